@@ -1,0 +1,33 @@
+#include "core/SerialQueue.h"
+
+#include <QMetaObject>
+#include <QSemaphore>
+
+namespace tz {
+
+SerialQueue::SerialQueue(const QString& name) : name_(name), thread_(new QThread), context_(new QObject) {
+    thread_->setObjectName(name);
+    context_->moveToThread(thread_);
+    thread_->start();
+}
+
+SerialQueue::~SerialQueue() {
+    QMetaObject::invokeMethod(
+        context_, [ctx = context_] { delete ctx; }, Qt::QueuedConnection);
+    thread_->quit();
+    thread_->wait();
+    delete thread_;
+}
+
+void SerialQueue::post(std::function<void()> job) {
+    QMetaObject::invokeMethod(context_, std::move(job), Qt::QueuedConnection);
+}
+
+void SerialQueue::drain() {
+    if (isCurrent()) return;
+    QSemaphore done;
+    post([&done] { done.release(); });
+    done.acquire();
+}
+
+}  // namespace tz

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "platform/MemoryInfo.h"
+
+#include <memory>
+
+namespace tz::platform {
+
+// The desktop services the app uses, built once at start-up and handed to the
+// managers that need them. Each member is an interface; the Linux bundle fills
+// them with the implementations in platform/linux/, tests with their doubles.
+struct Platform {
+    std::shared_ptr<MemoryInfo> memory;
+
+    // The bundle for this desktop.
+    static Platform createLinux();
+};
+
+}  // namespace tz::platform

@@ -1,0 +1,186 @@
+#include "core/Timeout.h"
+
+#include "support/ManualClock.h"
+#include "support/RunTask.h"
+
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
+using namespace tz;
+using namespace std::chrono_literals;
+using tz::test::ManualClock;
+using tz::test::runTask;
+using tz::test::TaskProbe;
+
+namespace {
+// An operation that never produces a value and ends only when told to stop.
+QCoro::Task<int> untilStopped(std::stop_token stop) {
+    auto gate = std::make_shared<ResultGate<int>>();
+    std::stop_callback cb(stop, [gate] { gate->fail(std::make_exception_ptr(CancelledError())); });
+    co_return co_await gate->wait();
+}
+}  // namespace
+
+TEST(TimeoutError, TextTruncatesTheLimitTowardZero) {
+    const struct {
+        double seconds;
+        const char* text;
+    } cases[] = {{2.5, "Timed out after 2s"},
+                 {120.9, "Timed out after 120s"},
+                 {8, "Timed out after 8s"},
+                 {0.4, "Timed out after 0s"},
+                 {43200, "Timed out after 43200s"}};
+    for (const auto& c : cases) {
+        TimeoutError e(c.seconds);
+        EXPECT_STREQ(e.what(), c.text) << c.seconds;
+        EXPECT_EQ(e.seconds(), c.seconds);
+    }
+}
+
+TEST(WithTimeout, ReturnsTheOperationsValueAndCancelsTheTimer) {
+    ManualClock clock;
+    auto task = withTimeout<int>(
+        5, [](std::stop_token) -> QCoro::Task<int> { co_return 42; }, {}, clock);
+    EXPECT_EQ(runTask(std::move(task)), 42);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(WithTimeout, TimesOutWithTheLimitAndStopsTheOperation) {
+    ManualClock clock;
+    auto opStopped = std::make_shared<bool>(false);
+    auto release = std::make_shared<ResultGate<int>>();
+    TaskProbe<int> probe(withTimeout<int>(
+        2.5,
+        [release, opStopped](std::stop_token stop) -> QCoro::Task<int> {
+            std::stop_callback cb(stop, [opStopped] { *opStopped = true; });
+            co_return co_await release->wait();
+        },
+        {}, clock));
+    EXPECT_FALSE(probe.done());
+    clock.advance(2.4s);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(probe.done());
+    clock.advance(0.1s);
+    ASSERT_TRUE(probe.waitDone());
+    try {
+        std::rethrow_exception(probe.error());
+    } catch (const TimeoutError& e) {
+        EXPECT_STREQ(e.what(), "Timed out after 2s");
+    }
+    EXPECT_TRUE(*opStopped);
+    // A late result of the loser is dropped without harm.
+    release->succeed(1);
+    QCoreApplication::processEvents();
+}
+
+TEST(WithTimeout, RethrowsTheOperationsErrorBeforeTheTimerFires) {
+    ManualClock clock;
+    auto task = withTimeout<void>(
+        5,
+        [](std::stop_token) -> QCoro::Task<void> {
+            throw std::runtime_error("device gone");
+            co_return;
+        },
+        {}, clock);
+    try {
+        runTask(std::move(task));
+        FAIL() << "expected the operation's error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "device gone");
+    }
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(WithTimeout, AlreadyCancelledCallerThrowsAtOnceAndStopsTheOperation) {
+    ManualClock clock;
+    std::stop_source caller;
+    caller.request_stop();
+    auto started = std::make_shared<bool>(false);
+    auto stopped = std::make_shared<bool>(false);
+    auto task = withTimeout<int>(
+        5,
+        [=](std::stop_token stop) -> QCoro::Task<int> {
+            *started = true;
+            std::stop_callback cb(stop, [stopped] { *stopped = true; });
+            co_return co_await untilStopped(stop);
+        },
+        caller.get_token(), clock);
+    EXPECT_THROW(runTask(std::move(task)), CancelledError);
+    EXPECT_TRUE(*started);
+    EXPECT_TRUE(*stopped);
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+TEST(WithTimeout, CancellationWhileWaitingWins) {
+    ManualClock clock;
+    std::stop_source caller;
+    TaskProbe<int> probe(withTimeout<int>(5, untilStopped, caller.get_token(), clock));
+    // Cancel from another thread, as a user action on a worker might.
+    std::thread([&] { caller.request_stop(); }).join();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
+}
+
+TEST(WithTimeout, RealTimerExpiresOnTheSystemClock) {
+    auto task = withTimeout<int>(0.05, untilStopped);
+    EXPECT_THROW(runTask(std::move(task)), TimeoutError);
+}
+
+TEST(ResultGate, ResultBeforeRegistrationResumesAtOnce) {
+    auto gate = std::make_shared<ResultGate<QString>>();
+    EXPECT_TRUE(gate->succeed("early"));
+    EXPECT_FALSE(gate->succeed("late"));
+    auto waiter = [](std::shared_ptr<ResultGate<QString>> g) -> QCoro::Task<QString> { co_return co_await g->wait(); };
+    EXPECT_EQ(runTask(waiter(gate)), "early");
+}
+
+TEST(ResultGate, RacersOnManyThreadsDeliverExactlyOneResult) {
+    for (int round = 0; round < 50; ++round) {
+        auto gate = std::make_shared<ResultGate<int>>();
+        auto waiter = [](std::shared_ptr<ResultGate<int>> g) -> QCoro::Task<int> { co_return co_await g->wait(); };
+        TaskProbe<int> probe(waiter(gate));
+        std::atomic<int> winners{0};
+        std::vector<std::thread> racers;
+        for (int i = 0; i < 4; ++i)
+            racers.emplace_back([&, i] {
+                const bool won = (i % 2) ? gate->succeed(i) : gate->fail(std::make_exception_ptr(TimeoutError(1)));
+                if (won) ++winners;
+            });
+        for (auto& t : racers) t.join();
+        ASSERT_TRUE(probe.waitDone());
+        EXPECT_EQ(winners.load(), 1);
+    }
+}
+
+TEST(ResultGate, ResumesTheWaiterOnItsOwnThread) {
+    auto gate = std::make_shared<ResultGate<int>>();
+    QThread* waiterThread = nullptr;
+    auto waiter = [&](std::shared_ptr<ResultGate<int>> g) -> QCoro::Task<int> {
+        const int v = co_await g->wait();
+        waiterThread = QThread::currentThread();
+        co_return v;
+    };
+    TaskProbe<int> probe(waiter(gate));
+    std::thread([gate] { gate->succeed(7); }).join();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_EQ(probe.value(), 7);
+    EXPECT_EQ(waiterThread, QThread::currentThread());
+}
+
+TEST(UncheckedResultBox, CarriesAValueOutOfAVoidOperation) {
+    ManualClock clock;
+    auto box = std::make_shared<UncheckedResultBox<QString>>();
+    runTask(withTimeout<void>(
+        6,
+        [box](std::stop_token) -> QCoro::Task<void> {
+            box->value = "frozen screen";
+            co_return;
+        },
+        {}, clock));
+    ASSERT_TRUE(box->value.has_value());
+    EXPECT_EQ(*box->value, "frozen screen");
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+namespace tz::test {
+
+// True when CI=true: a missing service is then a failure, not a skip.
+bool runningInCi();
+
+// Whether each real service that scripts/test starts is reachable.
+bool hasDisplay();
+bool hasSessionBus();
+bool hasPulseAudio();
+bool hasKeyring();
+
+// Runs a program and returns whether it exited 0 within the limit.
+bool runProgram(const QString& program, const QStringList& args, int timeoutMs = 10000, QByteArray* output = nullptr);
+
+}  // namespace tz::test
+
+// Skips the test when a service is missing on a developer's machine; fails it in CI.
+#define TZ_REQUIRE_SERVICE(available, what)                                             \
+    do {                                                                                \
+        if (!(available)) {                                                             \
+            if (::tz::test::runningInCi()) FAIL() << what << " is not available in CI"; \
+            GTEST_SKIP() << what << " is not available";                                \
+        }                                                                               \
+    } while (0)
