@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMap>
+#include <QSet>
 #include <QString>
+#include <QStringList>
+#include <QUrl>
 
 #include <array>
 #include <cstdint>
@@ -145,6 +149,74 @@ bool startAtLoginDefaultPending();
 bool hasShownFirstLaunchNotice();
 std::optional<QDateTime> lastPopoverOpenedAt();
 void setLastPopoverOpenedAt(const std::optional<QDateTime>& date);  // nothing removes the key
+
+// ---- Per-note records ------------------------------------------------------
+// A note is known by its file name in the notes folder (the last path component,
+// extension included). The records outlive the note and are never pruned by age.
+
+// The calendar meeting a note belongs to, sent with the note when it is pushed.
+struct MeetingCalendarContext {
+    std::optional<QString> recurringKey;
+    std::optional<QString> title;
+    QStringList attendeeEmails;
+
+    bool operator==(const MeetingCalendarContext&) const = default;
+};
+
+inline constexpr int kMaxMeetingCalendarContexts = 40;
+inline constexpr int kMaxCoachedExternalIds = 20;
+inline constexpr int kMaxRemindedMeetingKeys = 40;
+
+void setMeetingExternalId(const QString& externalId, const QString& notesFileName);
+// The note's external id; on first use a new "tavi-<UUID>" is made and stored.
+QString meetingExternalId(const QString& notesFileName);
+
+// Stores the pushed note's address for the note; nothing (or an invalid URL)
+// removes the entry.
+void setZorvikNoteURL(const std::optional<QUrl>& url, const QString& notesFileName);
+QMap<QString, QString> zorvikNoteURLs();  // notes file name to address
+
+// Keeps the newest 40 notes' contexts; replacing a context keeps its age.
+void setMeetingCalendarContext(const MeetingCalendarContext& context, const QString& notesFileName);
+std::optional<MeetingCalendarContext> meetingCalendarContext(const QString& notesFileName);
+
+// Remembers the newest 20 ids / 40 keys; a value already present keeps its place.
+void addCoachedExternalId(const QString& externalId);
+QStringList coachedExternalIds();  // oldest first
+void addRemindedMeetingKey(const QString& key);
+QStringList remindedMeetingKeys();  // oldest first
+
+// Stored sorted, without bound.
+void setDismissedRecentNoteFileNames(const QSet<QString>& names);
+QSet<QString> dismissedRecentNoteFileNames();
+
+// ---- Prompts sent to the assistant and the user's overrides -------------------
+
+QString builtInFollowUpPrompt();
+QString builtInCoachPrompt();
+QString builtInCoachUpdatePrompt();
+// Earlier built-in wordings of the follow-up prompt, dropped as overrides.
+QStringList formerFollowUpPrompts();
+
+// A stored override, untrimmed; nothing means the built-in text applies. The
+// first read in a process drops overrides that merely repeat a built-in text.
+std::optional<QString> followUpPromptOverride();
+std::optional<QString> coachPromptOverride();
+std::optional<QString> coachUpdatePromptOverride();
+// The override, or the built-in text.
+QString followUpPrompt();
+QString coachPrompt();
+QString coachUpdatePrompt();
+
+// Stores the text untrimmed under one of "followUpPrompt", "coachPrompt",
+// "coachUpdatePrompt"; nothing or blank text removes the override. Other keys
+// are refused (false).
+bool setPromptOverride(const std::optional<QString>& text, const QString& key);
+
+// Drops overrides equal to a current or former built-in text and marks the
+// stored overrides as version 3. Runs once per process before the first read.
+void runPromptOverrideMigration();
+void resetPromptOverrideMigrationForTesting();
 
 }  // namespace Settings
 }  // namespace tz
