@@ -5,12 +5,14 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QUuid>
 
 #include <algorithm>
 
 // The per-note records are read whole, changed and written whole. Callers use
-// them from the main thread only, so the read-modify-write needs no lock.
+// them from the main thread; the lock only keeps a stray caller on another
+// thread from losing an update.
 
 namespace tz::Settings {
 namespace {
@@ -18,6 +20,8 @@ namespace {
 UserDefaults& store() {
     return UserDefaults::shared();
 }
+
+QMutex recordsMutex;
 
 QMap<QString, QString> dictionary(const char* key) {
     return store().stringDictionary(key).value_or(QMap<QString, QString>());
@@ -103,12 +107,14 @@ QByteArray encode(const ContextStore& contexts) {
 }  // namespace
 
 void setMeetingExternalId(const QString& externalId, const QString& notesFileName) {
+    QMutexLocker guard(&recordsMutex);
     QMap<QString, QString> ids = dictionary(SettingsKey::meetingExternalIds);
     ids.insert(notesFileName, externalId);
     store().setStringDictionary(SettingsKey::meetingExternalIds, ids);
 }
 
 QString meetingExternalId(const QString& notesFileName) {
+    QMutexLocker guard(&recordsMutex);
     QMap<QString, QString> ids = dictionary(SettingsKey::meetingExternalIds);
     const auto it = ids.constFind(notesFileName);
     if (it != ids.constEnd()) return *it;
@@ -119,6 +125,7 @@ QString meetingExternalId(const QString& notesFileName) {
 }
 
 void setZorvikNoteURL(const std::optional<QUrl>& url, const QString& notesFileName) {
+    QMutexLocker guard(&recordsMutex);
     QMap<QString, QString> urls = dictionary(SettingsKey::zorvikNoteURLs);
     if (url && url->isValid() && !url->isEmpty())
         urls.insert(notesFileName, url->toString(QUrl::FullyEncoded));
@@ -132,6 +139,7 @@ QMap<QString, QString> zorvikNoteURLs() {
 }
 
 void setMeetingCalendarContext(const MeetingCalendarContext& context, const QString& notesFileName) {
+    QMutexLocker guard(&recordsMutex);
     ContextStore contexts = loadMeetingCalendarContexts();
     if (!contexts.contexts.contains(notesFileName)) contexts.order.append(notesFileName);
     contexts.contexts.insert(notesFileName, context);
@@ -147,6 +155,7 @@ std::optional<MeetingCalendarContext> meetingCalendarContext(const QString& note
 }
 
 void addCoachedExternalId(const QString& externalId) {
+    QMutexLocker guard(&recordsMutex);
     appendBounded(SettingsKey::coachedExternalIds, externalId, kMaxCoachedExternalIds);
 }
 
@@ -155,6 +164,7 @@ QStringList coachedExternalIds() {
 }
 
 void addRemindedMeetingKey(const QString& key) {
+    QMutexLocker guard(&recordsMutex);
     appendBounded(SettingsKey::remindedMeetingKeys, key, kMaxRemindedMeetingKeys);
 }
 
@@ -163,6 +173,7 @@ QStringList remindedMeetingKeys() {
 }
 
 void setDismissedRecentNoteFileNames(const QSet<QString>& names) {
+    QMutexLocker guard(&recordsMutex);
     QStringList sorted(names.begin(), names.end());
     std::sort(sorted.begin(), sorted.end());
     store().setStringArray(SettingsKey::dismissedRecentNoteFileNames, sorted);
