@@ -1,44 +1,35 @@
-#include <QAction>
-#include <QApplication>
-#include <QIcon>
-#include <QLabel>
-#include <QMenu>
-#include <QPainter>
-#include <QPixmap>
-#include <QSystemTrayIcon>
+#include "app/AppState.h"
+#include "app/CorvalisApp.h"
+#include "app/SettingsWindowController.h"
+#include "app/SingleInstance.h"
+#include "app/TrayItem.h"
+#include "popover/PopoverShell.h"
 
-namespace {
-QIcon placeholderIcon() {
-    QPixmap pixmap(32, 32);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(0x2f, 0x6f, 0xeb));
-    painter.setPen(Qt::NoPen);
-    painter.drawEllipse(4, 4, 24, 24);
-    return QIcon(pixmap);
-}
-}  // namespace
+#include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Tavi Zorvik");
+    QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
+    QApplication::setDesktopFileName(QStringLiteral("tavi-zorvik"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    QMenu menu;
-    QObject::connect(menu.addAction("Quit Tavi Zorvik"), &QAction::triggered, &app, &QApplication::quit);
+    // One app per user: a later launch hands its URL (a sign-in callback) over and ends.
+    tz::app::SingleInstance instance;
+    if (!instance.claim()) return instance.forward(app.arguments().mid(1)) ? 0 : 1;
 
-    QSystemTrayIcon tray(placeholderIcon());
-    QLabel fallback("Tavi Zorvik");
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray.setToolTip("Tavi Zorvik");
-        tray.setContextMenu(&menu);
-        tray.show();
-    } else {
-        QApplication::setQuitOnLastWindowClosed(true);
-        fallback.setMinimumSize(240, 80);
-        fallback.setAlignment(Qt::AlignCenter);
-        fallback.show();
-    }
+    auto& state = tz::app::AppState::shared();
+    tz::app::CorvalisApp lifecycle(state);
+    instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
+    tz::app::SettingsWindowController::shared().setContentFactory(
+        [&](tz::app::SettingsSection tab) { return new tz::popover::PopoverShell(state, true, tab); });
+
+    tz::app::TrayItem tray(state);
+    auto* content = new tz::popover::PopoverShell(state, false);
+    content->onQuit = tray.onQuit = [&] { lifecycle.requestQuit(); };
+    tray.setContent(content);
+    tray.show();
+
+    lifecycle.start();
+    for (const QString& url : app.arguments().mid(1)) lifecycle.handleURL(url);
     return app.exec();
 }

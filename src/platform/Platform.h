@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/GlobalHotkeys.h"
+#include "platform/LoginItem.h"
 #include "platform/MemoryInfo.h"
 
 #include <memory>
@@ -11,6 +13,8 @@ namespace tz::platform {
 // them with the implementations in platform/linux/, tests with their doubles.
 struct Platform {
     std::shared_ptr<MemoryInfo> memory;
+    std::shared_ptr<GlobalHotkeys> hotkeys;  // needs the GUI application to exist
+    std::shared_ptr<LoginItem> loginItem;
 
     // The bundle for this desktop.
     static Platform createLinux();

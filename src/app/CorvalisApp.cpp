@@ -1,0 +1,133 @@
+#include "app/CorvalisApp.h"
+
+#include "app/AppState.h"
+#include "core/Log.h"
+#include "core/Settings.h"
+#include "core/UserDefaults.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSessionManager>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+TZ_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
+
+namespace tz::app {
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onQuitSignal(int) {
+    const char byte = 1;
+    // Only async-signal-safe work here: the event loop does the rest.
+    [[maybe_unused]] auto written = ::write(signalPipe[0], &byte, 1);
+}
+}  // namespace
+
+CorvalisApp::CorvalisApp(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+    // The platform's own end of the process runs the final step again; it is safe to repeat.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { state_.finishTerminationCleanup(); });
+    // The session ending asks to quit like any other request.
+    connect(qApp, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { requestQuit(); });
+}
+
+CorvalisApp::~CorvalisApp() {
+    if (signalNotifier_) {
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
+    }
+}
+
+void CorvalisApp::start() {
+    installSignalHandlers();
+    state_.registerStartAtLoginDefaultIfNeeded();
+    showFirstLaunchNoticeIfNeeded();
+}
+
+void CorvalisApp::installSignalHandlers() {
+    if (signalNotifier_) return;
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+        qCWarning(lcLifecycle, "cannot watch quit signals");
+        return;
+    }
+    signalNotifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
+    connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
+        char buffer[16];
+        while (::read(signalPipe[1], buffer, sizeof buffer) > 0) {
+        }
+        qCInfo(lcLifecycle, "quit signal received");
+        requestQuit();
+    });
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+}
+
+void CorvalisApp::requestQuit() {
+    if (terminationInProgress_) {
+        qCInfo(lcLifecycle, "quit requested again while the clean-up runs");
+        return;
+    }
+    terminationInProgress_ = true;
+    qCInfo(lcLifecycle, "quit requested");
+    // Deferred: the clean-up runs on the event loop, and the quit always completes after it.
+    QTimer::singleShot(0, this, [this] { runQuit(QPointer<CorvalisApp>(this), &state_); });
+}
+
+QCoro::Task<void> CorvalisApp::runQuit(QPointer<CorvalisApp> self, AppState* state) {
+    co_await state->prepareForTermination();
+    qCInfo(lcLifecycle, "quit clean-up finished");
+    if (self) emit self->quitting();
+    QCoreApplication::quit();
+}
+
+void CorvalisApp::handleURL(const QString& text) {
+    const QUrl url(text, QUrl::StrictMode);
+    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) return;
+    QPointer<CorvalisApp> self(this);
+    QTimer::singleShot(0, this, [self, url] {
+        if (!self) return;
+        if (self->onOpenURL)
+            self->onOpenURL(url);
+        else
+            qCInfo(lcLifecycle, "an opened URL has no handler yet");
+    });
+}
+
+QString CorvalisApp::firstLaunchTitle() {
+    return QStringLiteral("Tavi Zorvik is running");
+}
+
+QString CorvalisApp::firstLaunchMessage() {
+    return QStringLiteral(
+        "Look for Tavi's icon in your system tray, near the clock. Open it to sign in and get started.\n\n"
+        "Don't see Tavi? Your desktop may hide tray icons — on GNOME, turn on an AppIndicator extension, "
+        "and Tavi's icon will appear.");
+}
+
+void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
+    if (Settings::hasShownFirstLaunchNotice()) return;
+    // Stored before anything shows: the notice appears at most once.
+    UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
+    QTimer::singleShot(800, this, [] {
+        QMessageBox box;
+        box.setTextFormat(Qt::PlainText);
+        box.setIcon(QMessageBox::Information);
+        box.setWindowTitle(QStringLiteral("Tavi Zorvik"));
+        box.setText(firstLaunchTitle());
+        box.setInformativeText(firstLaunchMessage());
+        box.addButton(QStringLiteral("Got It"), QMessageBox::AcceptRole);
+        box.activateWindow();
+        box.exec();
+    });
+}
+
+}  // namespace tz::app

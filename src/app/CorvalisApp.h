@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+#include <qcoro/qcorotask.h>
+
+class QSocketNotifier;
+
+namespace tz::app {
+
+class AppState;
+
+// The app's lifecycle around the central state: URLs opened by the desktop,
+// the first-launch notice, the first-run login item, and quitting. Every quit
+// request (the tray's Quit, SIGTERM/SIGINT/SIGHUP, the session ending) is
+// deferred until the state's clean-up has run; only the first starts it.
+class CorvalisApp final : public QObject {
+    Q_OBJECT
+public:
+    explicit CorvalisApp(AppState& state, QObject* parent = nullptr);
+    ~CorvalisApp() override;
+
+    // Installs the quit signals and runs the launch steps (first-run login
+    // item, first-launch notice).
+    void start();
+
+    // A quit request; the process ends once, after the first request's clean-up.
+    void requestQuit();
+    bool terminationInProgress() const { return terminationInProgress_; }
+
+    // A URL opened for the app (a sign-in callback forwarded by a later launch).
+    // Every text that parses as a URL is handed to onOpenURL after this returns.
+    void handleURL(const QString& text);
+    std::function<void(const QUrl&)> onOpenURL;
+
+    // The notice's texts.
+    static QString firstLaunchTitle();
+    static QString firstLaunchMessage();
+
+signals:
+    // The clean-up is done and the event loop is told to end.
+    void quitting();
+
+private:
+    void showFirstLaunchNoticeIfNeeded();
+    void installSignalHandlers();
+    static QCoro::Task<void> runQuit(QPointer<CorvalisApp> self, AppState* state);
+
+    AppState& state_;
+    bool terminationInProgress_ = false;
+    QSocketNotifier* signalNotifier_ = nullptr;
+};
+
+}  // namespace tz::app

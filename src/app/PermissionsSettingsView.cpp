@@ -1,0 +1,188 @@
+#include "app/PermissionsSettingsView.h"
+
+#include "platform/TaviTheme.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace tz::app {
+
+using platform::CapturePermission;
+namespace Theme = platform::TaviTheme;
+
+namespace {
+QString statusText(PermissionsSettingsView::Access access) {
+    switch (access) {
+        case PermissionsSettingsView::Access::Allowed:
+            return QStringLiteral("✓ Allowed");
+        case PermissionsSettingsView::Access::NotAllowed:
+            return QStringLiteral("! Not allowed");
+        case PermissionsSettingsView::Access::ToCheck:
+            break;
+    }
+    return QStringLiteral("ⓘ Check in System Settings");
+}
+
+QString plainStatus(PermissionsSettingsView::Access access) {
+    return statusText(access).mid(2);
+}
+
+QColor statusColor(PermissionsSettingsView::Access access) {
+    switch (access) {
+        case PermissionsSettingsView::Access::Allowed:
+            return Theme::success().current();
+        case PermissionsSettingsView::Access::NotAllowed:
+            return Theme::warning().current();
+        case PermissionsSettingsView::Access::ToCheck:
+            break;
+    }
+    return Theme::secondary().current();
+}
+
+void setColor(QLabel* label, const QColor& color) {
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+}
+}  // namespace
+
+PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudioAccess, ReadPermissions read,
+                                                 RequestPermission request, QWidget* parent)
+    : QWidget(parent),
+      meetingAudioAccess_(meetingAudioAccess),
+      read_(read ? std::move(read) : ReadPermissions(&platform::CapturePermissions::allowed)),
+      request_(request ? std::move(request) : RequestPermission(&platform::CapturePermissions::requestFromSettings)) {
+    rows_ = {
+        {QStringLiteral("Microphone"), QStringLiteral("Allow…"), CapturePermission::Microphone,
+         QStringLiteral("Records your voice in meetings and voice messages.")},
+        {QStringLiteral("System Audio"), QStringLiteral("Open Settings"), CapturePermission::ScreenRecording,
+         QStringLiteral("Records other meeting participants from your computer's sound output.")},
+        {QStringLiteral("Screen Recording"), QStringLiteral("Open Settings"), CapturePermission::ScreenRecording,
+         QStringLiteral("Takes screenshots for notes, Capture & Ask, and Write with Tavi.")},
+        {QStringLiteral("Accessibility"), QStringLiteral("Turn On"), CapturePermission::Accessibility,
+         QStringLiteral("Lets Write with Tavi insert text where you’re typing.")},
+    };
+    auto* tab = new QVBoxLayout(this);
+    tab->setContentsMargins(0, 0, 0, 0);
+    tab->setSpacing(9);
+    for (int i = 0; i < rows_.size(); ++i) {
+        Row& row = rows_[i];
+        if (i > 0) {
+            auto* divider = new QFrame(this);
+            divider->setFrameShape(QFrame::HLine);
+            divider->setFrameShadow(QFrame::Plain);
+            QPalette palette = divider->palette();
+            palette.setColor(QPalette::WindowText, Theme::border().current());
+            divider->setPalette(palette);
+            tab->addWidget(divider);
+        }
+        auto* rowLayout = new QVBoxLayout;
+        rowLayout->setSpacing(3);
+        auto* line = new QHBoxLayout;
+        line->setSpacing(8);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        auto* title = new QLabel(row.title, this);
+        title->setTextFormat(Qt::PlainText);
+        title->setFont(Theme::font(11, QFont::Medium));
+        row.status = new QLabel(this);
+        row.status->setTextFormat(Qt::PlainText);
+        row.status->setFont(Theme::font(10));
+        texts->addWidget(title);
+        texts->addWidget(row.status);
+        line->addLayout(texts);
+        line->addStretch(1);
+        row.button = new QPushButton(row.buttonTitle, this);
+        row.button->setAccessibleName(row.buttonTitle + QStringLiteral(" for ") + row.title);
+        const Permission permission = row.permission;
+        connect(row.button, &QPushButton::clicked, this, [this, permission] { this->request(permission); });
+        line->addWidget(row.button);
+        rowLayout->addLayout(line);
+        auto* explanation = new QLabel(row.explanation, this);
+        explanation->setTextFormat(Qt::PlainText);
+        explanation->setWordWrap(true);
+        explanation->setFont(Theme::font(10));
+        setColor(explanation, Theme::secondary().current());
+        rowLayout->addWidget(explanation);
+        tab->addLayout(rowLayout);
+    }
+    tab->addStretch(1);
+    refreshTimer_.setInterval(1000);
+    connect(&refreshTimer_, &QTimer::timeout, this, &PermissionsSettingsView::refresh);
+    render();
+}
+
+PermissionsSettingsView::Access PermissionsSettingsView::accessOf(int row) const {
+    const Row& r = rows_[row];
+    if (r.title == QStringLiteral("System Audio")) {
+        if (meetingAudioAccess_) return *meetingAudioAccess_ ? Access::Allowed : Access::NotAllowed;
+        return allowed_.contains(CapturePermission::ScreenRecording) ? Access::Allowed : Access::ToCheck;
+    }
+    return allowed_.contains(r.permission) ? Access::Allowed : Access::NotAllowed;
+}
+
+QList<PermissionsSettingsView::RowState> PermissionsSettingsView::rows() const {
+    QList<RowState> result;
+    for (int i = 0; i < rows_.size(); ++i) {
+        const Access access = accessOf(i);
+        result.append({rows_[i].title, access, plainStatus(access), !rows_[i].button->isHidden(), rows_[i].buttonTitle,
+                       rows_[i].button->isEnabled()});
+    }
+    return result;
+}
+
+QPushButton* PermissionsSettingsView::button(int row) const {
+    return rows_.value(row).button;
+}
+
+void PermissionsSettingsView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    refresh();  // the first read happens at once
+    refreshTimer_.start();
+}
+
+void PermissionsSettingsView::hideEvent(QHideEvent* event) {
+    refreshTimer_.stop();
+    QWidget::hideEvent(event);
+}
+
+void PermissionsSettingsView::refresh() {
+    const auto now = read_();
+    if (now != allowed_) {
+        allowed_ = now;
+        render();
+    }
+}
+
+void PermissionsSettingsView::render() {
+    for (int i = 0; i < rows_.size(); ++i) {
+        const Access access = accessOf(i);
+        rows_[i].status->setText(statusText(access));
+        setColor(rows_[i].status, statusColor(access));
+        rows_[i].button->setHidden(access == Access::Allowed);
+        rows_[i].button->setEnabled(!requestInProgress_);
+    }
+}
+
+QCoro::Task<void> PermissionsSettingsView::request(Permission permission) {
+    if (requestInProgress_) co_return;
+    requestInProgress_ = true;
+    render();
+    QPointer<PermissionsSettingsView> self(this);
+    auto request = request_;  // the view may be gone when the request returns
+    try {
+        co_await request(permission);
+    } catch (const std::exception&) {
+        // A refused request leaves the row as it is.
+    }
+    if (!self) co_return;
+    allowed_ = read_();
+    requestInProgress_ = false;
+    render();
+}
+
+}  // namespace tz::app

@@ -1,0 +1,181 @@
+#include "app/TrayItem.h"
+
+#include "app/AppState.h"
+#include "app/MenuBarState.h"
+#include "app/MenuBarWindowSizing.h"
+#include "platform/TaviComponents.h"
+#include "platform/TaviTheme.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QPixmap>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tz::app {
+
+namespace {
+// The desktop icon that stands in for a picture when the app icon is missing.
+QString themeIconName(const QString& symbol) {
+    if (symbol == QLatin1String("pause.circle.fill")) return QStringLiteral("media-playback-pause");
+    if (symbol == QLatin1String("record.circle.fill")) return QStringLiteral("media-record");
+    if (symbol == QLatin1String("mic.fill")) return QStringLiteral("audio-input-microphone");
+    if (symbol == QLatin1String("mic.slash.fill")) return QStringLiteral("microphone-sensitivity-muted");
+    if (symbol == QLatin1String("hourglass")) return QStringLiteral("appointment-soon");
+    return QStringLiteral("audio-input-microphone");
+}
+
+// The stand-in window: closing it quits the app, which has no other surface.
+class StandInWindow final : public QWidget {
+public:
+    std::function<void()> onClose;
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        event->ignore();
+        if (onClose) onClose();
+    }
+};
+
+// The tray window notes when it closes, so that the click on the icon that
+// closed it does not open it again.
+class TrayWindow final : public QWidget {
+public:
+    explicit TrayWindow(QElapsedTimer* sinceClosed)
+        : QWidget(nullptr, Qt::Popup | Qt::FramelessWindowHint), sinceClosed_(sinceClosed) {}
+
+protected:
+    void hideEvent(QHideEvent* event) override {
+        sinceClosed_->restart();
+        QWidget::hideEvent(event);
+    }
+
+private:
+    QElapsedTimer* sinceClosed_;
+};
+}  // namespace
+
+TrayItem::TrayItem(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+    connect(&state_, &AppState::menuBarChanged, this, &TrayItem::refresh);
+    refresh();
+}
+
+TrayItem::~TrayItem() {
+    delete window_;
+    delete menu_;
+}
+
+void TrayItem::setContent(QWidget* content) {
+    content_ = content;
+    if (window_) {
+        window_->layout()->addWidget(content);
+        if (!sizing_) sizing_ = new MenuBarWindowSizing(window_, content);
+    }
+}
+
+void TrayItem::buildWindow() {
+    if (window_) return;
+    QWidget* window = nullptr;
+    if (usesTray_) {
+        window = new TrayWindow(&sinceClosed_);
+    } else {
+        auto* standIn = new StandInWindow;
+        standIn->setWindowTitle(QStringLiteral("Tavi Zorvik"));
+        standIn->onClose = [this] {
+            if (onQuit) onQuit();
+        };
+        window = standIn;
+    }
+    window->setWindowIcon(QIcon(QPixmap::fromImage(platform::appIcon())));
+    platform::TaviTheme::style(window);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    window_ = window;
+    if (content_) setContent(content_);
+}
+
+void TrayItem::show() {
+    usesTray_ = QSystemTrayIcon::isSystemTrayAvailable();
+    buildWindow();
+    if (!usesTray_) {
+        window_->show();
+        return;
+    }
+    tray_ = new QSystemTrayIcon(this);
+    menu_ = new QMenu;
+    connect(menu_->addAction(QStringLiteral("Open Tavi Zorvik")), &QAction::triggered, this, &TrayItem::openWindow);
+    menu_->addSeparator();
+    connect(menu_->addAction(QStringLiteral("Quit Tavi Zorvik")), &QAction::triggered, this, [this] {
+        if (onQuit) onQuit();
+    });
+    tray_->setContextMenu(menu_);
+    connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) toggleWindow();
+    });
+    refresh();
+    tray_->show();
+}
+
+void TrayItem::refresh() {
+    const MenuBarLabel label = MenuBarState::label(state_.menuBarInputs());
+    // A new icon only when the picture changed: the cached image of a state is reused.
+    if (icon_.isNull() || label.image != image_ || label.symbol != symbol_) {
+        image_ = label.image;
+        symbol_ = label.symbol;
+        icon_ = label.image ? QIcon(QPixmap::fromImage(*label.image)) : QIcon::fromTheme(themeIconName(label.symbol));
+    }
+    toolTip_ = label.helpText;
+    if (tray_) {
+        tray_->setIcon(icon_);
+        tray_->setToolTip(toolTip_);
+    }
+}
+
+void TrayItem::toggleWindow() {
+    if (window_ && window_->isVisible()) {
+        closeWindow();
+        return;
+    }
+    // The press on the icon that closed the window must not open it again.
+    if (sinceClosed_.isValid() && sinceClosed_.elapsed() < 300) return;
+    openWindow();
+}
+
+void TrayItem::openWindow() {
+    buildWindow();
+    if (content_) window_->resize(content_->sizeHint().expandedTo(content_->minimumSizeHint()));
+    if (usesTray_) placeAtIcon();
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+}
+
+void TrayItem::closeWindow() {
+    if (window_ && usesTray_) window_->hide();
+}
+
+void TrayItem::placeAtIcon() {
+    const QRect iconRect = tray_ ? tray_->geometry() : QRect();
+    QScreen* screen = iconRect.isValid() ? QGuiApplication::screenAt(iconRect.center()) : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    const QRect area = screen->availableGeometry();
+    const QSize size = window_->size();
+    QPoint topLeft;
+    if (iconRect.isValid()) {
+        // Below an icon in the upper half of the screen, above one in the lower half.
+        const bool below = iconRect.center().y() < screen->geometry().center().y();
+        topLeft = QPoint(iconRect.center().x() - size.width() / 2,
+                         below ? iconRect.bottom() + 4 : iconRect.top() - 4 - size.height());
+    } else {
+        topLeft = QPoint(area.right() - size.width(), area.top());
+    }
+    topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
+    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
+    window_->move(topLeft);
+}
+
+}  // namespace tz::app

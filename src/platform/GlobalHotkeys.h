@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QtGlobal>
+
+#include <functional>
+
+namespace tz::platform {
+
+// A system-wide key combination: a keysym (the X keyboard symbol number, e.g.
+// 0x61 for "a") and a mask of the modifiers below.
+struct KeyCombination {
+    enum Modifier : quint32 { Shift = 1u << 0, Control = 1u << 2, Alt = 1u << 3, Super = 1u << 6 };
+    quint32 keysym = 0;
+    quint32 modifiers = 0;
+};
+
+// Global hotkeys: each binding has an id chosen by the caller; a press of a
+// bound combination calls onHotkey(id) from the event loop, after the native
+// event has been handled.
+class GlobalHotkeys {
+public:
+    enum class Result { Registered, Taken, Failed };
+
+    virtual ~GlobalHotkeys() = default;
+
+    // Binds `combination` to `id`, replacing the id's earlier binding (which is
+    // dropped first, also when the new one fails). Taken: another program holds
+    // the combination.
+    virtual Result registerHotkey(quint32 id, KeyCombination combination) = 0;
+    // Drops the id's binding, if any.
+    virtual void unregisterHotkey(quint32 id) = 0;
+
+    std::function<void(quint32 id)> onHotkey;
+};
+
+}  // namespace tz::platform

@@ -1,0 +1,304 @@
+#include "platform/TaviComponents.h"
+
+#include "platform/TaviTheme.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QPushButton>
+#include <QStyleOptionButton>
+#include <QVBoxLayout>
+#include <QWindow>
+
+namespace tz::platform {
+
+namespace {
+const char* const kAppearanceProperty = "taviAppearance";
+const char* const kButtonStyleProperty = "taviButtonStyle";
+const char* const kDestructiveProperty = "taviDestructive";
+
+struct ButtonLook {
+    int insetX;
+    int insetY;
+    qreal radius;
+};
+
+ButtonLook lookOf(TaviButtonStyle style) {
+    switch (style) {
+        case TaviButtonStyle::Primary:
+        case TaviButtonStyle::PrimarySizedSecondary:
+            return {14, 9, 10};
+        case TaviButtonStyle::Secondary:
+            break;
+    }
+    return {10, 6, 8};
+}
+
+std::optional<TaviButtonStyle> themedStyle(const QWidget* widget) {
+    if (!widget || !qobject_cast<const QPushButton*>(widget) || !hasTaviAppearance(widget)) return std::nullopt;
+    const QVariant value = widget->property(kButtonStyleProperty);
+    return value.isValid() ? static_cast<TaviButtonStyle>(value.toInt()) : TaviButtonStyle::Secondary;
+}
+
+// Paints the window background gradient behind a themed root's own painting.
+class BackgroundPainter final : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QPainter painter(widget);
+            TaviTheme::paintWindowBackground(painter, widget->rect(), TaviTheme::isDark());
+        } else if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) {
+            auto* widget = static_cast<QWidget*>(watched);
+            applyPalette(widget);
+            widget->update();
+        }
+        return false;
+    }
+    static void applyPalette(QWidget* root) {
+        const bool dark = TaviTheme::isDark();
+        QPalette palette = root->palette();
+        for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+            palette.setColor(role, TaviTheme::text().resolve(dark));
+        palette.setColor(QPalette::Highlight, TaviTheme::accent().resolve(dark));
+        palette.setColor(QPalette::Link, TaviTheme::accent().resolve(dark));
+        palette.setColor(QPalette::Base, TaviTheme::paper().resolve(dark));
+        palette.setColor(QPalette::PlaceholderText, TaviTheme::muted().resolve(dark));
+        root->setPalette(palette);
+    }
+};
+}  // namespace
+
+void setButtonStyle(QAbstractButton* button, TaviButtonStyle style) {
+    button->setProperty(kButtonStyleProperty, static_cast<int>(style));
+    if (style != TaviButtonStyle::Secondary) button->setFont(TaviTheme::font(13, QFont::Medium));
+    button->updateGeometry();
+    button->update();
+}
+
+void setDestructive(QAbstractButton* button, bool destructive) {
+    button->setProperty(kDestructiveProperty, destructive);
+    button->update();
+}
+
+bool hasTaviAppearance(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (w->property(kAppearanceProperty).toBool()) return true;
+    return false;
+}
+
+void taviAppearance(QWidget* root) {
+    static QPointer<TaviStyle> style;
+    if (!style && qApp) {
+        style = new TaviStyle;
+        QApplication::setStyle(style);  // the application owns it from now on
+    }
+    static BackgroundPainter* painter = new BackgroundPainter(qApp);
+    root->setProperty(kAppearanceProperty, true);
+    root->setFont(TaviTheme::font(13, QFont::Normal));
+    BackgroundPainter::applyPalette(root);
+    root->installEventFilter(painter);
+    root->update();
+}
+
+TaviStyle::TaviStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                            const QWidget* widget) const {
+    const auto style = themedStyle(widget);
+    if (!style || (element != CE_PushButton && element != CE_PushButtonBevel && element != CE_PushButtonLabel)) {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        return;
+    }
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (!button) return;
+    const bool dark = TaviTheme::isDark();
+    const bool enabled = option->state & State_Enabled;
+    const bool pressed = option->state & (State_Sunken | State_On);
+    const ButtonLook look = lookOf(*style);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (element == CE_PushButton || element == CE_PushButtonBevel) {
+        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
+        QColor fill;
+        if (*style == TaviButtonStyle::Primary) {
+            fill = TaviTheme::accent().resolve(dark);
+            fill.setAlphaF(!enabled ? 0.35f : pressed ? 0.78f : 1.0f);
+        } else if (pressed) {
+            fill = TaviTheme::blueWash().resolve(dark);
+        } else {
+            fill = TaviTheme::paper().resolve(dark);
+            fill.setAlphaF(*style == TaviButtonStyle::Secondary ? 0.85f : 1.0f);
+        }
+        QRectF shape = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+        if (*style == TaviButtonStyle::PrimarySizedSecondary) shape = shape.adjusted(0.5, 0.5, -0.5, -0.5);
+        QPainterPath path;
+        path.addRoundedRect(shape, look.radius, look.radius);
+        painter->fillPath(path, fill);
+        if (*style != TaviButtonStyle::Primary) painter->strokePath(path, QPen(TaviTheme::border().resolve(dark), 1));
+    }
+    if (element == CE_PushButton || element == CE_PushButtonLabel) {
+        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
+        QColor label = Qt::white;
+        if (*style == TaviButtonStyle::Secondary)
+            label = (widget->property(kDestructiveProperty).toBool() ? TaviTheme::error() : TaviTheme::secondary())
+                        .resolve(dark);
+        else if (*style == TaviButtonStyle::PrimarySizedSecondary)
+            label = TaviTheme::secondary().resolve(dark);
+        painter->setPen(label);
+        painter->setFont(widget->font());
+        QRect textRect = option->rect.adjusted(look.insetX, 0, -look.insetX, 0);
+        if (!button->icon.isNull()) {
+            const QSize iconSize = button->iconSize;
+            const int width = iconSize.width() + (button->text.isEmpty() ? 0 : 6) +
+                              painter->fontMetrics().horizontalAdvance(button->text);
+            int x = option->rect.center().x() - width / 2;
+            button->icon.paint(painter, QRect(QPoint(x, option->rect.center().y() - iconSize.height() / 2), iconSize));
+            textRect.setLeft(x + iconSize.width() + 6);
+            painter->drawText(textRect, Qt::AlignVCenter | Qt::AlignLeft, button->text);
+        } else {
+            painter->drawText(textRect, Qt::AlignCenter | Qt::TextShowMnemonic, button->text);
+        }
+    }
+    painter->restore();
+}
+
+QSize TaviStyle::sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                                  const QWidget* widget) const {
+    const auto style = themedStyle(widget);
+    if (type != CT_PushButton || !style) return QProxyStyle::sizeFromContents(type, option, size, widget);
+    const ButtonLook look = lookOf(*style);
+    // `size` is the label's own size: grow it by the insets.
+    return {size.width() + 2 * look.insetX, size.height() + 2 * look.insetY};
+}
+
+int TaviStyle::pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const {
+    if (themedStyle(widget) &&
+        (metric == PM_ButtonMargin || metric == PM_DefaultFrameWidth || metric == PM_ButtonDefaultIndicator))
+        return 0;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+}
+
+const QImage& appIcon() {
+    static const QImage icon(QStringLiteral(":/tavi-zorvik/AppIcon.png"));
+    return icon;
+}
+
+TaviAvatar::TaviAvatar(qreal size, QWidget* parent) : QWidget(parent), size_(size) {
+    setFixedSize(sizeHint());
+    setAccessibleName(QString());
+    setFocusPolicy(Qt::NoFocus);
+}
+
+QSize TaviAvatar::sizeHint() const {
+    return QSize(qCeil(size_), qCeil(size_));
+}
+
+void TaviAvatar::paintEvent(QPaintEvent*) {
+    const bool dark = TaviTheme::isDark();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const QRectF square(0, 0, size_, size_);
+    QPainterPath clip;
+    clip.addRoundedRect(square.adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius(), cornerRadius());
+    painter.save();
+    painter.setClipPath(clip);
+    painter.fillRect(square, TaviTheme::blueWash().resolve(dark));
+    if (!appIcon().isNull()) {
+        const qreal grown = size_ * 1.2;
+        painter.drawImage(QRectF((size_ - grown) / 2, (size_ - grown) / 2, grown, grown), appIcon());
+    } else {
+        QFont symbolFont = QApplication::font();
+        symbolFont.setPointSizeF(fallbackSymbolSize());
+        painter.setFont(symbolFont);
+        painter.setPen(TaviTheme::accent().resolve(dark));
+        painter.drawText(square, Qt::AlignCenter, QStringLiteral("✦"));
+    }
+    painter.restore();
+    painter.strokePath(clip, QPen(TaviTheme::blueBorder().resolve(dark), 1));
+}
+
+TaviWindowHeading::TaviWindowHeading(const QString& title, const QString& subtitle, const QIcon& icon, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(12);
+    row->addWidget(new TaviAvatar(40, this), 0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(4);
+    title_ = new QLabel(title, this);
+    title_->setTextFormat(Qt::PlainText);
+    title_->setWordWrap(true);
+    title_->setFont(TaviTheme::font(19, QFont::Medium));
+    subtitle_ = new QLabel(subtitle, this);
+    subtitle_->setTextFormat(Qt::PlainText);
+    subtitle_->setWordWrap(true);
+    subtitle_->setFont(TaviTheme::font(11, QFont::Normal));
+    QPalette palette = subtitle_->palette();
+    palette.setColor(QPalette::WindowText, TaviTheme::secondary().current());
+    subtitle_->setPalette(palette);
+    // At most two lines.
+    subtitle_->setMaximumHeight(QFontMetrics(subtitle_->font()).lineSpacing() * 2);
+    column->addWidget(title_);
+    column->addWidget(subtitle_);
+    row->addLayout(column, 1);
+    auto* iconLabel = new QLabel(this);
+    iconLabel->setPixmap(icon.pixmap(18, 18));
+    iconLabel->setContentsMargins(10, 10, 10, 10);
+    iconLabel->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,0.8); border-radius: 12px;")
+                                 .arg(TaviTheme::paper().current().red())
+                                 .arg(TaviTheme::paper().current().green())
+                                 .arg(TaviTheme::paper().current().blue()));
+    row->addWidget(iconLabel, 0, Qt::AlignVCenter);
+}
+
+TaviPanelDragHandle::TaviPanelDragHandle(QWidget* parent) : QWidget(parent) {
+    setFixedSize(16, 18);
+    setCursor(Qt::OpenHandCursor);
+    setToolTip(QStringLiteral("Drag to move"));
+    setAccessibleName(QStringLiteral("Drag to move writing progress"));
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void TaviPanelDragHandle::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Disabled, QPalette::WindowText));
+    // Two columns of three dots, measured from the bottom left.
+    for (int x : {5, 10})
+        for (int y : {3, 8, 13}) painter.drawEllipse(QRectF(x, height() - y - 2, 2, 2));
+}
+
+void TaviPanelDragHandle::mousePressEvent(QMouseEvent* event) {
+    QWindow* handle = window() ? window()->windowHandle() : nullptr;
+    if (!handle || event->button() != Qt::LeftButton) return;
+    handle->startSystemMove();
+    event->accept();
+}
+
+TaviCard::TaviCard(bool tinted, int padding, QWidget* parent) : QFrame(parent), tinted_(tinted) {
+    setContentsMargins(padding, padding, padding, padding);
+    setFrameShape(QFrame::NoFrame);
+}
+
+void TaviCard::paintEvent(QPaintEvent*) {
+    const bool dark = TaviTheme::isDark();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+    QColor fill = (tinted_ ? TaviTheme::blueWash() : TaviTheme::paper()).resolve(dark);
+    if (!tinted_) fill.setAlphaF(0.78f);
+    painter.fillPath(path, fill);
+    painter.strokePath(path, QPen((tinted_ ? TaviTheme::blueBorder() : TaviTheme::border()).resolve(dark), 1));
+}
+
+}  // namespace tz::platform

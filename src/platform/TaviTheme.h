@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QRectF>
+
+#include <optional>
+
+class QPainter;
+class QWidget;
+
+namespace tz::platform {
+
+// A colour with a value for the light and one for the dark appearance, picked
+// whenever it is drawn.
+struct DynamicColor {
+    QColor light;
+    QColor dark;
+    QColor resolve(bool darkAppearance) const { return darkAppearance ? dark : light; }
+    // The value for the desktop's appearance now.
+    QColor current() const;
+};
+
+// The look of the whole app: the palette, the window background, the window
+// colour and the type faces. Nothing here forces an appearance: colours are
+// resolved against the desktop's light or dark appearance when drawn.
+namespace TaviTheme {
+
+DynamicColor color(quint32 light, quint32 dark);
+
+const DynamicColor& accent();
+const DynamicColor& text();
+const DynamicColor& secondary();
+const DynamicColor& muted();
+const DynamicColor& canvas();
+const DynamicColor& paper();
+const DynamicColor& blueWash();
+const DynamicColor& border();
+const DynamicColor& blueBorder();
+const DynamicColor& success();
+const DynamicColor& warning();
+const DynamicColor& error();
+// The background colour of themed windows.
+const DynamicColor& windowColor();
+
+// Whether the desktop shows the dark appearance now. Without an explicit
+// scheme from the desktop, a dark window colour in its palette means dark.
+bool isDark();
+// Test hook: force an appearance (nullopt follows the desktop again).
+void setDarkOverrideForTesting(std::optional<bool> dark);
+
+// The window background: a gradient from blueWash (top left) to canvas (bottom right).
+void paintWindowBackground(QPainter& painter, const QRectF& rect, bool darkAppearance);
+
+// Roboto Regular, Medium or Bold at exactly `pointSize` (bold and semibold take
+// Bold, medium takes Medium, every other weight Regular); the system font of
+// that size and weight when the faces are missing.
+QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// Roboto Regular for plain text editors.
+QFont nativeFont(qreal pointSize);
+// The folder the Roboto faces are loaded from.
+QString fontsFolder();
+
+// Gives a top-level window the window colour, kept in step with the appearance.
+void style(QWidget* window);
+
+}  // namespace TaviTheme
+}  // namespace tz::platform

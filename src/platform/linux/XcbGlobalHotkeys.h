@@ -1,0 +1,41 @@
+#pragma once
+
+#include "platform/GlobalHotkeys.h"
+
+#include <QAbstractNativeEventFilter>
+
+#include <map>
+#include <memory>
+
+namespace tz::platform {
+
+// Global hotkeys as passive key grabs on the X root window. Each combination
+// is grabbed four times (with and without CapsLock and NumLock) so that it
+// still fires while either lock is on; a grab held by another client
+// (BadAccess) means the combination is taken.
+class XcbGlobalHotkeys final : public GlobalHotkeys, public QAbstractNativeEventFilter {
+public:
+    XcbGlobalHotkeys();
+    ~XcbGlobalHotkeys() override;
+
+    Result registerHotkey(quint32 id, KeyCombination combination) override;
+    void unregisterHotkey(quint32 id) override;
+
+    bool nativeEventFilter(const QByteArray& eventType, void* message, qintptr* result) override;
+
+    // Whether the app runs on an X server (directly or through XWayland).
+    static bool available();
+
+private:
+    struct Grab {
+        quint8 keycode = 0;
+        quint16 modifiers = 0;
+    };
+    void ungrab(const Grab& grab);
+
+    std::map<quint32, Grab> grabs_;
+    bool filterInstalled_ = false;
+    std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // queued presses check it
+};
+
+}  // namespace tz::platform
