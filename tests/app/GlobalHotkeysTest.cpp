@@ -1,0 +1,104 @@
+#include "X11Helpers.h"
+
+#include "platform/linux/XcbGlobalHotkeys.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#undef Bool
+#undef None
+#undef KeyPress
+#undef Status
+
+using tz::platform::GlobalHotkeys;
+using tz::platform::KeyCombination;
+using tz::platform::XcbGlobalHotkeys;
+
+namespace {
+constexpr quint32 kCtrlAlt = KeyCombination::Control | KeyCombination::Alt;
+
+quint8 keycodeOf(quint32 keysym) {
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    return static_cast<quint8>(XKeysymToKeycode(x11->display(), keysym));
+}
+
+// Lets late presses arrive: the X server's events and our queued dispatch.
+void settle(int ms = 300) {
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+class GlobalHotkeysTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(tz::test::hasDisplay() && XcbGlobalHotkeys::available(), "An X11 display");
+        hotkeys.onHotkey = [this](quint32 id) { presses.push_back(id); };
+    }
+    XcbGlobalHotkeys hotkeys;
+    std::vector<quint32> presses;
+};
+}  // namespace
+
+TEST_F(GlobalHotkeysTest, APressFiresItsHotkeyOnceAndOtherCombinationsDoNot) {
+    ASSERT_EQ(hotkeys.registerHotkey(7, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(presses, std::vector<quint32>{7});
+
+    presses.clear();
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+k"}));
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+j"}));
+    settle();
+    EXPECT_TRUE(presses.empty());
+}
+
+TEST_F(GlobalHotkeysTest, FiresWithCapsLockOn) {
+    ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_TRUE(tz::test::xdotool({"key", "Caps_Lock"}));
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    const bool fired = tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5));
+    ASSERT_TRUE(tz::test::xdotool({"key", "Caps_Lock"}));  // leave the lock off for other tests
+    EXPECT_TRUE(fired);
+}
+
+TEST_F(GlobalHotkeysTest, ReRegisteringAnIdReplacesItsCombination) {
+    ASSERT_EQ(hotkeys.registerHotkey(3, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_EQ(hotkeys.registerHotkey(3, {XK_l, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    settle();
+    EXPECT_TRUE(presses.empty()) << "the first combination is no longer bound";
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+l"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(presses, std::vector<quint32>{3});
+
+    // After unregistering, another client can take the combination: it was really released.
+    hotkeys.unregisterHotkey(3);
+    tz::test::OtherXClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_TRUE(other.grab(keycodeOf(XK_l), kCtrlAlt));
+}
+
+TEST_F(GlobalHotkeysTest, ACombinationHeldByAnotherClientIsReportedTaken) {
+    tz::test::OtherXClient other;
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.grab(keycodeOf(XK_m), kCtrlAlt));
+    EXPECT_EQ(hotkeys.registerHotkey(5, {XK_m, kCtrlAlt}), GlobalHotkeys::Result::Taken);
+    // Its press goes to the other client, never to us.
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+m"}));
+    settle();
+    EXPECT_TRUE(presses.empty());
+    // A free combination still works afterwards.
+    EXPECT_EQ(hotkeys.registerHotkey(5, {XK_n, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+}
+
+TEST_F(GlobalHotkeysTest, TwoHotkeysEachRunOnlyTheirOwnAction) {
+    ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_EQ(hotkeys.registerHotkey(2, {XK_l, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+l"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(presses, std::vector<quint32>{2});
+}
