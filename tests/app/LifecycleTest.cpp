@@ -1,0 +1,181 @@
+#include "app/AppState.h"
+#include "app/CorvalisApp.h"
+#include "app/SingleInstance.h"
+#include "core/SettingsFixture.h"
+
+#include "support/RunTask.h"
+#include "support/Services.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <csignal>
+
+using namespace tz;
+using tz::app::SingleInstance;
+
+namespace {
+QString appBinary() {
+    return qEnvironmentVariable("TZ_BINARY_DIR") + QStringLiteral("/src/tavi-zorvik");
+}
+
+// The built app with a home of its own: private runtime and config folders,
+// the first-launch notice already shown, and its lifecycle log lines on.
+class AppProcess {
+public:
+    explicit AppProcess(const QString& root) : root_(root) {
+        for (const char* dir : {"runtime", "config/tavi-zorvik", "data"}) QDir().mkpath(root + "/" + dir);
+        QFile::setPermissions(root + "/runtime",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile settings(root + "/config/tavi-zorvik/settings.json");
+        if (!settings.exists() && settings.open(QIODevice::WriteOnly))
+            settings.write(R"({"hasShownFirstLaunchNotice": true, "startAtLoginDefaultPending": false})");
+    }
+    QProcessEnvironment environment() const {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
+        env.insert("XDG_CONFIG_HOME", root_ + "/config");
+        env.insert("XDG_DATA_HOME", root_ + "/data");
+        env.insert("QT_LOGGING_RULES", "team.zorvik.corvalis.lifecycle=true;team.zorvik.corvalis.app-state=true");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        return env;
+    }
+    void start(QProcess& process, const QStringList& args = {}) const {
+        process.setProcessEnvironment(environment());
+        process.setProcessChannelMode(QProcess::SeparateChannels);
+        process.start(appBinary(), args);
+    }
+    QString socketPath() const { return root_ + "/runtime/tavi-zorvik/instance"; }
+
+private:
+    QString root_;
+};
+
+bool waitForSocket(const QString& path) {
+    return tz::test::processEventsUntil([&] { return QFileInfo::exists(path); }, std::chrono::seconds(20));
+}
+
+// Reads everything the process wrote to stderr so far.
+QString drain(QProcess& process, QString& log) {
+    log += QString::fromUtf8(process.readAllStandardError());
+    return log;
+}
+}  // namespace
+
+TEST(SingleInstance, ALaterLaunchHandsItsURLToTheRunningAppAndEnds) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    QDir().mkpath(root.path() + "/runtime/tavi-zorvik");
+    QFile::setPermissions(root.path() + "/runtime/tavi-zorvik",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    // This test process is the running instance; the built app is the later launch.
+    SingleInstance running(home.socketPath());
+    ASSERT_TRUE(running.claim());
+    QStringList received;
+    running.onMessage = [&](const QString& message) { received << message; };
+    // Only the user may connect.
+    EXPECT_EQ(QFileInfo(home.socketPath()).permissions() &
+                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+              QFileDevice::Permissions());
+
+    const QString url = "corvalis://auth?code=a%20b&state=" + QString(64, u'c');
+    QProcess later;
+    home.start(later, {url});
+    ASSERT_TRUE(later.waitForStarted());
+    ASSERT_TRUE(
+        tz::test::processEventsUntil([&] { return later.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
+    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(later.exitCode(), 0);
+    tz::test::processEventsUntil([&] { return !received.isEmpty(); });
+    EXPECT_EQ(received, QStringList{url});
+}
+
+TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    QProcess first;
+    home.start(first);
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(waitForSocket(home.socketPath())) << "the first app listens for later launches";
+
+    QProcess second;
+    home.start(second, {"corvalis://auth?code=1&state=2"});
+    ASSERT_TRUE(second.waitForFinished(30000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+    QString log;
+    EXPECT_TRUE(tz::test::processEventsUntil(
+        [&] { return drain(first, log).contains("an opened URL has no handler yet"); }, std::chrono::seconds(10)))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("code=1")) << "callback URLs are never logged";
+
+    // Two quit requests in a row: one clean-up, one normal end.
+    ::kill(first.processId(), SIGTERM);
+    ::kill(first.processId(), SIGTERM);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    drain(first, log);
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(log.count("quit clean-up started"), 1) << log.toStdString();
+    EXPECT_EQ(log.count("quit clean-up finished"), 1) << log.toStdString();
+}
+
+TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
+    tz::test::TempDir dir;
+    const QString path = dir.file("instance");
+    QFile stale(path);
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.close();
+    SingleInstance instance(path);
+    EXPECT_TRUE(instance.claim());
+    SingleInstance later(path);
+    EXPECT_FALSE(later.claim());
+}
+
+class CorvalisAppTest : public tz::test::SettingsFixture {};
+
+TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
+    app::AppState state(app::AppState::Services{});
+    app::CorvalisApp lifecycle(state);
+    int cleanUps = 0, quits = 0;
+    QObject::connect(&state, &app::AppState::terminationCleanupStarted, [&] { ++cleanUps; });
+    QObject::connect(&lifecycle, &app::CorvalisApp::quitting, [&] { ++quits; });
+    lifecycle.requestQuit();
+    lifecycle.requestQuit();
+    EXPECT_TRUE(lifecycle.terminationInProgress());
+    EXPECT_EQ(cleanUps, 0) << "the request only defers; the clean-up runs on the event loop";
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return quits > 0; }));
+    lifecycle.requestQuit();
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(cleanUps, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(CorvalisAppTest, EveryTextThatParsesAsAURLIsHandedOverAfterTheCall) {
+    app::AppState state(app::AppState::Services{});
+    app::CorvalisApp lifecycle(state);
+    QList<QUrl> opened;
+    lifecycle.onOpenURL = [&](const QUrl& url) { opened << url; };
+    lifecycle.handleURL("corvalis://auth?state=x");
+    lifecycle.handleURL("https://other.example/path");
+    lifecycle.handleURL("");
+    lifecycle.handleURL("not a url");
+    EXPECT_TRUE(opened.isEmpty());
+    tz::test::processEventsUntil([&] { return opened.size() == 2; });
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl("corvalis://auth?state=x"), QUrl("https://other.example/path")}));
+}
+
+TEST(FirstLaunchNotice, TextsFitThisDesktop) {
+    EXPECT_EQ(app::CorvalisApp::firstLaunchTitle(), "Tavi Zorvik is running");
+    EXPECT_FALSE(app::CorvalisApp::firstLaunchMessage().contains("macOS"));
+    EXPECT_TRUE(app::CorvalisApp::firstLaunchMessage().contains("\n\n"));
+}
