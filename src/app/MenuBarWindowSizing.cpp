@@ -40,7 +40,6 @@ void MenuBarWindowSizing::scheduleFit() {
 }
 
 bool MenuBarWindowSizing::fitWindowToContent() {
-    ++fitsRun_;
     if (!window_ || !content_ || !window_->isVisible()) return false;
     const QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
     if (wanted.width() <= 0 || wanted.height() <= 0) return false;
@@ -54,6 +53,7 @@ bool MenuBarWindowSizing::fitWindowToContent() {
     const QPoint topLeft = window_->pos();
     window_->resize(wanted);
     window_->move(topLeft);
+    ++resizes_;
     return true;
 }
 

@@ -19,7 +19,8 @@ public:
     // Fits now; returns whether the window was resized.
     bool fitWindowToContent();
 
-    int fitsRun() const { return fitsRun_; }
+    // How many times the window was resized.
+    int resizes() const { return resizes_; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -28,7 +29,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWidget> content_;
     bool fitScheduled_ = false;
-    int fitsRun_ = 0;
+    int resizes_ = 0;
 };
 
 }  // namespace tz::app

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -64,6 +65,11 @@ QWidget* PopoverShell::buildTrayPage() {
 QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
     auto* tabs = new QTabWidget(this);
     tabs->setDocumentMode(true);
+    tabs->tabBar()->setFont(Theme::font(11));
+    tabs->tabBar()->setElideMode(Qt::ElideRight);
+    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 5px 7px; }"));
+    tabs->tabBar()->setUsesScrollButtons(false);
+    tabs->tabBar()->setExpanding(true);
     const QStringList names{QStringLiteral("General"),       QStringLiteral("Meetings"),
                             QStringLiteral("Transcription"), QStringLiteral("Assistant"),
                             QStringLiteral("Autocomplete"),  QStringLiteral("Permissions")};

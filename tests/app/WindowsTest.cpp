@@ -1,0 +1,229 @@
+#include "X11Helpers.h"
+#include "core/SettingsFixture.h"
+
+#include "app/AppState.h"
+#include "app/MenuBarIcon.h"
+#include "app/MenuBarWindowSizing.h"
+#include "app/SettingsWindowController.h"
+#include "app/TrayItem.h"
+#include "platform/TaviComponents.h"
+#include "platform/TaviTheme.h"
+#include "popover/PopoverShell.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+using namespace tz;
+using tz::app::AppState;
+using tz::app::SettingsSection;
+using tz::app::SettingsWindowController;
+
+namespace {
+// Screenshots land in the build tree for a person to look at.
+QString screenshotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+void settle(int ms = 200) {
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+QImage grabScreenArea(const QRect& area) {
+    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+}
+
+class WindowsTest : public tz::test::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        app::MenuBarIcon::setSourceForTesting(platform::appIcon());
+    }
+};
+}  // namespace
+
+TEST_F(WindowsTest, TrayIconShowsFollowsTheStateAndOpensItsWindowAtTheIcon) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay() && QSystemTrayIcon::isSystemTrayAvailable(), "A tray host");
+    AppState state(AppState::Services{});
+    app::TrayItem tray(state);
+    int quits = 0;
+    tray.onQuit = [&] { ++quits; };
+    auto* content = new popover::PopoverShell(state, false);
+    content->onQuit = tray.onQuit;
+    tray.setContent(content);
+    tray.show();
+    ASSERT_TRUE(tray.usesTray());
+    ASSERT_TRUE(tray.trayIcon()->isVisible());
+    EXPECT_EQ(tray.toolTip(), "Tavi Zorvik");
+    EXPECT_EQ(tray.trayIcon()->toolTip(), "Tavi Zorvik");
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return tray.trayIcon()->geometry().isValid(); }))
+        << "the tray host embeds the icon";
+    settle(500);
+    const QRect iconArea = tray.trayIcon()->geometry();
+    const QImage idleOnScreen = grabScreenArea(iconArea);
+    EXPECT_EQ(tray.image(), app::MenuBarIcon::image(app::MenuBarIcon::Badge::none(), false));
+
+    // A recording puts the orange dot on the icon, in the tray itself.
+    state.setRecording(app::RecordingState::recording(QDateTime::currentDateTimeUtc(), true));
+    EXPECT_EQ(tray.image(), app::MenuBarIcon::image(app::MenuBarIcon::Badge::recording(), false));
+    settle(500);
+    const QImage recordingOnScreen = grabScreenArea(iconArea);
+    EXPECT_NE(idleOnScreen, recordingOnScreen) << "the tray host shows the new picture";
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-recording.png"));
+    state.setHideRecordingIndicator(true);
+    EXPECT_EQ(tray.image(), app::MenuBarIcon::image(app::MenuBarIcon::Badge::none(), false));
+    state.setHideRecordingIndicator(false);
+
+    // A click on the icon opens the window just below it.
+    const QPoint click = iconArea.center();
+    ASSERT_TRUE(tz::test::xdotool({"mousemove", QString::number(click.x()), QString::number(click.y()), "click", "1"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return tray.window() && tray.window()->isVisible(); }));
+    settle(300);
+    const QRect frame = tray.window()->frameGeometry();
+    EXPECT_GE(frame.top(), iconArea.bottom());
+    EXPECT_LE(frame.top(), iconArea.bottom() + 40);
+    EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(frame));
+    EXPECT_TRUE(tray.window()->windowFlags() & Qt::Popup) << "no taskbar entry";
+    EXPECT_EQ(tray.window()->width(), popover::PopoverShell::kWidth);
+    tray.window()->grab().save(screenshotPath("tray-window.png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-window.png"));
+
+    // The shell's Quit asks the app to quit.
+    auto buttons = content->findChildren<QPushButton*>();
+    auto quit = std::find_if(buttons.begin(), buttons.end(), [](auto* b) { return b->text() == "Quit"; });
+    ASSERT_NE(quit, buttons.end());
+    (*quit)->click();
+    EXPECT_EQ(quits, 1);
+    tray.closeWindow();
+    EXPECT_FALSE(tray.window()->isVisible());
+}
+
+TEST_F(WindowsTest, SettingsWindowOpensOnTheAskedTabAndRemembersIt) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    AppState state(AppState::Services{});
+    auto& controller = SettingsWindowController::shared();
+    controller.setContentFactory([&](SettingsSection tab) { return new popover::PopoverShell(state, true, tab); });
+    auto currentTab = [&] {
+        auto* tabs = controller.content() ? controller.content()->findChild<QTabWidget*>() : nullptr;
+        return tabs ? tabs->currentIndex() : -1;
+    };
+
+    controller.show();
+    ASSERT_NE(controller.window(), nullptr);
+    QWidget* window = controller.window();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Tavi Settings");
+    EXPECT_EQ(window->minimumSize(), QSize(520, 480));
+    EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_EQ(currentTab(), int(SettingsSection::General));
+
+    // The user switches tabs; the gear keeps the window as it is.
+    controller.content()->findChild<QTabWidget*>()->setCurrentIndex(int(SettingsSection::Meetings));
+    QWidget* page = controller.content();
+    controller.show();
+    EXPECT_EQ(controller.content(), page);
+    EXPECT_EQ(currentTab(), int(SettingsSection::Meetings));
+
+    // A tab asked for while open: a fresh page on that tab.
+    controller.show(SettingsSection::Permissions);
+    EXPECT_NE(controller.content(), page);
+    EXPECT_EQ(currentTab(), int(SettingsSection::Permissions));
+    settle(1300);  // one permission refresh
+    window->grab().save(screenshotPath("settings-window.png"));
+
+    // Closed and reopened without a tab: the tab last asked for, at the same place.
+    window->resize(600, 500);
+    settle();
+    const QSize size = window->size();
+    window->close();
+    settle();
+    EXPECT_EQ(controller.window(), nullptr);
+    controller.show();
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_EQ(currentTab(), int(SettingsSection::Permissions));
+    EXPECT_EQ(controller.window()->size(), size);
+    controller.window()->close();
+    settle();
+}
+
+TEST_F(WindowsTest, TheWindowFollowsItsContentWithOneFitPerPass) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    auto* content = new QWidget;
+    auto* column = new QVBoxLayout(content);
+    auto* label = new QLabel("one");
+    column->addWidget(label);
+    layout->addWidget(content);
+    auto* sizing = new app::MenuBarWindowSizing(&window, content);
+    window.move(100, 100);
+    window.show();
+    settle();
+    const QPoint topLeft = window.pos();
+    const int resizesBefore = sizing->resizes();
+    for (int i = 0; i < 5; ++i) {
+        auto* more = new QLabel(QString("line %1").arg(i));
+        more->setMinimumHeight(40);
+        column->addWidget(more);
+    }
+    settle();
+    EXPECT_EQ(sizing->resizes() - resizesBefore, 1) << "several changes in one pass give one resize";
+    EXPECT_EQ(window.size(), content->sizeHint());
+    EXPECT_EQ(window.pos(), topLeft) << "the window grows downward from its top-left corner";
+
+    // Content taller than the screen: the window keeps its size.
+    const QSize before = window.size();
+    auto* huge = new QLabel("huge");
+    huge->setMinimumHeight(QGuiApplication::primaryScreen()->availableGeometry().height() + 100);
+    column->addWidget(huge);
+    settle();
+    EXPECT_EQ(window.size(), before);
+}
+
+TEST(Theme, PaletteFontsAndComponents) {
+    using namespace platform;
+    EXPECT_EQ(TaviTheme::color(0xFFFFFF, 0).light, QColor(255, 255, 255));
+    EXPECT_EQ(TaviTheme::color(0x007FFF, 0).light, QColor(0, 127, 255));
+    TaviTheme::setDarkOverrideForTesting(true);
+    EXPECT_EQ(TaviTheme::blueWash().current(), QColor(0x1C, 0x31, 0x4B));
+    EXPECT_EQ(TaviTheme::blueBorder().current(), QColor(0x34, 0x57, 0x80));
+    TaviTheme::setDarkOverrideForTesting(false);
+    EXPECT_EQ(TaviTheme::border().current(), QColor(0xD8, 0xE3, 0xED));
+    TaviTheme::setDarkOverrideForTesting(std::nullopt);
+
+    const QFont medium = TaviTheme::font(13, QFont::Medium);
+    EXPECT_EQ(medium.pointSizeF(), 13);
+    if (QFile::exists(TaviTheme::fontsFolder() + "/Roboto-Medium.ttf")) {
+        EXPECT_EQ(QFontInfo(medium).family(), "Roboto");
+        EXPECT_EQ(TaviTheme::font(11, QFont::DemiBold).weight(), QFont::Bold);
+        EXPECT_EQ(TaviTheme::font(11, QFont::Black).weight(), QFont::Normal);
+    }
+
+    TaviAvatar avatar(40);
+    EXPECT_DOUBLE_EQ(avatar.cornerRadius(), 11.2);
+    EXPECT_DOUBLE_EQ(avatar.fallbackSymbolSize(), 19.2);
+
+    // Primary and the sized secondary buttons are equally high; the secondary is smaller.
+    QWidget root;
+    taviAppearance(&root);
+    auto* primary = new QPushButton("Send", &root);
+    auto* sized = new QPushButton("Dictate", &root);
+    auto* secondary = new QPushButton("Cancel", &root);
+    setButtonStyle(primary, TaviButtonStyle::Primary);
+    setButtonStyle(sized, TaviButtonStyle::PrimarySizedSecondary);
+    EXPECT_EQ(primary->sizeHint().height(), sized->sizeHint().height());
+    EXPECT_LT(secondary->sizeHint().height(), primary->sizeHint().height());
+    EXPECT_TRUE(hasTaviAppearance(secondary));
+    EXPECT_EQ(root.font().pointSizeF(), 13);
+}
