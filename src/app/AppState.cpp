@@ -34,6 +34,7 @@ std::optional<platform::KeyCombination> toX11(quint32 keyCode, quint32 modifiers
 AppState& AppState::shared() {
     static AppState* state = [] {
         const auto platform = platform::Platform::createLinux();
+        MemoryFootprint::setSource(platform.memory);
         // Lives until the process ends, as the managers it hands callbacks to.
         return new AppState(Services{platform.hotkeys, platform.loginItem,
                                      [] { return InstallLocation::isInstalledInApplications(); }});
