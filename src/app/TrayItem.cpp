@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QMenu>
 #include <QPixmap>
 #include <QScreen>
@@ -98,7 +99,11 @@ void TrayItem::buildWindow() {
 }
 
 void TrayItem::show() {
-    usesTray_ = QSystemTrayIcon::isSystemTrayAvailable();
+    show(QSystemTrayIcon::isSystemTrayAvailable());
+}
+
+void TrayItem::show(bool trayAvailable) {
+    usesTray_ = trayAvailable;
     buildWindow();
     if (!usesTray_) {
         window_->show();
@@ -171,7 +176,10 @@ void TrayItem::placeAtIcon() {
         topLeft = QPoint(iconRect.center().x() - size.width() / 2,
                          below ? iconRect.bottom() + 4 : iconRect.top() - 4 - size.height());
     } else {
-        topLeft = QPoint(area.right() - size.width(), area.top());
+        // The desktop does not tell where the icon is: open at the pointer that clicked it.
+        const QPoint pointer = QCursor::pos();
+        const bool below = pointer.y() < screen->geometry().center().y();
+        topLeft = QPoint(pointer.x() - size.width() / 2, below ? pointer.y() + 8 : pointer.y() - 8 - size.height());
     }
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
     topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));

@@ -28,6 +28,7 @@ public:
     void setContent(QWidget* content);
     // Shows the tray icon, or the stand-in window when there is no tray.
     void show();
+    void show(bool trayAvailable);
 
     void openWindow();
     void closeWindow();

@@ -92,7 +92,7 @@ TEST_F(WindowsTest, TrayIconShowsFollowsTheStateAndOpensItsWindowAtTheIcon) {
     EXPECT_GE(frame.top(), iconArea.bottom());
     EXPECT_LE(frame.top(), iconArea.bottom() + 40);
     EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(frame));
-    EXPECT_TRUE(tray.window()->windowFlags() & Qt::Popup) << "no taskbar entry";
+    EXPECT_EQ(tray.window()->windowType(), Qt::Popup) << "no taskbar entry";
     EXPECT_EQ(tray.window()->width(), popover::PopoverShell::kWidth);
     tray.window()->grab().save(screenshotPath("tray-window.png"));
     QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-window.png"));
@@ -105,6 +105,23 @@ TEST_F(WindowsTest, TrayIconShowsFollowsTheStateAndOpensItsWindowAtTheIcon) {
     EXPECT_EQ(quits, 1);
     tray.closeWindow();
     EXPECT_FALSE(tray.window()->isVisible());
+}
+
+TEST_F(WindowsTest, WithoutATrayASmallNormalWindowStandsInAndClosingItQuits) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    AppState state(AppState::Services{});
+    app::TrayItem tray(state);
+    int quits = 0;
+    tray.onQuit = [&] { ++quits; };
+    tray.setContent(new popover::PopoverShell(state, false));
+    tray.show(false);
+    EXPECT_FALSE(tray.usesTray());
+    EXPECT_EQ(tray.trayIcon(), nullptr);
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return tray.window()->isVisible(); }));
+    EXPECT_EQ(tray.window()->windowType(), Qt::Window);
+    EXPECT_EQ(tray.window()->windowTitle(), "Tavi Zorvik");
+    tray.window()->close();
+    EXPECT_EQ(quits, 1);
 }
 
 TEST_F(WindowsTest, SettingsWindowOpensOnTheAskedTabAndRemembersIt) {
