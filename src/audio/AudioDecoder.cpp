@@ -44,7 +44,8 @@ struct AudioDecoder::Impl {
 
     [[noreturn]] void fail(const std::string& what, int code) const {
         throw AudioFileError("Could not read the audio file " + path.toStdString() + ": " + what +
-                             (code ? " (" + ffmpegErrorText(code) + ")" : std::string()));
+                                 (code ? " (" + ffmpegErrorText(code) + ")" : std::string()),
+                             code);
     }
 
     void open() {
@@ -203,8 +204,35 @@ int AudioDecoder::channels() const {
 double AudioDecoder::declaredDuration() const {
     return d_->duration;
 }
+int AudioDecoder::sourceChannels() const {
+    return d_->codec->ch_layout.nb_channels;
+}
 int AudioDecoder::sourceSampleRate() const {
     return d_->codec->sample_rate;
+}
+
+AudioDecoder::Probe AudioDecoder::probe(const QString& filePath) {
+    quietFfmpegLog();
+    const QByteArray file = QFile::encodeName(filePath);
+    AVFormatContext* format = nullptr;
+    auto fail = [&](const std::string& what, int code) {
+        if (format) avformat_close_input(&format);
+        throw AudioFileError("Could not read the audio file " + filePath.toStdString() + ": " + what + " (" +
+                                 ffmpegErrorText(code) + ")",
+                             code);
+    };
+    int rc = avformat_open_input(&format, file.constData(), nullptr, nullptr);
+    if (rc < 0) fail("cannot open it", rc);
+    if ((rc = avformat_find_stream_info(format, nullptr)) < 0) fail("cannot read its streams", rc);
+    Probe result;
+    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    result.hasAudio = index >= 0;
+    if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
+        result.durationSeconds = format->duration / double(AV_TIME_BASE);
+    else if (index >= 0 && format->streams[index]->duration != AV_NOPTS_VALUE)
+        result.durationSeconds = format->streams[index]->duration * av_q2d(format->streams[index]->time_base);
+    avformat_close_input(&format);
+    return result;
 }
 
 std::vector<float> AudioDecoder::readAll(const QString& filePath, int sampleRate, int channels) {

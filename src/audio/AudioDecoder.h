@@ -29,8 +29,16 @@ public:
     int channels() const;
     // The stream's length as the file states it, in seconds (0 when unknown).
     double declaredDuration() const;
-    // The sample rate of the file itself.
+    // The sample rate and channel count of the file itself.
     int sourceSampleRate() const;
+    int sourceChannels() const;
+
+    struct Probe {
+        bool hasAudio = false;
+        double durationSeconds = 0;  // the file's length as its container states it; 0 when unknown
+    };
+    // Looks at a file without decoding it; throws AudioFileError when it cannot be opened.
+    static Probe probe(const QString& filePath);
 
     // Decodes a whole file.
     static std::vector<float> readAll(const QString& filePath, int sampleRate, int channels = 1);

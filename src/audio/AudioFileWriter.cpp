@@ -28,6 +28,10 @@ std::string ffmpegErrorText(int code) {
     return buffer;
 }
 
+bool AudioFileError::isUnreadableFormat() const {
+    return ffmpegCode_ == AVERROR_INVALIDDATA;
+}
+
 void quietFfmpegLog() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
@@ -64,7 +68,8 @@ struct AudioFileWriter::Impl {
     [[noreturn]] void fail(const std::string& what, int code) {
         failed = true;
         throw AudioFileError("Could not write the audio file " + path.toStdString() + ": " + what +
-                             (code ? " (" + ffmpegErrorText(code) + ")" : std::string()));
+                                 (code ? " (" + ffmpegErrorText(code) + ")" : std::string()),
+                             code);
     }
 
     void open() {
@@ -208,6 +213,11 @@ void AudioFileWriter::appendSilence(std::size_t frames) {
 
 void AudioFileWriter::finish() {
     d_->finishFile();
+}
+
+void AudioFileWriter::abandon() {
+    d_->failed = true;
+    if (d_->format && d_->format->pb) avio_closep(&d_->format->pb);
 }
 
 QString AudioFileWriter::filePath() const {

@@ -13,7 +13,15 @@ namespace tz {
 // sentence to show or log.
 class AudioFileError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit AudioFileError(const std::string& what, int ffmpegCode = 0)
+        : std::runtime_error(what), ffmpegCode_(ffmpegCode) {}
+    // FFmpeg's error code (negative), or 0 when the failure was not FFmpeg's.
+    int ffmpegCode() const { return ffmpegCode_; }
+    // The file's content is not a media format that can be read.
+    bool isUnreadableFormat() const;
+
+private:
+    int ffmpegCode_;
 };
 
 // Streams float PCM into an AAC ".m4a" file. Samples are interleaved when there
@@ -40,6 +48,10 @@ public:
     void appendSilence(std::size_t frames);
     // Flushes the encoder and writes the trailer. Further appends throw.
     void finish();
+
+    // Stops without finishing: nothing more is written and the file is left as
+    // it is (unplayable). For work that is being thrown away.
+    void abandon();
 
     QString filePath() const;
     int sampleRate() const;
