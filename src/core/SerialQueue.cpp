@@ -12,9 +12,15 @@ SerialQueue::SerialQueue(const QString& name) : name_(name), thread_(new QThread
 }
 
 SerialQueue::~SerialQueue() {
+    // Quit from inside the last job: a quit() from here can end the thread's loop
+    // before the queued jobs (and this deletion) ran.
     QMetaObject::invokeMethod(
-        context_, [ctx = context_] { delete ctx; }, Qt::QueuedConnection);
-    thread_->quit();
+        context_,
+        [ctx = context_, thread = thread_] {
+            delete ctx;
+            thread->quit();
+        },
+        Qt::QueuedConnection);
     thread_->wait();
     delete thread_;
 }

@@ -1,0 +1,107 @@
+#include "AudioFileTestSignals.h"
+#include "support/TempDir.h"
+#include "audio/AudioDecoder.h"
+#include "audio/AudioFileWriter.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace tz;
+using namespace tz::test;
+
+namespace {
+
+struct WriterCase {
+    int rate;
+    int channels;
+    std::size_t chunk;  // frames per append: odd sizes cross the encoder's frame boundaries
+};
+
+class AudioFileWriterRoundTrip : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(AudioFileWriterRoundTrip, ToneAndSilenceComeBackInPlace) {
+    const auto [rate, channels, chunk] = GetParam();
+    TempDir dir;
+    const QString path = dir.file("tone.m4a");
+    // 1.5 s of 440 Hz (1000 Hz on a second channel), 0.5 s of silence, 0.5 s of tone again.
+    const auto left = tone(440, 1.5, rate);
+    const auto right = tone(1000, 1.5, rate);
+    std::vector<float> interleaved(left.size() * channels);
+    for (std::size_t i = 0; i < left.size(); ++i)
+        for (int c = 0; c < channels; ++c) interleaved[i * channels + c] = c == 0 ? left[i] : right[i];
+    {
+        AudioFileWriter writer(path, {rate, channels, 96000});
+        for (std::size_t at = 0; at < left.size(); at += chunk)
+            writer.append(interleaved.data() + at * channels, std::min(chunk, left.size() - at));
+        writer.appendSilence(rate / 2);
+        writer.append(interleaved.data(), rate / 2);
+        EXPECT_EQ(writer.framesWritten(), left.size() + rate);
+        writer.finish();
+        EXPECT_TRUE(writer.isFinished());
+        EXPECT_THROW(writer.append(interleaved.data(), 10), AudioFileError);
+    }
+
+    AudioDecoder decoder(path, rate, channels);
+    EXPECT_EQ(decoder.sourceSampleRate(), rate);
+    EXPECT_NEAR(decoder.declaredDuration(), 2.5, 0.05);
+    std::vector<float> back(std::size_t(3 * rate) * channels);
+    std::size_t frames = 0;
+    while (std::size_t got = decoder.read(back.data() + frames * channels, std::size_t(3 * rate) - frames))
+        frames += got;
+    EXPECT_TRUE(decoder.atEnd());
+    EXPECT_NEAR(double(frames), 2.5 * rate, 2048);  // within about one encoder frame
+
+    std::vector<float> first(frames), second(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        first[i] = back[i * channels];
+        if (channels > 1) second[i] = back[i * channels + 1];
+    }
+    EXPECT_GT(tonePower(first, 440, rate, rate / 10, rate), 0.02);
+    EXPECT_LT(tonePower(first, 700, rate, rate / 10, rate), 1e-4);
+    if (channels > 1) {
+        EXPECT_GT(tonePower(second, 1000, rate, rate / 10, rate), 0.02);
+    }
+    // The silent gap stays silent and sits where it was written.
+    EXPECT_LT(rms(first, std::size_t(1.6 * rate), std::size_t(0.3 * rate)), 0.01);
+    EXPECT_GT(rms(first, std::size_t(2.1 * rate), std::size_t(0.3 * rate)), 0.2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AudioFileWriterRoundTrip,
+                         ::testing::Values(WriterCase{48000, 1, 480}, WriterCase{48000, 1, 1024},
+                                           WriterCase{44100, 2, 4410}, WriterCase{16000, 1, 100000}));
+
+TEST(AudioFileWriter, FailuresNameTheFile) {
+    TempDir dir;
+    const QString path = dir.file("missing-folder/out.m4a");
+    try {
+        AudioFileWriter writer(path, {});
+        FAIL() << "expected an error";
+    } catch (const AudioFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.toStdString()), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(AudioFileWriter(dir.file("x.m4a"), {48000, 0, 64000}), AudioFileError);
+}
+
+TEST(AudioFileWriter, UnfinishedWriterStillLeavesAPlayableFile) {
+    TempDir dir;
+    const QString path = dir.file("dropped.m4a");
+    {
+        AudioFileWriter writer(path, {});
+        const auto samples = tone(440, 1.0, 48000);
+        writer.append(samples.data(), samples.size());
+    }
+    const auto back = AudioDecoder::readAll(path, 48000);
+    EXPECT_NEAR(double(back.size()), 48000, 2048);
+}
+
+TEST(AudioFileWriter, EmptyFileIsValid) {
+    TempDir dir;
+    const QString path = dir.file("empty.m4a");
+    AudioFileWriter writer(path, {});
+    writer.finish();
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_LT(AudioDecoder::readAll(path, 16000).size(), 2048u);
+}
+
+}  // namespace
