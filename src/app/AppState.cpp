@@ -1,10 +1,14 @@
 #include "app/AppState.h"
 
+#include "audio/CoachAudioBuffer.h"
+#include "audio/LiveAudioSpool.h"
+
 #include "core/HotkeyLabel.h"
 #include "core/InstallLocation.h"
 #include "core/KeyCodes.h"
 #include "core/Log.h"
 #include "core/MemoryFootprint.h"
+#include "core/TempRoot.h"
 #include "core/UserDefaults.h"
 #include "platform/Platform.h"
 
@@ -101,8 +105,14 @@ AppState::AppState(Services services, QObject* parent)
     updateWritingHotkey();
     // The call coach's action, capture-and-ask link and live transcript are set here when it exists.
     updateCoachHotkey();
-    // Stale temporary audio is swept and the two local-model users are linked
-    // here once the recorder, the coach and autocomplete exist.
+    // Temporary audio left by earlier runs.
+    CoachAudioBuffer::sweepStaleFiles();
+    try {
+        LiveAudioSpool::sweepStaleFiles(TempRoot::path());
+    } catch (const TempRootError&) {
+        // No private temp folder: nothing of ours can be there.
+    }
+    // The two local-model users are linked here once autocomplete and the writing assistant exist.
     MemoryFootprint::log(QStringLiteral("launch"));
 
     connect(this, &AppState::recordingChanged, this, &AppState::menuBarChanged);

@@ -1,10 +1,11 @@
 #include "X11Helpers.h"
-#include "core/SettingsFixture.h"
+#include "AppFixture.h"
 
 #include "app/AppState.h"
 #include "core/HotkeyLabel.h"
 #include "core/KeyCodes.h"
 #include "core/Settings.h"
+#include "core/TempRoot.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
 
@@ -32,7 +33,7 @@ quint8 keycodeOf(quint32 keysym) {
     return static_cast<quint8>(XKeysymToKeycode(x11->display(), keysym));
 }
 
-class AppStateTest : public tz::test::SettingsFixture {
+class AppStateTest : public tz::test::AppFixture {
 protected:
     AppState::Services services(bool withHotkeys = false) {
         AppState::Services s;
@@ -61,6 +62,18 @@ TEST_F(AppStateTest, ConstructionLoadsDefaultsAndWritesNoSettingBack) {
     AppState other(services());
     EXPECT_NE(state.participantId(), other.participantId());
     EXPECT_FALSE(state.participantId().isEmpty());
+}
+
+TEST_F(AppStateTest, ConstructionSweepsTemporaryAudioOfEarlierRuns) {
+    const tz::test::TempDir& root = tempRoot_;
+    const QStringList stale{"coach-live-mix-1.pcm", "coach-upload-2.m4a", "live-mix-spool-3.pcm"};
+    for (const QString& name : stale + QStringList{"keep-me.txt"}) {
+        QFile file(root.file(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    { AppState state(services()); }
+    for (const QString& name : stale) EXPECT_FALSE(QFile::exists(root.file(name))) << name.toStdString();
+    EXPECT_TRUE(QFile::exists(root.file("keep-me.txt")));
 }
 
 TEST_F(AppStateTest, StartValuesComeFromTheStore) {

@@ -1,7 +1,7 @@
 #include "app/AppState.h"
 #include "app/CorvalisApp.h"
 #include "app/SingleInstance.h"
-#include "core/SettingsFixture.h"
+#include "AppFixture.h"
 
 #include "support/RunTask.h"
 #include "support/Services.h"
@@ -140,7 +140,7 @@ TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
     EXPECT_FALSE(later.claim());
 }
 
-class CorvalisAppTest : public tz::test::SettingsFixture {};
+class CorvalisAppTest : public tz::test::AppFixture {};
 
 TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
     app::AppState state(app::AppState::Services{});

@@ -1,5 +1,5 @@
 #include "X11Helpers.h"
-#include "core/SettingsFixture.h"
+#include "AppFixture.h"
 
 #include "app/AppState.h"
 #include "app/MenuBarIcon.h"
@@ -42,10 +42,10 @@ QImage grabScreenArea(const QRect& area) {
     return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
-class WindowsTest : public tz::test::SettingsFixture {
+class WindowsTest : public tz::test::AppFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
+        AppFixture::SetUp();
         app::MenuBarIcon::setSourceForTesting(platform::appIcon());
     }
 };
