@@ -8,6 +8,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // Hotkeys, screen images and typed keys need X11: on Wayland the app runs through XWayland.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
     QApplication::setDesktopFileName(QStringLiteral("tavi-zorvik"));

@@ -436,6 +436,13 @@ MenuBarInputs AppState::menuBarInputs() const {
     return in;
 }
 
+std::optional<bool> AppState::verifiedMeetingAudioAccess() const {
+    if (!recording_.isRecording()) return std::nullopt;
+    if (systemAudioPermissionMissing_) return false;
+    if (recording_.systemAudio) return true;
+    return std::nullopt;
+}
+
 // ---- quit ----------------------------------------------------------------------------
 
 QCoro::Task<void> AppState::prepareForTermination() {

@@ -157,6 +157,10 @@ public:
     QString screenshotNote() const { return screenshotNote_; }
     void setScreenshotNote(const QString& value);
 
+    // During a recording: whether the other participants are captured (false:
+    // the system's audio was refused, true: it is captured); absent otherwise.
+    std::optional<bool> verifiedMeetingAudioAccess() const;
+
     QString participantId() const { return participantId_; }
     int recentNotesLimit() const { return 5; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }

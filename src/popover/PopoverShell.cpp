@@ -92,7 +92,7 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
             auto* card = new platform::TaviCard(false, 12, page);
             auto* inCard = new QVBoxLayout(card);
             inCard->setContentsMargins(0, 0, 0, 0);
-            inCard->addWidget(new app::PermissionsSettingsView(std::nullopt, {}, {}, card));
+            inCard->addWidget(new app::PermissionsSettingsView(state_.verifiedMeetingAudioAccess(), {}, {}, card));
             column->addWidget(card);
         }
         column->addStretch(1);

@@ -148,6 +148,30 @@ TEST_F(AppStateTest, PublishedChangesNotifyAndDriveTheTrayPicture) {
     EXPECT_TRUE(state.menuBarInputs().hideRecordingIndicator);
 }
 
+TEST_F(AppStateTest, MeetingAudioIsVerifiedOnlyDuringARecording) {
+    AppState state(services());
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    struct Case {
+        RecordingState recording;
+        bool permissionMissing;
+        std::optional<bool> expected;
+    };
+    const std::vector<Case> cases = {
+        {RecordingState::idle(), false, std::nullopt},
+        {RecordingState::starting(), true, std::nullopt},
+        {RecordingState::finishing(), true, std::nullopt},
+        {RecordingState::recording(now, false), false, std::nullopt},
+        {RecordingState::recording(now, true), false, true},
+        {RecordingState::recording(now, true), true, false},
+        {RecordingState::recording(now, false), true, false},
+    };
+    for (const auto& c : cases) {
+        state.setRecording(c.recording);
+        state.setSystemAudioPermissionMissing(c.permissionMissing);
+        EXPECT_EQ(state.verifiedMeetingAudioAccess(), c.expected);
+    }
+}
+
 TEST_F(AppStateTest, QuitCleanUpRunsOnceAndLeavesNothingRunning) {
     AppState state(services());
     state.setRecording(RecordingState::recording(QDateTime::currentDateTimeUtc(), false));
