@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 #include "app/CorvalisApp.h"
 #include "app/SingleInstance.h"
+#include "core/Settings.h"
 #include "AppFixture.h"
 
 #include "support/RunTask.h"
@@ -12,7 +13,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
 #include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 
 #include <csignal>
 
@@ -172,6 +178,37 @@ TEST_F(CorvalisAppTest, EveryTextThatParsesAsAURLIsHandedOverAfterTheCall) {
     tz::test::processEventsUntil([&] { return opened.size() == 2; });
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("corvalis://auth?state=x"), QUrl("https://other.example/path")}));
+}
+
+TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    app::AppState state(app::AppState::Services{});
+    int shown = 0;
+    QString title;
+    QTimer answer;  // answers the notice like a user would
+    answer.setInterval(20);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            ++shown;
+            title = box->text();
+            box->buttons().value(0)->click();
+        }
+    });
+    answer.start();
+    QElapsedTimer elapsed;
+    elapsed.start();
+    {
+        app::CorvalisApp lifecycle(state);
+        lifecycle.start();
+        EXPECT_TRUE(Settings::hasShownFirstLaunchNotice()) << "stored before anything shows";
+        ASSERT_TRUE(tz::test::processEventsUntil([&] { return shown == 1; }, std::chrono::seconds(5)));
+        EXPECT_GE(elapsed.elapsed(), 700);
+        EXPECT_EQ(title, "Tavi Zorvik is running");
+    }
+    app::CorvalisApp again(state);
+    again.start();
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(1200));
+    EXPECT_EQ(shown, 1);
 }
 
 TEST(FirstLaunchNotice, TextsFitThisDesktop) {
