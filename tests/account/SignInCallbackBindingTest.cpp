@@ -53,6 +53,7 @@ TEST(SignInCallbackBinding, QueryParsing) {
     EXPECT_EQ(SignInCallbackBinding::uniqueQueryValues(QUrl("corvalis://auth?State=a&state=b"))->size(), 2);
     EXPECT_FALSE(SignInCallbackBinding::uniqueQueryValues(QUrl("corvalis://auth")));
 
-    const QUrl page = SignInCallbackBinding::signInURL(QUrl("https://app.zorvik.example/app-auth?src=tray&state=x"), "abc");
+    const QUrl page =
+        SignInCallbackBinding::signInURL(QUrl("https://app.zorvik.example/app-auth?src=tray&state=x"), "abc");
     EXPECT_EQ(page.toString(), "https://app.zorvik.example/app-auth?src=tray&state=x&state=abc");
 }

@@ -13,8 +13,9 @@ namespace {
 
 bool loggedIgnoring(const QString& key) {
     for (const auto& line : WarningCapture::lines())
-        if (line == QStringLiteral("[ZorvikEndpoint] ignoring %1: only https Zorvik hosts are allowed in release builds")
-                        .arg(key))
+        if (line ==
+            QStringLiteral("[ZorvikEndpoint] ignoring %1: only https Zorvik hosts are allowed in release builds")
+                .arg(key))
             return true;
     return false;
 }
@@ -44,16 +45,11 @@ TEST(ZorvikEndpoint, AcceptanceRule) {
         bool trusted;
     };
     const Case cases[] = {
-        {"https://app.zorvik.example/x", true},
-        {"HTTPS://API.ZORVIK.EXAMPLE/x", true},
-        {"https://functions.zorvik.example", true},
-        {"https://dev.zorvik.example:8443/p", true},
-        {"http://api.zorvik.example/x", false},
-        {"https://user@api.zorvik.example/x", false},
-        {"https://user:pw@api.zorvik.example/x", false},
-        {"https://zorvik.example/x", false},
-        {"https://evilzorvik.example/x", false},
-        {"https://zorvik.example.evil.com/x", false},
+        {"https://app.zorvik.example/x", true},          {"HTTPS://API.ZORVIK.EXAMPLE/x", true},
+        {"https://functions.zorvik.example", true},      {"https://dev.zorvik.example:8443/p", true},
+        {"http://api.zorvik.example/x", false},          {"https://user@api.zorvik.example/x", false},
+        {"https://user:pw@api.zorvik.example/x", false}, {"https://zorvik.example/x", false},
+        {"https://evilzorvik.example/x", false},         {"https://zorvik.example.evil.com/x", false},
         {"ftp://api.zorvik.example/x", false},
     };
     for (const auto& c : cases) EXPECT_EQ(ZorvikEndpoint::isTrusted(QUrl(c.url)), c.trusted) << c.url;
