@@ -3,6 +3,7 @@
 #include "account/ZorvikEndpoint.h"
 #include "core/Deployment.h"
 #include "core/Log.h"
+#include "core/Settings.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -263,6 +264,11 @@ QCoro::Task<void> AuthManager::signOut() {
     co_await keychain_.remove(QString::fromLatin1(kZorvikAppTokenKey));
 }
 
+QCoro::Task<bool> AuthManager::storeSecret(QString value, QString key) {
+    if (options_.refuseKeychainWritesForTesting) co_return false;
+    co_return co_await keychain_.set(value, key);
+}
+
 void AuthManager::openUrl(const QUrl& url) {
     if (options_.openUrl)
         options_.openUrl(url);
@@ -409,7 +415,7 @@ QCoro::Task<void> AuthManager::completeZorvikAppSignIn(QString token) {
     co_await signOut();
     if (!self) co_return;
     const quint64 generation = generation_;
-    const bool stored = co_await keychain_.set(token, QString::fromLatin1(kZorvikAppTokenKey));
+    const bool stored = co_await storeSecret(token, QString::fromLatin1(kZorvikAppTokenKey));
     if (!self || generation_ != generation) co_return;  // another sign-in or a sign-out came after this one
     if (!stored) {
         qCWarning(lcAuth) << "the keyring did not store the session token";
@@ -449,7 +455,7 @@ QCoro::Task<void> AuthManager::completeZorvikTeamSignIn(QString refreshToken, QS
     co_await signOut();
     if (!self) co_return;
     const quint64 generation = generation_;
-    const bool stored = co_await keychain_.set(response.refreshToken, QString::fromLatin1(kRefreshTokenKey));
+    const bool stored = co_await storeSecret(response.refreshToken, QString::fromLatin1(kRefreshTokenKey));
     if (!self || generation_ != generation) co_return;
     if (!stored) {
         qCWarning(lcAuth) << "the keyring did not store the refresh token";
@@ -515,7 +521,7 @@ QCoro::Task<QString> AuthManager::validIdToken() {
     // The account was signed out or replaced meanwhile: its tokens are not written back.
     if (!self || generation_ != generation) throw AuthError(AuthError::Kind::NotSignedIn);
     cacheIdToken(response);
-    const bool stored = co_await keychain_.set(response.refreshToken, QString::fromLatin1(kRefreshTokenKey));
+    const bool stored = co_await storeSecret(response.refreshToken, QString::fromLatin1(kRefreshTokenKey));
     if (!stored) qCWarning(lcAuth) << "the keyring did not store the renewed refresh token";
     co_return response.idToken;
 }
@@ -613,7 +619,7 @@ QCoro::Task<void> AuthManager::refreshTeamBalance() {
 }
 
 double AuthManager::refreshInterval(const QDateTime& now) const {
-    const auto opened = defaults_.typedDate(QStringLiteral("lastPopoverOpenedAt"));
+    const auto opened = Settings::lastPopoverOpenedAt();
     if (opened && opened->msecsTo(now) <= static_cast<qint64>(kRecentWindow * 1000)) return kRecentInterval;
     return kIdleInterval;
 }

@@ -85,6 +85,7 @@ public:
         std::function<void(const QUrl&)> openUrl;  // the desktop's browser when absent
         QString keychainService = QStringLiteral("team.zorvik.corvalis");
         int requestTimeoutMs = 60'000;
+        bool refuseKeychainWritesForTesting = false;  // a keyring that refuses every write
     };
 
     static constexpr const char* kRefreshTokenKey = "firebaseRefreshToken";
@@ -162,6 +163,7 @@ private:
     QCoro::Task<void> refreshTeamBalance();
     QCoro::Task<void> onRefreshTimer();
 
+    QCoro::Task<bool> storeSecret(QString value, QString key);
     void storeUser(const AuthUser& user);
     void setUser(std::optional<AuthUser> user);
     void setAccountSummary(std::optional<ZorvikAccountSummary> summary);
