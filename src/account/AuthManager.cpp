@@ -513,7 +513,8 @@ QCoro::Task<QString> AuthManager::validIdToken() {
     }
     // Nobody signed in: no token, and no exchange with a left-over refresh token.
     if (!user_) throw AuthError(AuthError::Kind::NotSignedIn);
-    if (idToken_ && idTokenExpiry_ > now().addSecs(static_cast<qint64>(kIdTokenMargin))) co_return *idToken_;
+    if (idToken_ && idTokenExpiry_ > now().addSecs(static_cast<qint64>(kIdTokenMargin)))
+        co_return QString(*idToken_);  // a copy: co_return moves from what it is given
     const quint64 generation = generation_;
     const auto refreshToken = co_await keychain_.string(QString::fromLatin1(kRefreshTokenKey));
     if (!self || generation_ != generation || !refreshToken) throw AuthError(AuthError::Kind::NotSignedIn);
