@@ -235,3 +235,10 @@ TEST_F(AuthTest, PagesOpenedInTheBrowser) {
     auth->openZorvikAppIntegrations();
     EXPECT_EQ(opened.back().path(), "/settings/integrations");
 }
+
+TEST(AuthManagerDefaults, KeyringItemsOfTheApp) {
+    EXPECT_EQ(AuthManager::Options{}.keychainService, "team.zorvik.corvalis");
+    EXPECT_STREQ(AuthManager::kZorvikAppTokenKey, "zorvikAppToken");
+    EXPECT_STREQ(AuthManager::kRefreshTokenKey, "firebaseRefreshToken");
+    EXPECT_STREQ(AuthManager::kUserDefaultsKey, "authUser");
+}

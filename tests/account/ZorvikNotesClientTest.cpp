@@ -1,4 +1,5 @@
 #include "account/ZorvikNotesClient.h"
+#include "core/Cancellation.h"
 
 #include "AccountTestSupport.h"
 #include "support/LoopbackHttpServer.h"
@@ -294,4 +295,17 @@ TEST_F(NotesClientTest, PushValidationAndIncompleteReplies) {
         EXPECT_EQ(e, ZorvikNotesError::unexpected(200, std::nullopt));
         EXPECT_STREQ(e.what(), "Saving to Zorvik failed.");
     }
+}
+
+TEST_F(NotesClientTest, CancelledWhileWaitingToRetry) {
+    server.enqueue("POST", "/menubarProjects", HttpReply::text("", 503));
+    std::stop_source stop;
+    TaskProbe<ZorvikProjectList> probe(ZorvikNotesClient::listProjects("t", stop.get_token()));
+    ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 1 && clock.pendingTimers() > 0; }));
+    stop.request_stop();
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
+    clock.advance(Seconds(5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(server.requests().size(), 1u);
 }
