@@ -74,7 +74,10 @@ struct LoadResult {
 // One attempt on a fresh network access manager: no cookies, cache or
 // connections carried over from another attempt.
 QCoro::Task<LoadResult> loadOnce(QNetworkRequest request, QByteArray body, std::stop_token stop) {
-    auto manager = std::make_unique<QNetworkAccessManager>();
+    // Released with deleteLater: the reply may still be inside its finished()
+    // emission when this coroutine resumes and returns.
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
+        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
     QNetworkReply* reply = manager->post(request, body);
     std::stop_callback onStop(stop, [reply] { reply->abort(); });
     co_await qCoro(reply).waitForFinished();
