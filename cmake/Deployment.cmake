@@ -10,5 +10,5 @@ set(TZ_IDP_TOKEN_URL "https://securetoken.zorvik.example/v1/token" CACHE STRING 
 set(TZ_IDP_API_KEY "example-api-key" CACHE STRING "identity provider's web API key")
 set(TZ_DOCDB_URL "https://firestore.zorvik.example/v1" CACHE STRING "document database address")
 set(TZ_DOCDB_PROJECT "zorvik-example" CACHE STRING "document database project id")
-set(TZ_DOCDB_DATABASE "(default)" CACHE STRING "document database id")
+set(TZ_DOCDB_DATABASE "europe" CACHE STRING "document database id")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/DeploymentConfig.h.in ${PROJECT_BINARY_DIR}/generated/DeploymentConfig.h @ONLY)

@@ -1,0 +1,386 @@
+#include "account/ZorvikNotesClient.h"
+
+#include "account/AccountModel.h"
+#include "account/ZorvikEndpoint.h"
+#include "core/Cancellation.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <memory>
+
+#include <qcoro/qcoronetworkreply.h>
+
+namespace tz {
+
+namespace {
+
+Clock* g_clock = nullptr;
+int g_timeoutMs = 0;
+
+constexpr int kAttempts = 3;
+constexpr double kRetryStep = 0.7;
+constexpr double kMaxRetryAfter = 30.0;
+constexpr int kRequestTimeoutMs = 60'000;
+
+Clock& requestClock() {
+    return g_clock ? *g_clock : Clock::system();
+}
+
+// The first `limit` user-perceived characters of `text`.
+QString firstCharacters(const QString& text, int limit) {
+    if (text.size() <= limit) return text;  // never more characters than code units
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count < limit) {
+        if (finder.toNextBoundary() < 0) return text;
+        ++count;
+    }
+    return text.left(finder.position());
+}
+
+std::optional<double> parseRetryAfter(const std::optional<QByteArray>& header) {
+    if (!header) return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromLatin1(header->trimmed()).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
+
+bool isRetried(ZorvikNotesError::Kind kind) {
+    return kind == ZorvikNotesError::Kind::RateLimited || kind == ZorvikNotesError::Kind::Server ||
+           kind == ZorvikNotesError::Kind::PushInProgress;
+}
+
+struct LoadResult {
+    bool transportFailed = false;
+    int transportCode = 0;
+    int status = 0;
+    QByteArray body;
+    QString mimeType;
+    std::optional<QByteArray> retryAfter;
+};
+
+// One attempt on a fresh network access manager: no cookies, cache or
+// connections carried over from another attempt.
+QCoro::Task<LoadResult> loadOnce(QNetworkRequest request, QByteArray body, std::stop_token stop) {
+    // Released with deleteLater: the reply may still be inside its finished()
+    // emission when this coroutine resumes and returns.
+    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
+        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
+    QNetworkReply* reply = manager->post(request, body);
+    std::stop_callback onStop(stop, [reply] { reply->abort(); });
+    co_await qCoro(reply).waitForFinished();
+    reply->deleteLater();
+    if (stop.stop_requested()) throw CancelledError();
+    LoadResult result;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (!status.isValid()) {
+        result.transportFailed = true;
+        result.transportCode = static_cast<int>(reply->error());
+        co_return result;
+    }
+    result.status = status.toInt();
+    result.body = reply->readAll();
+    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
+    result.mimeType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    if (reply->hasRawHeader("Retry-After")) result.retryAfter = reply->rawHeader("Retry-After");
+    co_return result;
+}
+
+std::optional<QString> optionalString(const QJsonObject& o, const QString& key, bool& ok) {
+    if (!o.contains(key) || o.value(key).isNull()) return std::nullopt;
+    if (!o.value(key).isString()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return o.value(key).toString();
+}
+
+std::optional<bool> optionalBool(const QJsonObject& o, const QString& key, bool& ok) {
+    if (!o.contains(key) || o.value(key).isNull()) return std::nullopt;
+    if (!o.value(key).isBool()) {
+        ok = false;
+        return std::nullopt;
+    }
+    return o.value(key).toBool();
+}
+
+}  // namespace
+
+std::optional<ZorvikProject> ZorvikProject::fromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    auto id = json::string(o, "id");
+    auto name = json::string(o, "name");
+    if (!id || !name) return std::nullopt;
+    bool ok = true;
+    ZorvikProject p{*id, *name, optionalString(o, "description", ok).value_or(QString()),
+                    optionalBool(o, "isDefault", ok).value_or(false)};
+    if (!ok) return std::nullopt;
+    return p;
+}
+
+QJsonObject ZorvikNoteMove::toJson() const {
+    return QJsonObject{{"noteId", noteId}, {"sourceProjectId", sourceProjectId}};
+}
+
+QJsonObject ZorvikMeetingContext::toJson() const {
+    QJsonObject o{{"externalId", externalId}};
+    if (recurringKey) o.insert("recurringKey", *recurringKey);
+    if (title) o.insert("title", *title);
+    if (attendeeEmails) o.insert("attendeeEmails", QJsonArray::fromStringList(*attendeeEmails));
+    return o;
+}
+
+QJsonObject ZorvikNoteAttachment::toJson() const {
+    return QJsonObject{
+        {"reference", reference}, {"fileName", fileName}, {"mimeType", mimeType}, {"dataBase64", dataBase64}};
+}
+
+namespace ZorvikNotesClient {
+
+QJsonObject PushRequest::toJson() const {
+    QJsonArray files;
+    for (const auto& a : attachments) files.append(a.toJson());
+    QJsonObject o{{"token", token}, {"title", title}, {"content", content}, {"attachments", files}};
+    if (projectId) o.insert("projectId", *projectId);
+    if (projectName) o.insert("projectName", *projectName);
+    if (move) o.insert("move", move->toJson());
+    if (meeting) o.insert("meeting", meeting->toJson());
+    o.insert("isPrivate", isPrivate);
+    if (enableAssistantChat) o.insert("enableAssistantChat", *enableAssistantChat);
+    if (updateIfExists) o.insert("updateIfExists", *updateIfExists);
+    return o;
+}
+
+std::optional<NoteEnvelope> NoteEnvelope::fromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    auto success = json::boolean(o, "success");
+    if (!success) return std::nullopt;
+    bool ok = true;
+    NoteEnvelope e;
+    e.success = *success;
+    e.deduplicated = optionalBool(o, "deduplicated", ok);
+    e.noteId = optionalString(o, "noteId", ok);
+    e.projectId = optionalString(o, "projectId", ok);
+    e.projectName = optionalString(o, "projectName", ok);
+    e.url = optionalString(o, "url", ok);
+    e.error = optionalString(o, "error", ok);
+    e.updated = optionalBool(o, "updated", ok);
+    if (o.contains("resolution") && !o.value("resolution").isNull()) {
+        if (!o.value("resolution").isObject()) return std::nullopt;
+        const QJsonObject r = o.value("resolution").toObject();
+        ZorvikNoteResolution resolution;
+        resolution.source = optionalString(r, "source", ok);
+        resolution.reasoning = optionalString(r, "reasoning", ok);
+        e.resolution = resolution;
+    }
+    if (!ok) return std::nullopt;
+    return e;
+}
+
+std::optional<ProjectsEnvelope> ProjectsEnvelope::fromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    auto success = json::boolean(o, "success");
+    if (!success) return std::nullopt;
+    bool ok = true;
+    ProjectsEnvelope e;
+    e.success = *success;
+    e.defaultProjectId = optionalString(o, "defaultProjectId", ok);
+    e.error = optionalString(o, "error", ok);
+    if (o.contains("projects") && !o.value("projects").isNull()) {
+        if (!o.value("projects").isArray()) return std::nullopt;
+        QList<ZorvikProject> projects;
+        for (const QJsonValue& v : o.value("projects").toArray()) {
+            auto p = ZorvikProject::fromJson(v);
+            if (!p) return std::nullopt;
+            projects.append(*p);
+        }
+        e.projects = projects;
+    }
+    if (!ok) return std::nullopt;
+    return e;
+}
+
+QUrl defaultProjectsURL() {
+    return ZorvikEndpoint::functionUrl(QStringLiteral("menubarProjects"));
+}
+QUrl defaultNotesURL() {
+    return ZorvikEndpoint::functionUrl(QStringLiteral("menubarPushNote"));
+}
+QUrl projectsURL() {
+    return ZorvikEndpoint::resolve(QStringLiteral("zorvikAppProjectsURL"), QStringLiteral("/api/menubar/projects"),
+                                   defaultProjectsURL());
+}
+QUrl notesURL() {
+    return ZorvikEndpoint::resolve(QStringLiteral("zorvikAppNotesURL"), QStringLiteral("/api/menubar/notes"),
+                                   defaultNotesURL());
+}
+
+std::optional<ZorvikNotesError> mapError(int status, const QByteArray& body, std::optional<QByteArray> retryAfter) {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    std::optional<QString> message;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (doc.isObject() && doc.object().value("error").isString()) message = doc.object().value("error").toString();
+    switch (status) {
+        case 400:
+            return ZorvikNotesError::validation(message.value_or(QStringLiteral("Invalid request")));
+        case 401:
+            return ZorvikNotesError::relinkRequired();
+        case 403:
+            return ZorvikNotesError::projectNotAccessible();
+        case 409:
+            return ZorvikNotesError::pushInProgress();
+        case 429:
+            return ZorvikNotesError::rateLimited(parseRetryAfter(retryAfter));
+        default:
+            break;
+    }
+    if (status >= 500 && status <= 599) return ZorvikNotesError::server(status, message);
+    return ZorvikNotesError::unexpected(status, message);
+}
+
+QCoro::Task<QJsonValue> sendJson(QUrl url, QJsonObject body, std::stop_token stop) {
+    // The token travels in the body: never over plain http to another machine.
+    if (!ServiceAddress::isSafeForToken(url)) throw ZorvikNotesError::transport(QNetworkReply::ProtocolUnknownError);
+    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+
+    for (int attempt = 1;; ++attempt) {
+        const LoadResult result = co_await loadOnce(request, payload, stop);
+        double wait = attempt * kRetryStep;
+        if (result.transportFailed) {
+            if (attempt >= kAttempts) throw ZorvikNotesError::transport(result.transportCode);
+        } else if (auto error = mapError(result.status, result.body, result.retryAfter)) {
+            if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
+            if (error->kind() == ZorvikNotesError::Kind::RateLimited && error->retryAfter() && *error->retryAfter() > 0)
+                wait = std::min(*error->retryAfter(), kMaxRetryAfter);
+        } else {
+            if (result.mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
+            QJsonParseError parseError;
+            const QJsonDocument doc = QJsonDocument::fromJson(result.body, &parseError);
+            if (parseError.error != QJsonParseError::NoError || doc.isNull()) throw ZorvikNotesError::invalidResponse();
+            co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        }
+        co_await requestClock().sleep(Seconds(wait), stop);
+    }
+}
+
+QCoro::Task<ZorvikProjectList> listProjects(QString token, std::stop_token stop) {
+    QJsonObject body;
+    body.insert(QStringLiteral("token"), token);
+    const auto envelope = co_await send<ProjectsEnvelope>(projectsURL(), body, stop);
+    if (!envelope.success) throw ZorvikNotesError::unexpected(200, envelope.error);
+    co_return ZorvikProjectList{envelope.defaultProjectId, envelope.projects.value_or(QList<ZorvikProject>())};
+}
+
+QCoro::Task<ZorvikPushedNote> pushNote(QString token, QString title, QString content,
+                                       QList<ZorvikNoteAttachment> attachments, std::optional<QString> projectId,
+                                       std::optional<ZorvikNoteMove> move, std::optional<ZorvikMeetingContext> meeting,
+                                       bool isPrivate, bool enableAssistantChat, bool updateIfExists,
+                                       std::stop_token stop) {
+    const QString cutTitle = firstCharacters(title, kMaxTitleCharacters).trimmed();
+    if (cutTitle.isEmpty()) throw ZorvikNotesError::validation(QStringLiteral("title is required"));
+    const QString cutContent = firstCharacters(content, kMaxContentCharacters);
+    if (cutContent.isEmpty()) throw ZorvikNotesError::validation(QStringLiteral("content is required"));
+    if (attachments.size() > kMaxAttachments) attachments = attachments.mid(0, kMaxAttachments);
+
+    PushRequest request;
+    request.token = token;
+    request.title = cutTitle;
+    request.content = cutContent;
+    request.attachments = attachments;
+    request.projectId = projectId;
+    request.move = move;
+    request.meeting = meeting;
+    request.isPrivate = isPrivate;
+    if (enableAssistantChat) request.enableAssistantChat = true;
+    if (updateIfExists) request.updateIfExists = true;
+
+    const auto envelope = co_await send<NoteEnvelope>(notesURL(), request.toJson(), stop);
+    if (!envelope.success || !envelope.noteId || !envelope.projectId)
+        throw ZorvikNotesError::unexpected(200, envelope.error);
+    ZorvikPushedNote note;
+    note.deduplicated = envelope.deduplicated.value_or(false);
+    note.noteId = *envelope.noteId;
+    note.projectId = *envelope.projectId;
+    note.projectName = envelope.projectName.value_or(QString());
+    if (envelope.url) note.url = json::url(*envelope.url);
+    note.resolution = envelope.resolution;
+    note.updated = envelope.updated.value_or(false);
+    co_return note;
+}
+
+QList<ZorvikNoteAttachment> attachments(const QString& markdown, const QString& noteFilePath) {
+    static const QRegularExpression image(QStringLiteral("!\\[[^\\]]*\\]\\(<([^>]+)>\\)"));
+    QList<ZorvikNoteAttachment> result;
+    if (!image.isValid()) return result;
+    const QString folder = QDir::cleanPath(QFileInfo(noteFilePath).absolutePath());
+    // The folder as the file system resolves it, so that links cannot lead out of it.
+    const QString realFolder = QFileInfo(folder).canonicalFilePath();
+    if (realFolder.isEmpty()) return result;
+    QSet<QString> used;
+    qint64 total = 0;
+    auto it = image.globalMatch(markdown);
+    while (it.hasNext()) {
+        const auto match = it.next();
+        if (result.size() >= kMaxAttachments) break;
+        const QString destination = match.captured(1);
+        if (destination.isEmpty() || used.contains(destination)) continue;
+        const QString resolved = QDir::cleanPath(folder + QLatin1Char('/') + destination);
+        if (QFileInfo(resolved).absolutePath() != folder) continue;
+        // Only a regular file whose real location is the note's own folder.
+        const QFileInfo real(QFileInfo(resolved).canonicalFilePath());
+        if (real.filePath().isEmpty() || !real.isFile() || real.absolutePath() != realFolder) continue;
+        const qint64 size = real.size();
+        if (size <= 0 || size > kMaxAttachmentBytes || total + size > kMaxAttachmentTotalBytes) continue;
+        const QString extension = QFileInfo(resolved).suffix().toLower();
+        QString mime;
+        if (extension == QLatin1String("png"))
+            mime = QStringLiteral("image/png");
+        else if (extension == QLatin1String("webp"))
+            mime = QStringLiteral("image/webp");
+        else if (extension == QLatin1String("jpg") || extension == QLatin1String("jpeg"))
+            mime = QStringLiteral("image/jpeg");
+        else
+            continue;
+        QFile file(real.filePath());
+        if (!file.open(QIODevice::ReadOnly)) continue;
+        const QByteArray bytes = file.read(kMaxAttachmentBytes + 1);
+        if (bytes.isEmpty() || bytes.size() > kMaxAttachmentBytes || total + bytes.size() > kMaxAttachmentTotalBytes)
+            continue;
+        result.append(ZorvikNoteAttachment{destination, QFileInfo(resolved).fileName(), mime,
+                                           QString::fromLatin1(bytes.toBase64())});
+        used.insert(destination);
+        total += bytes.size();
+    }
+    return result;
+}
+
+void setClockForTesting(Clock* clock) {
+    g_clock = clock;
+}
+void setRequestTimeoutForTesting(int milliseconds) {
+    g_timeoutMs = milliseconds;
+}
+
+}  // namespace ZorvikNotesClient
+
+}  // namespace tz
