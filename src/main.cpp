@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     auto& state = tz::app::AppState::shared();
     tz::app::CorvalisApp lifecycle(state);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
+    lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };
     tz::app::SettingsWindowController::shared().setContentFactory(
         [&](tz::app::SettingsSection tab) { return new tz::popover::PopoverShell(state, true, tab); });
 

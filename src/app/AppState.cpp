@@ -14,6 +14,8 @@
 
 #include <QUuid>
 
+#include <climits>
+
 TZ_LOGGING_CATEGORY(lcAppState, "app-state")
 
 namespace tz::app {
@@ -40,7 +42,7 @@ AppState& AppState::shared() {
         const auto platform = platform::Platform::createLinux();
         MemoryFootprint::setSource(platform.memory);
         // Lives until the process ends, as the managers it hands callbacks to.
-        return new AppState(Services{platform.hotkeys, platform.loginItem,
+        return new AppState(Services{platform.hotkeys, platform.loginItem, &AuthManager::shared(),
                                      [] { return InstallLocation::isInstalledInApplications(); }});
     }();
     return *state;
@@ -57,7 +59,7 @@ AppState::AppState(Services services, QObject* parent)
       // 2. Room state: disconnected, no room, not muted (member defaults).
       // 3. The microphone and system-audio level models are created here once the recorder exists.
       // 4. No error (member defaults).
-      // 5. The account manager is taken here once it exists.
+      // 5. The account manager comes with the services.
       // 6. The capture-and-ask manager is created here once it exists; its hotkey:
       captureAskHotkey_(kCaptureAskHotkeyId, services_.hotkeys, &toX11),
       // 7. The writing manager is created here once it exists; its hotkey:
@@ -82,7 +84,9 @@ AppState::AppState(Services services, QObject* parent)
     transcriptionEngine_ = Settings::transcriptionEngine();
     // 15. The on-device model's state joins here with the transcriber; sync and prompt settings.
     transcriptionLanguage_ = Settings::transcriptionLanguage();
+    autoSyncNotesPreference_ = Settings::autoSyncNotesToZorvik();
     makeSyncedNotesPrivate_ = Settings::makeSyncedNotesPrivate();
+    autoSyncProjectId_ = Settings::lastSelectedProjectId();
     followUpPromptEnabled_ = Settings::followUpPromptEnabled();
     // 16. The prompts (their first read runs the one-time clean-up of stored overrides).
     followUpPrompt_ = Settings::followUpPrompt();
@@ -95,9 +99,22 @@ AppState::AppState(Services services, QObject* parent)
     // 21. The login item's status.
     if (services_.loginItem) launchAtLoginStatus_ = services_.loginItem->status();
 
-    // Wiring. The meters, the room socket, meeting detection, the calendar
-    // reminder and the account subscriptions are connected here once their
-    // managers exist.
+    // Wiring. The meters, the room socket, meeting detection and the calendar
+    // reminder are connected here once their managers exist.
+    if (services_.auth) {
+        projectStore_ = std::make_unique<ZorvikProjectStore>(*services_.auth);
+        connect(projectStore_.get(), &ZorvikProjectStore::changed, this, [this] {
+            zorvikProjects_ = projectStore_->projects();
+            zorvikDefaultProjectId_ = projectStore_->defaultProjectId();
+            emit zorvikProjectsChanged();
+        });
+        // The account subscriptions: the current value once soon after construction, then every change.
+        connect(services_.auth, &AuthManager::userChanged, this, &AppState::onAccountChanged, Qt::QueuedConnection);
+        connect(services_.auth, &AuthManager::accountSummaryChanged, this, &AppState::onAccountChanged,
+                Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &AppState::onAccountChanged, Qt::QueuedConnection);
+    }
+    updateReminders();
     if (services_.hotkeys) services_.hotkeys->onHotkey = [this](quint32 id) { dispatchHotkey(id); };
     // Capture-and-ask's action is set here when its manager exists.
     updateCaptureAskHotkey();
@@ -423,6 +440,49 @@ void AppState::setLaunchAtLogin(bool enabled) {
     setLaunchAtLoginStatus(item.status());
 }
 
+// ---- account ---------------------------------------------------------------------
+
+void AppState::onAccountChanged() {
+    // The meeting detector follows the signed-in user here once it exists.
+    updateReminders();
+    emit autoSyncNotesChanged();
+    emit menuBarChanged();
+}
+
+void AppState::updateReminders() {
+    // The reminder scheduler takes the lead time and meetingRemindersActive()
+    // here once it exists.
+}
+
+bool AppState::autoSyncNotes() const {
+    const auto* auth = services_.auth;
+    if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;
+    return autoSyncNotesPreference_.value_or(true);
+}
+
+void AppState::setAutoSyncNotes(bool value) {
+    autoSyncNotesPreference_ = value;
+    store().setBool(key(SettingsKey::autoSyncNotesToZorvik), value);
+    emit autoSyncNotesChanged();
+    if (value && zorvikProjects_.isEmpty()) loadZorvikProjects();
+}
+
+bool AppState::meetingRemindersActive() const {
+    const auto* auth = services_.auth;
+    if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;
+    if (meetingReminderPreference_) return *meetingReminderPreference_;
+    const auto& summary = auth->accountSummary();
+    return summary && summary->calendarConnected.value_or(false);
+}
+
+QCoro::Task<void> AppState::loadZorvikProjects() {
+    const auto* auth = services_.auth;
+    if (!projectStore_ || !auth || !auth->user() || !auth->user()->isAppEdition()) co_return;
+    // The store drops a list that arrives for another account, signs an
+    // app-edition account out on a refused token and keeps the list on other failures.
+    co_await projectStore_->load();
+}
+
 // ---- tray item -------------------------------------------------------------------
 
 MenuBarInputs AppState::menuBarInputs() const {
@@ -430,9 +490,13 @@ MenuBarInputs AppState::menuBarInputs() const {
     in.recording = recording_;
     in.hideRecordingIndicator = hideRecordingIndicator_;
     in.status = status_;
-    // The recording's pause, the room's speaker, the transcription jobs, the
-    // writing assistant's busy flag and the account badge join here once
-    // their subsystems exist.
+    if (services_.auth && services_.auth->accountSummary()) {
+        if (const auto display = services_.auth->accountSummary()->menuBarDisplay())
+            in.accountBadge =
+                MenuBarIcon::Badge::account(int(std::min<qint64>(display->count, INT_MAX)), display->tone);
+    }
+    // The recording's pause, the room's speaker, the transcription jobs and the
+    // writing assistant's busy flag join here once their subsystems exist.
     return in;
 }
 

@@ -3,6 +3,8 @@
 #include "app/HotkeyManager.h"
 #include "app/MenuBarState.h"
 #include "app/RecordingState.h"
+#include "account/AuthManager.h"
+#include "account/ZorvikProjectStore.h"
 #include "core/Settings.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
@@ -76,6 +78,8 @@ public:
     struct Services {
         std::shared_ptr<platform::GlobalHotkeys> hotkeys;
         std::shared_ptr<platform::LoginItem> loginItem;
+        // The account manager; absent in tests that need no account.
+        AuthManager* auth = nullptr;
         // Whether the app runs from its installed location; registering it as
         // a login item is allowed only then. Absent: always.
         std::function<bool()> isInstalledInApplications;
@@ -161,6 +165,21 @@ public:
     // the system's audio was refused, true: it is captured); absent otherwise.
     std::optional<bool> verifiedMeetingAudioAccess() const;
 
+    AuthManager* auth() const { return services_.auth; }
+
+    // Whether finished notes are pushed to the service: only for the app
+    // edition; true until the user chose. Writing stores the choice.
+    bool autoSyncNotes() const;
+    void setAutoSyncNotes(bool value);
+    // Whether calendar reminders run: app edition only; the user's choice,
+    // else whether a calendar is connected.
+    bool meetingRemindersActive() const;
+    std::optional<QString> autoSyncProjectId() const { return autoSyncProjectId_; }
+    const QList<ZorvikProject>& zorvikProjects() const { return zorvikProjects_; }
+    std::optional<QString> zorvikDefaultProjectId() const { return zorvikDefaultProjectId_; }
+    // Loads the account's projects; a refused token signs an app-edition account out. Never throws.
+    QCoro::Task<void> loadZorvikProjects();
+
     QString participantId() const { return participantId_; }
     int recentNotesLimit() const { return 5; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
@@ -220,6 +239,8 @@ signals:
     void coachUpdatePromptChanged();
     void launchAtLoginStatusChanged();
     void screenshotNoteChanged();
+    void autoSyncNotesChanged();
+    void zorvikProjectsChanged();
     // Any input of the tray item's picture changed.
     void menuBarChanged();
     // The quit clean-up has started (once per process).
@@ -236,6 +257,8 @@ private:
     void setActiveCaptureAskHotkeyLabel(const QString& value);
     void setLaunchAtLoginStatus(platform::LoginItem::Status value);
     void dispatchHotkey(quint32 id);
+    void onAccountChanged();
+    void updateReminders();
 
     Services services_;
 
@@ -267,7 +290,12 @@ private:
     bool hideRecordingIndicator_ = false;
     TranscriptionEngine transcriptionEngine_ = TranscriptionEngine::Cloud;
     TranscriptionLanguage transcriptionLanguage_ = TranscriptionLanguage::Auto;
+    std::optional<bool> autoSyncNotesPreference_;
     bool makeSyncedNotesPrivate_ = false;
+    std::optional<QString> autoSyncProjectId_;
+    QList<ZorvikProject> zorvikProjects_;
+    std::optional<QString> zorvikDefaultProjectId_;
+    std::unique_ptr<ZorvikProjectStore> projectStore_;
     bool followUpPromptEnabled_ = true;
     QString followUpPrompt_;
     bool coachHotkeyEnabled_ = false;

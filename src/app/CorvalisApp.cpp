@@ -95,9 +95,10 @@ void CorvalisApp::handleURL(const QString& text) {
     QPointer<CorvalisApp> self(this);
     QTimer::singleShot(0, this, [self, url] {
         if (!self) return;
-        if (self->onOpenURL)
+        if (self->onOpenURL) {
+            qCInfo(lcLifecycle, "an opened URL is handed over");
             self->onOpenURL(url);
-        else
+        } else
             qCInfo(lcLifecycle, "an opened URL has no handler yet");
     });
 }

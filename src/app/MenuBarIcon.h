@@ -1,5 +1,7 @@
 #pragma once
 
+#include "account/AccountModel.h"
+
 #include <QImage>
 
 #include <variant>
@@ -7,7 +9,7 @@
 namespace tz::app {
 
 // The colour of the account's unread-count pill.
-enum class AccountBadgeTone { Red, Gray, Blue, None };
+using AccountBadgeTone = ZorvikBadgeTone;
 
 // The picture of the tray item: the app icon in a circle, a blue ring while
 // the writing assistant works, a status dot for the room and the recording,

@@ -118,8 +118,8 @@ TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
     QString log;
-    EXPECT_TRUE(tz::test::processEventsUntil(
-        [&] { return drain(first, log).contains("an opened URL has no handler yet"); }, std::chrono::seconds(10)))
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return drain(first, log).contains("an opened URL is handed over"); },
+                                             std::chrono::seconds(10)))
         << log.toStdString();
     EXPECT_FALSE(log.contains("code=1")) << "callback URLs are never logged";
 

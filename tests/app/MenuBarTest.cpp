@@ -26,7 +26,7 @@ MenuBarInputs make(std::function<void(MenuBarInputs&)> edit) {
     return in;
 }
 
-const Badge kUnread = Badge::account(3, AccountBadgeTone::Red);
+const Badge kUnread = Badge::account(3, tz::ZorvikBadgeTone::Red);
 }  // namespace
 
 TEST(MenuBarState, SymbolAndBadgesFollowRecordingRoomAndAccount) {
@@ -119,12 +119,12 @@ TEST(MenuBarIcon, ImagesHaveTheirSizesAndAreCachedPerState) {
 
     EXPECT_EQ(MenuBarIcon::pillText(150), "+99");
     EXPECT_EQ(MenuBarIcon::pillText(99), "99");
-    const QImage* many = MenuBarIcon::image(Badge::account(150, AccountBadgeTone::Red), false);
+    const QImage* many = MenuBarIcon::image(Badge::account(150, tz::ZorvikBadgeTone::Red), false);
     ASSERT_NE(many, nullptr);
     EXPECT_GT(many->deviceIndependentSize().width(), 18 + 2 + 13 - 0.01);
-    const QImage* seven = MenuBarIcon::image(Badge::account(7, AccountBadgeTone::Gray), false);
+    const QImage* seven = MenuBarIcon::image(Badge::account(7, tz::ZorvikBadgeTone::Gray), false);
     EXPECT_GE(seven->deviceIndependentSize().width(), 18 + 2 + 13);
-    EXPECT_NE(many, MenuBarIcon::image(Badge::account(151, AccountBadgeTone::Red), false))
+    EXPECT_NE(many, MenuBarIcon::image(Badge::account(151, tz::ZorvikBadgeTone::Red), false))
         << "every count has its own image";
 
     // The pill's colour follows the tone; the status dot sits at the lower right.
@@ -145,6 +145,6 @@ TEST(MenuBarIcon, ImagesHaveTheirSizesAndAreCachedPerState) {
 TEST(MenuBarIcon, WithoutTheAppIconNothingIsDrawnOrCached) {
     MenuBarIcon::setSourceForTesting(QImage());
     EXPECT_EQ(MenuBarIcon::image(Badge::none(), false), nullptr);
-    EXPECT_EQ(MenuBarIcon::image(Badge::account(2, AccountBadgeTone::Blue), true), nullptr);
+    EXPECT_EQ(MenuBarIcon::image(Badge::account(2, tz::ZorvikBadgeTone::Blue), true), nullptr);
     MenuBarIcon::setSourceForTesting(tz::platform::appIcon());
 }
