@@ -213,6 +213,6 @@ TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
 
 TEST(FirstLaunchNotice, TextsFitThisDesktop) {
     EXPECT_EQ(app::CorvalisApp::firstLaunchTitle(), "Tavi Zorvik is running");
-    EXPECT_FALSE(app::CorvalisApp::firstLaunchMessage().contains("macOS"));
+    EXPECT_TRUE(app::CorvalisApp::firstLaunchMessage().contains("system tray"));
     EXPECT_TRUE(app::CorvalisApp::firstLaunchMessage().contains("\n\n"));
 }
