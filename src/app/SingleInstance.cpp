@@ -19,7 +19,13 @@ constexpr int kReadLimitMs = 5000;
 }  // namespace
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), path_(std::move(socketPath)) {
-    if (path_.isEmpty()) path_ = defaultSocketPath();
+    if (!path_.isEmpty()) return;
+    try {
+        path_ = defaultSocketPath();
+    } catch (const TempRootError& error) {
+        // Without a private folder there is no safe place for the socket: run alone.
+        qCWarning(lcInstance, "no private folder for the instance socket: %s", error.what());
+    }
 }
 
 SingleInstance::~SingleInstance() = default;
@@ -29,6 +35,7 @@ QString SingleInstance::defaultSocketPath() {
 }
 
 bool SingleInstance::claim() {
+    if (path_.isEmpty()) return true;
     {
         QLocalSocket probe;
         probe.connectToServer(path_);
@@ -89,6 +96,7 @@ void SingleInstance::acceptConnection() {
 }
 
 bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
+    if (path_.isEmpty()) return false;
     QLocalSocket socket;
     socket.connectToServer(path_);
     if (!socket.waitForConnected(timeoutMs)) return false;
