@@ -1,6 +1,6 @@
 #include "app/MenuBarIcon.h"
 
-#include "platform/TaviComponents.h"
+#include "core/TaviComponents.h"
 
 #include <QFont>
 #include <QFontDatabase>

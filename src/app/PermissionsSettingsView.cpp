@@ -1,6 +1,6 @@
 #include "app/PermissionsSettingsView.h"
 
-#include "platform/TaviTheme.h"
+#include "core/TaviTheme.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

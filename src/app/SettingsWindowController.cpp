@@ -1,7 +1,7 @@
 #include "app/SettingsWindowController.h"
 
 #include "core/UserDefaults.h"
-#include "platform/TaviTheme.h"
+#include "core/TaviTheme.h"
 
 #include <QApplication>
 #include <QCloseEvent>

@@ -3,8 +3,8 @@
 #include "app/AppState.h"
 #include "app/MenuBarState.h"
 #include "app/MenuBarWindowSizing.h"
-#include "platform/TaviComponents.h"
-#include "platform/TaviTheme.h"
+#include "core/TaviComponents.h"
+#include "core/TaviTheme.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,8 +3,8 @@
 #include "app/AppState.h"
 #include "app/PermissionsSettingsView.h"
 #include "app/SettingsWindowController.h"
-#include "platform/TaviComponents.h"
-#include "platform/TaviTheme.h"
+#include "core/TaviComponents.h"
+#include "core/TaviTheme.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

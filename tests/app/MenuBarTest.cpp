@@ -1,6 +1,6 @@
 #include "app/MenuBarIcon.h"
 #include "app/MenuBarState.h"
-#include "platform/TaviComponents.h"
+#include "core/TaviComponents.h"
 
 #include <gtest/gtest.h>
 

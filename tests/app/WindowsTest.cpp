@@ -6,8 +6,8 @@
 #include "app/MenuBarWindowSizing.h"
 #include "app/SettingsWindowController.h"
 #include "app/TrayItem.h"
-#include "platform/TaviComponents.h"
-#include "platform/TaviTheme.h"
+#include "core/TaviComponents.h"
+#include "core/TaviTheme.h"
 #include "popover/PopoverShell.h"
 
 #include <gtest/gtest.h>

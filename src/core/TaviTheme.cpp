@@ -1,4 +1,4 @@
-#include "platform/TaviTheme.h"
+#include "core/TaviTheme.h"
 
 #include <QApplication>
 #include <QEvent>

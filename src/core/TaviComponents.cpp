@@ -1,6 +1,6 @@
-#include "platform/TaviComponents.h"
+#include "core/TaviComponents.h"
 
-#include "platform/TaviTheme.h"
+#include "core/TaviTheme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
