@@ -103,7 +103,7 @@ std::optional<qint64> creditsOfDocument(const QJsonObject& doc, bool& decoded) {
     const QJsonObject credits = all.value("credits").toObject();
     const QJsonValue iv = credits.value("integerValue");
     if (iv.isString()) {
-        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
         const QString text = iv.toString();
         if (integer.match(text).hasMatch()) {
             bool ok = false;

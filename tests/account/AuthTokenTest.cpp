@@ -213,6 +213,8 @@ TEST_F(AuthTest, TeamCreditsFromTheUserDocument) {
         {R"({"name":"x"})", 0},
         {R"({"fields":{"other":{"stringValue":"x"}}})", 0},
         {R"({"fields":{"credits":{"integerValue":"1e3"}}})", std::nullopt},
+        {R"({"fields":{"credits":{"integerValue":"120\n"}}})", std::nullopt},
+        {R"({"fields":{"credits":{"integerValue":" 120","doubleValue":3.5}}})", 3},
         {R"({"fields":{"credits":{"integerValue":"","doubleValue":12.9}}})", 12},
         {R"({"fields":{"credits":{"doubleValue":-0.5}}})", 0},
         {R"({"fields":{"credits":{"doubleValue":1e300}}})", std::nullopt},
