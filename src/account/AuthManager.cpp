@@ -55,7 +55,9 @@ QCoro::Task<HttpResult> perform(QNetworkAccessManager* network, QNetworkRequest 
     reply->deleteLater();
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A connection lost before the whole body came is a transport failure too.
+    const int networkError = static_cast<int>(reply->error());
+    if (!status.isValid() || (networkError > 0 && networkError < 200)) {
         result.transportFailed = true;
         co_return result;
     }
