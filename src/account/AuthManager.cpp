@@ -589,7 +589,8 @@ QCoro::Task<void> AuthManager::refreshZorvikAppBalance() {
         if (user_->email != email || user_->name != name)
             storeUser(AuthUser{email, email, name, AuthProvider::ZorvikApp});
     }
-    if (session.gold) setCreditBalance(json::truncatedInteger(*session.gold));
+    // Gold that does not fit an integer counts as absent: the balance keeps its value.
+    if (auto gold = session.gold ? json::truncatedInteger(*session.gold) : std::nullopt) setCreditBalance(gold);
     if (session.summary) setAccountSummary(session.summary);
 }
 

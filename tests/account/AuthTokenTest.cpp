@@ -150,6 +150,10 @@ TEST_F(AuthTest, AppRefreshAppliesOnlyAnswersForTheSameSession) {
     EXPECT_EQ(auth->creditBalance(), 10);
     EXPECT_TRUE(auth->accountSummary());
     EXPECT_EQ(auth->user()->name, "Renamed");
+    // Gold too large for an integer counts as absent: the balance keeps its value.
+    server.enqueue("POST", "/api/menubar/session", HttpReply::json(session("a@x", 1e300, std::nullopt, "Renamed")));
+    runTask(auth->refreshBalance());
+    EXPECT_EQ(auth->creditBalance(), 10);
 
     // A second refresh while one runs sends nothing.
     HttpReply slow = HttpReply::json(session("a@x", 99));
