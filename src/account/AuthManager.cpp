@@ -55,7 +55,9 @@ QCoro::Task<HttpResult> perform(QNetworkAccessManager* network, QNetworkRequest 
     reply->deleteLater();
     HttpResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A connection lost before the whole body came is a transport failure too.
+    const int networkError = static_cast<int>(reply->error());
+    if (!status.isValid() || (networkError > 0 && networkError < 200)) {
         result.transportFailed = true;
         co_return result;
     }
@@ -103,7 +105,7 @@ std::optional<qint64> creditsOfDocument(const QJsonObject& doc, bool& decoded) {
     const QJsonObject credits = all.value("credits").toObject();
     const QJsonValue iv = credits.value("integerValue");
     if (iv.isString()) {
-        static const QRegularExpression integer(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression integer(QStringLiteral("\\A[+-]?[0-9]+\\z"));
         const QString text = iv.toString();
         if (integer.match(text).hasMatch()) {
             bool ok = false;
@@ -587,7 +589,8 @@ QCoro::Task<void> AuthManager::refreshZorvikAppBalance() {
         if (user_->email != email || user_->name != name)
             storeUser(AuthUser{email, email, name, AuthProvider::ZorvikApp});
     }
-    if (session.gold) setCreditBalance(json::truncatedInteger(*session.gold));
+    // Gold that does not fit an integer counts as absent: the balance keeps its value.
+    if (auto gold = session.gold ? json::truncatedInteger(*session.gold) : std::nullopt) setCreditBalance(gold);
     if (session.summary) setAccountSummary(session.summary);
 }
 

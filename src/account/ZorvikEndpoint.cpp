@@ -59,7 +59,8 @@ std::optional<QUrl> override(const QString& key, const UserDefaults& defaults) {
     const QString text = stored.toString().trimmed();
     if (text.isEmpty()) return std::nullopt;
     const QUrl url(text, QUrl::StrictMode);
-    if (!url.isValid() || url.isRelative()) return std::nullopt;
+    if (!url.isValid()) return std::nullopt;
+    // An address without a scheme parses but is not trusted: it is reported like any other.
     if (isTrusted(url)) return url;
     // A plain log line (no category): it names the key, never the value.
     qWarning("[ZorvikEndpoint] ignoring %s: only https Zorvik hosts are allowed in release builds", qPrintable(key));

@@ -85,7 +85,11 @@ QCoro::Task<LoadResult> loadOnce(QNetworkRequest request, QByteArray body, std::
     if (stop.stop_requested()) throw CancelledError();
     LoadResult result;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid()) {
+    // A connection that fails after the status line arrived (closed or timed
+    // out before the whole body came) is a failed load too, not a short reply.
+    const int networkError = static_cast<int>(reply->error());
+    const bool connectionFailed = networkError > 0 && networkError < 200;
+    if (!status.isValid() || connectionFailed) {
         result.transportFailed = true;
         result.transportCode = static_cast<int>(reply->error());
         co_return result;

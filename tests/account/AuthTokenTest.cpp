@@ -150,6 +150,10 @@ TEST_F(AuthTest, AppRefreshAppliesOnlyAnswersForTheSameSession) {
     EXPECT_EQ(auth->creditBalance(), 10);
     EXPECT_TRUE(auth->accountSummary());
     EXPECT_EQ(auth->user()->name, "Renamed");
+    // Gold too large for an integer counts as absent: the balance keeps its value.
+    server.enqueue("POST", "/api/menubar/session", HttpReply::json(session("a@x", 1e300, std::nullopt, "Renamed")));
+    runTask(auth->refreshBalance());
+    EXPECT_EQ(auth->creditBalance(), 10);
 
     // A second refresh while one runs sends nothing.
     HttpReply slow = HttpReply::json(session("a@x", 99));
@@ -213,6 +217,8 @@ TEST_F(AuthTest, TeamCreditsFromTheUserDocument) {
         {R"({"name":"x"})", 0},
         {R"({"fields":{"other":{"stringValue":"x"}}})", 0},
         {R"({"fields":{"credits":{"integerValue":"1e3"}}})", std::nullopt},
+        {R"({"fields":{"credits":{"integerValue":"120\n"}}})", std::nullopt},
+        {R"({"fields":{"credits":{"integerValue":" 120","doubleValue":3.5}}})", 3},
         {R"({"fields":{"credits":{"integerValue":"","doubleValue":12.9}}})", 12},
         {R"({"fields":{"credits":{"doubleValue":-0.5}}})", 0},
         {R"({"fields":{"credits":{"doubleValue":1e300}}})", std::nullopt},

@@ -80,6 +80,13 @@ TEST(ZorvikEndpoint, RejectedOverridesAreLoggedByKeyAndSkipped) {
         EXPECT_EQ(ZorvikNotesClient::notesURL().toString(), "https://functions.zorvik.example/menubarPushNote");
         EXPECT_TRUE(WarningCapture::lines().isEmpty());
     }
+    {
+        // An address without a scheme is a rejected override, not an absent one.
+        WarningCapture capture;
+        d.setString("zorvikAppNotesURL", "api.zorvik.example/api/menubar/notes");
+        EXPECT_EQ(ZorvikNotesClient::notesURL().toString(), "https://functions.zorvik.example/menubarPushNote");
+        EXPECT_TRUE(loggedIgnoring("zorvikAppNotesURL"));
+    }
 }
 
 TEST(ServiceAddress, TokensTravelOnlyOverTlsExceptOnLoopback) {

@@ -10,6 +10,9 @@
 
 #include <QJsonArray>
 #include <QNetworkReply>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 using namespace tz;
 using namespace tz::test;
@@ -208,6 +211,37 @@ TEST_F(NotesClientTest, TransportFailuresAreRetriedThenReported) {
     error = drive(ZorvikNotesClient::listProjects("t"), {0.7, 1.4}, false);
     ASSERT_TRUE(error);
     EXPECT_EQ(notesError(error), ZorvikNotesError::transport(QNetworkReply::ConnectionRefusedError));
+}
+
+TEST_F(NotesClientTest, ConnectionLostBeforeTheWholeBodyIsRetried) {
+    // A plain loopback server that sends the status line and half a body, then
+    // hangs up, for the first two requests; the third gets the whole reply.
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+    int connections = 0;
+    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = raw.nextPendingConnection()) {
+            const bool cut = ++connections <= 2;
+            auto buffer = std::make_shared<QByteArray>();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, buffer, cut] {
+                buffer->append(socket->readAll());
+                const qsizetype end = buffer->indexOf("\r\n\r\n");
+                if (end < 0) return;
+                const QRegularExpression length("content-length:\\s*(\\d+)", QRegularExpression::CaseInsensitiveOption);
+                const auto match = length.match(QString::fromLatin1(buffer->left(end)));
+                if (match.hasMatch() && buffer->size() < end + 4 + match.captured(1).toLongLong()) return;
+                const QByteArray body = R"({"success":true,"projects":[]})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + (cut ? body.left(8) : body));
+                socket->flush();
+                if (cut) socket->disconnectFromHost();
+            });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    const QUrl url(QStringLiteral("http://127.0.0.1:%1/p").arg(raw.serverPort()));
+    EXPECT_FALSE(drive(ZorvikNotesClient::sendJson(url, QJsonObject{{"token", "t"}}), {0.7, 1.4}, false));
+    EXPECT_EQ(connections, 3);
 }
 
 TEST_F(NotesClientTest, TokenNeverGoesOverPlainHttpToAnotherHost) {
