@@ -36,7 +36,7 @@ std::optional<QImage>& sourceSlot() {
 
 const QImage& source() {
     auto& slot = sourceSlot();
-    if (!slot) slot = platform::appIcon();
+    if (!slot) slot = appIcon();
     return *slot;
 }
 

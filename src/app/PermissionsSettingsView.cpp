@@ -12,7 +12,7 @@
 namespace tz::app {
 
 using platform::CapturePermission;
-namespace Theme = platform::TaviTheme;
+namespace Theme = TaviTheme;
 
 namespace {
 QString statusText(PermissionsSettingsView::Access access) {

@@ -32,7 +32,7 @@ void SettingsWindowController::show(std::optional<SettingsSection> tab) {
         window->resize(kWidth, kHeight);
         auto* layout = new QVBoxLayout(window);
         layout->setContentsMargins(0, 0, 0, 0);
-        platform::TaviTheme::style(window);
+        TaviTheme::style(window);
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             QRect frame(QPoint(0, 0), window->size());
             frame.moveCenter(screen->availableGeometry().center());

@@ -89,8 +89,8 @@ void TrayItem::buildWindow() {
         };
         window = standIn;
     }
-    window->setWindowIcon(QIcon(QPixmap::fromImage(platform::appIcon())));
-    platform::TaviTheme::style(window);
+    window->setWindowIcon(QIcon(QPixmap::fromImage(appIcon())));
+    TaviTheme::style(window);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSizeConstraint(QLayout::SetNoConstraint);

@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
-namespace tz::platform {
+namespace tz {
 
 namespace {
 const char* const kAppearanceProperty = "taviAppearance";
@@ -301,4 +301,4 @@ void TaviCard::paintEvent(QPaintEvent*) {
     painter.strokePath(path, QPen((tinted_ ? TaviTheme::blueBorder() : TaviTheme::border()).resolve(dark), 1));
 }
 
-}  // namespace tz::platform
+}  // namespace tz

@@ -7,7 +7,7 @@
 class QAbstractButton;
 class QLabel;
 
-namespace tz::platform {
+namespace tz {
 
 // The three button looks. Secondary is the default of every button inside a
 // tree that has the Tavi appearance.
@@ -90,4 +90,4 @@ private:
     bool tinted_;
 };
 
-}  // namespace tz::platform
+}  // namespace tz

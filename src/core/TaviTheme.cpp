@@ -12,7 +12,7 @@
 #include <mutex>
 #include <optional>
 
-namespace tz::platform {
+namespace tz {
 
 QColor DynamicColor::current() const {
     return resolve(TaviTheme::isDark());
@@ -158,4 +158,4 @@ void style(QWidget* window) {
 }
 
 }  // namespace TaviTheme
-}  // namespace tz::platform
+}  // namespace tz

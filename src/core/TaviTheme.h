@@ -9,7 +9,7 @@
 class QPainter;
 class QWidget;
 
-namespace tz::platform {
+namespace tz {
 
 // A colour with a value for the light and one for the dark appearance, picked
 // whenever it is drawn.
@@ -65,4 +65,4 @@ QString fontsFolder();
 void style(QWidget* window);
 
 }  // namespace TaviTheme
-}  // namespace tz::platform
+}  // namespace tz

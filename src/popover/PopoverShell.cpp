@@ -17,12 +17,12 @@
 
 namespace tz::popover {
 
-namespace Theme = platform::TaviTheme;
+namespace Theme = TaviTheme;
 using app::SettingsSection;
 
 PopoverShell::PopoverShell(app::AppState& state, bool settingsOnly, SettingsSection tab, QWidget* parent)
     : QWidget(parent), state_(state) {
-    platform::taviAppearance(this);
+    taviAppearance(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(settingsOnly ? buildSettingsPage(tab) : buildTrayPage());
@@ -37,7 +37,7 @@ QWidget* PopoverShell::buildTrayPage() {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(10);
-    header->addWidget(new platform::TaviAvatar(28, page));
+    header->addWidget(new TaviAvatar(28, page));
     auto* title = new QLabel(QStringLiteral("Tavi Zorvik"), page);
     title->setTextFormat(Qt::PlainText);
     title->setFont(Theme::font(17, QFont::Medium));
@@ -89,7 +89,7 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
             connect(startAtLogin, &QCheckBox::toggled, this, [this](bool on) { state_.setLaunchAtLogin(on); });
             column->addWidget(startAtLogin);
         } else if (section == SettingsSection::Permissions) {
-            auto* card = new platform::TaviCard(false, 12, page);
+            auto* card = new TaviCard(false, 12, page);
             auto* inCard = new QVBoxLayout(card);
             inCard->setContentsMargins(0, 0, 0, 0);
             inCard->addWidget(new app::PermissionsSettingsView(state_.verifiedMeetingAudioAccess(), {}, {}, card));

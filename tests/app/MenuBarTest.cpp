@@ -85,7 +85,7 @@ TEST(MenuBarState, SymbolAndBadgesFollowRecordingRoomAndAccount) {
 }
 
 TEST(MenuBarState, LabelTextsFollowTheWritingAssistant) {
-    MenuBarIcon::setSourceForTesting(tz::platform::appIcon());
+    MenuBarIcon::setSourceForTesting(tz::appIcon());
     MenuBarInputs in;
     auto label = MenuBarState::label(in);
     ASSERT_NE(label.image, nullptr);
@@ -105,12 +105,12 @@ TEST(MenuBarState, LabelTextsFollowTheWritingAssistant) {
     in.writingBusy = false;
     in.recording = recordingNow();
     EXPECT_EQ(MenuBarState::label(in).symbol, "record.circle.fill");
-    MenuBarIcon::setSourceForTesting(tz::platform::appIcon());
+    MenuBarIcon::setSourceForTesting(tz::appIcon());
 }
 
 TEST(MenuBarIcon, ImagesHaveTheirSizesAndAreCachedPerState) {
-    MenuBarIcon::setSourceForTesting(tz::platform::appIcon());
-    ASSERT_FALSE(tz::platform::appIcon().isNull()) << "the app icon resource is linked in";
+    MenuBarIcon::setSourceForTesting(tz::appIcon());
+    ASSERT_FALSE(tz::appIcon().isNull()) << "the app icon resource is linked in";
     const QImage* plain = MenuBarIcon::image(Badge::none(), false);
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(plain->deviceIndependentSize(), QSizeF(18, 18));
@@ -146,5 +146,5 @@ TEST(MenuBarIcon, WithoutTheAppIconNothingIsDrawnOrCached) {
     MenuBarIcon::setSourceForTesting(QImage());
     EXPECT_EQ(MenuBarIcon::image(Badge::none(), false), nullptr);
     EXPECT_EQ(MenuBarIcon::image(Badge::account(2, tz::ZorvikBadgeTone::Blue), true), nullptr);
-    MenuBarIcon::setSourceForTesting(tz::platform::appIcon());
+    MenuBarIcon::setSourceForTesting(tz::appIcon());
 }

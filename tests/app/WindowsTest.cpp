@@ -46,7 +46,7 @@ class WindowsTest : public tz::test::AppFixture {
 protected:
     void SetUp() override {
         AppFixture::SetUp();
-        app::MenuBarIcon::setSourceForTesting(platform::appIcon());
+        app::MenuBarIcon::setSourceForTesting(appIcon());
     }
 };
 }  // namespace
