@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QUuid>
 
 #include <algorithm>
 #include <bit>
@@ -167,7 +168,10 @@ CoachAudioBuffer::EncodedRange CoachAudioBuffer::encodeFile(const QString& spool
     } closer{fd};
     if (::lseek(fd, static_cast<off_t>(start * 2), SEEK_SET) < 0) failSpool(spool, "cannot seek", errno);
 
-    const QString upload = TempRoot::uniqueFilePath(QString::fromLatin1(kUploadPrefix), QStringLiteral(".m4a"));
+    const QString upload =
+        QDir(TempRoot::path())
+            .filePath(QString::fromLatin1(kUploadPrefix) +
+                      QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".m4a"));
     AudioFileWriter writer(upload, {kSampleRate, 1, 32000});
     std::vector<std::int16_t> values(static_cast<std::size_t>(kReadFrames));
     std::vector<float> samples(values.size());
@@ -218,7 +222,7 @@ void CoachAudioBuffer::sweepStaleFiles() {
     const QDir dir(root);
     const QStringList names =
         dir.entryList({QString::fromLatin1(kSpoolPrefix) + "*", QString::fromLatin1(kUploadPrefix) + "*"},
-                      QDir::Files | QDir::System | QDir::Hidden);
+                      QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive);
     for (const QString& name : names) QFile::remove(dir.filePath(name));
 }
 

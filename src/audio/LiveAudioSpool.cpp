@@ -148,8 +148,8 @@ void LiveAudioSpool::closeAndDelete() {
 }
 
 void LiveAudioSpool::sweepStaleFiles(const QString& directory) {
-    const QStringList names =
-        QDir(directory).entryList({QString::fromLatin1(kPrefix) + "*"}, QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList names = QDir(directory).entryList(
+        {QString::fromLatin1(kPrefix) + "*"}, QDir::Files | QDir::System | QDir::Hidden | QDir::CaseSensitive);
     for (const QString& name : names) QFile::remove(QDir(directory).filePath(name));
 }
 

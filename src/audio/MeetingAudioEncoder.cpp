@@ -27,7 +27,14 @@ const char* const kQueueName = "team.zorvik.meeting-audio-encoder";
 
 std::string describe(const QString& message, const QStringList& kept) {
     if (kept.isEmpty()) return message.toStdString();
-    return (message + QStringLiteral(" The recorded audio is kept at: ") + kept.join(QStringLiteral(", ")) +
+    // The encoder's own sentences carry no full stop; the note on the kept files
+    // is a sentence of its own.
+    QString text = message.trimmed();
+    if (!text.isEmpty() && !text.endsWith(QLatin1Char('.')) && !text.endsWith(QLatin1Char('!')) &&
+        !text.endsWith(QLatin1Char('?')))
+        text += QLatin1Char('.');
+    if (!text.isEmpty()) text += QLatin1Char(' ');
+    return (text + QStringLiteral("The recorded audio is kept at: ") + kept.join(QStringLiteral(", ")) +
             QStringLiteral("."))
         .toStdString();
 }

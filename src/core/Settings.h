@@ -213,6 +213,10 @@ QString coachUpdatePrompt();
 // are refused (false).
 bool setPromptOverride(const std::optional<QString>& text, const QString& key);
 
+// Makes sure the once-per-process migration below has run; every read of a
+// stored override (also one made directly on the user defaults, such as the
+// settings page's test for its reset buttons) calls it first. Always true.
+bool promptOverridesMigrated();
 // Drops overrides equal to a current or former built-in text and marks the
 // stored overrides as version 3. Runs once per process before the first read.
 void runPromptOverrideMigration();

@@ -133,6 +133,11 @@ QString coachUpdatePrompt() {
     return coachUpdatePromptOverride().value_or(builtInCoachUpdatePrompt());
 }
 
+bool promptOverridesMigrated() {
+    ensureMigrated();
+    return true;
+}
+
 bool setPromptOverride(const std::optional<QString>& text, const QString& key) {
     if (key != QLatin1String(SettingsKey::followUpPrompt) && key != QLatin1String(SettingsKey::coachPrompt) &&
         key != QLatin1String(SettingsKey::coachUpdatePrompt))

@@ -82,8 +82,11 @@ TEST_F(CoachAudioBufferTest, EncodesTheRangeSinceTheLastRequest) {
     const auto first = runTask(buffer->encodeRange(0));
     EXPECT_EQ(first.durationSec, 2);
     EXPECT_EQ(first.endFrame, 24000);
-    EXPECT_TRUE(QFileInfo(first.url).fileName().startsWith("coach-upload-"));
-    EXPECT_TRUE(first.url.endsWith(".m4a"));
+    const QString uploadName = QFileInfo(first.url).fileName();
+    ASSERT_TRUE(uploadName.startsWith("coach-upload-") && uploadName.endsWith(".m4a")) << uploadName.toStdString();
+    const QString uploadId = uploadName.mid(13, uploadName.size() - 13 - 4);
+    EXPECT_FALSE(QUuid(uploadId).isNull());
+    EXPECT_EQ(uploadId, uploadId.toUpper());
     EXPECT_EQ(QFileInfo(first.url).absolutePath(), QFileInfo(TempRoot::path()).absoluteFilePath());
     AudioDecoder decoder(first.url, 16000);
     EXPECT_EQ(decoder.sourceSampleRate(), 16000);
@@ -166,9 +169,10 @@ TEST_F(CoachAudioBufferTest, SweepRemovesSpoolsAndUploadsOnly) {
     writeFile(dir + "/coach-upload-OLD.m4a", "x");
     writeFile(dir + "/live-mix-spool-OLD.pcm", "x");
     writeFile(dir + "/meeting-notes.txt", "x");
+    writeFile(dir + "/Coach-Upload-user.m4a", "x");  // not one of ours: names are case-sensitive
     CoachAudioBuffer::sweepStaleFiles();
     EXPECT_EQ(QDir(dir).entryList(QDir::Files, QDir::Name),
-              (QStringList{"live-mix-spool-OLD.pcm", "meeting-notes.txt"}));
+              (QStringList{"Coach-Upload-user.m4a", "live-mix-spool-OLD.pcm", "meeting-notes.txt"}));
 }
 
 TEST_F(CoachAudioBufferTest, ErrorTexts) {

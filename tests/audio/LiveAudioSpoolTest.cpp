@@ -96,9 +96,11 @@ TEST(LiveAudioSpoolFiles, SweepRemovesOnlySpoolFiles) {
     writeFile(dir.file("live-mix-spool-OLD.pcm"), "x");
     writeFile(dir.file("live-mix-spool-"), "x");
     writeFile(dir.file("coach-live-mix-A.pcm"), "x");
+    writeFile(dir.file("Live-Mix-Spool-user.pcm"), "x");  // not one of ours: names are case-sensitive
     writeFile(dir.file("notes.txt"), "x");
     LiveAudioSpool::sweepStaleFiles(dir.path());
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name), (QStringList{"coach-live-mix-A.pcm", "notes.txt"}));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files, QDir::Name),
+              (QStringList{"Live-Mix-Spool-user.pcm", "coach-live-mix-A.pcm", "notes.txt"}));
 }
 
 }  // namespace

@@ -288,6 +288,8 @@ TEST_F(MeetingAudioEncoderTest, TimeOutStopsTheWorkAndKeepsTheInputs) {
     } catch (const MeetingAudioEncoderError& e) {
         EXPECT_EQ(e.message().toStdString(), TimeoutError::describe(600.0)) << e.what();
         EXPECT_EQ(e.keptFiles(), QStringList{QFileInfo(mic).absoluteFilePath()});
+        EXPECT_EQ(QString(e.what()), QString::fromStdString(TimeoutError::describe(600.0)) +
+                                         ". The recorded audio is kept at: " + QFileInfo(mic).absoluteFilePath() + ".");
     }
     EXPECT_TRUE(QFile::exists(mic));
     EXPECT_TRUE(processEventsUntil([&] { return !QFile::exists(upload); }));

@@ -124,4 +124,16 @@ TEST_F(SettingsPrompts, FirstReadInAProcessMigratesOnce) {
     EXPECT_FALSE(onDisk().contains("coachPrompt"));
 }
 
+TEST_F(SettingsPrompts, DirectReadersRunTheMigrationFirst) {
+    storeRaw({{"followUpPrompt", Settings::formerFollowUpPrompts()[1]}});
+    EXPECT_TRUE(Settings::promptOverridesMigrated());
+    EXPECT_FALSE(defaults().contains("followUpPrompt"));
+    EXPECT_EQ(onDisk().value("promptDefaultsMigrationVersion"), QJsonValue(3));
+
+    // Once per process: a later run leaves what is stored alone.
+    storeRaw({{"followUpPrompt", Settings::formerFollowUpPrompts()[1]}});
+    EXPECT_TRUE(Settings::promptOverridesMigrated());
+    EXPECT_TRUE(defaults().contains("followUpPrompt"));
+}
+
 }  // namespace
