@@ -12,9 +12,15 @@ SerialQueue::SerialQueue(const QString& name) : name_(name), thread_(new QThread
 }
 
 SerialQueue::~SerialQueue() {
+    // The context is deleted and the loop quit from inside the thread, after the
+    // jobs queued before; quitting from here could end the loop before the deletion.
     QMetaObject::invokeMethod(
-        context_, [ctx = context_] { delete ctx; }, Qt::QueuedConnection);
-    thread_->quit();
+        context_,
+        [ctx = context_] {
+            delete ctx;
+            QThread::currentThread()->quit();
+        },
+        Qt::QueuedConnection);
     thread_->wait();
     delete thread_;
 }

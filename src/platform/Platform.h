@@ -1,6 +1,8 @@
 #pragma once
 
+#include "platform/AudioCapture.h"
 #include "platform/MemoryInfo.h"
+#include "platform/ScreenImages.h"
 
 #include <memory>
 
@@ -11,6 +13,8 @@ namespace tz::platform {
 // them with the implementations in platform/linux/, tests with their doubles.
 struct Platform {
     std::shared_ptr<MemoryInfo> memory;
+    std::shared_ptr<AudioSystem> audio;
+    std::shared_ptr<ScreenImages> screen;
 
     // The bundle for this desktop.
     static Platform createLinux();

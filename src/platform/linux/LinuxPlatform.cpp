@@ -1,11 +1,15 @@
 #include "platform/Platform.h"
 #include "platform/linux/ProcMemoryInfo.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "platform/linux/X11ScreenImages.h"
 
 namespace tz::platform {
 
 Platform Platform::createLinux() {
     Platform p;
     p.memory = std::make_shared<ProcMemoryInfo>();
+    p.audio = std::make_shared<PulseAudioSystem>();
+    p.screen = std::make_shared<X11ScreenImages>();
     return p;
 }
 
