@@ -258,6 +258,22 @@ TEST_F(MeetingRecorderTest, AnUploadNeverHandedOnIsKeptByCleanup) {
     QDir(*kept).removeRecursively();
 }
 
+TEST_F(MeetingRecorderTest, ScreenshotsAreNumberedWithTheirRecordingTime) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
+    startRecording();
+    const auto first = runTask(recorder->captureScreenshot());
+    ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
+    waitFor(500ms);
+    const auto second = runTask(recorder->captureScreenshot());
+    EXPECT_EQ(QFileInfo(first.filePath).fileName(), "screenshot-1.jpg");
+    EXPECT_EQ(QFileInfo(second.filePath).fileName(), "screenshot-2.jpg");
+    EXPECT_EQ(QFileInfo(second.filePath).absolutePath(), *recorder->workDir());
+    EXPECT_GE(second.offsetSec, first.offsetSec);
+    EXPECT_LT(second.offsetSec - first.offsetSec, 0.4);  // paused time does not count
+    EXPECT_EQ(recorder->screenshots().size(), 2u);
+    runTask(recorder->discard(monitor.get()));
+}
+
 TEST_F(MeetingRecorderTest, StopAndScreenshotNeedARecording) {
     auto expectNotRecording = [](auto task) {
         try {

@@ -23,7 +23,7 @@ Clock::time_point after(Clock::time_point origin, double seconds) {
     return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-struct TrackFixture : ::testing::Test {
+struct RecordingTrackFileTest : ::testing::Test {
     TempDir temp;
     QString path = temp.file("track.m4a");
     Clock::time_point origin = Clock::now();
@@ -39,7 +39,7 @@ struct TrackFixture : ::testing::Test {
     }
 };
 
-TEST_F(TrackFixture, SilenceFillsTheLeadInAndGaps) {
+TEST_F(RecordingTrackFileTest, SilenceFillsTheLeadInAndGaps) {
     EXPECT_NEAR(track.append(tone(440, 0.5, kRate).data(), kRate / 2, after(origin, 1.0)), 1.0, 0.001);
     append(tone(440, 0.5, kRate), 2.0);  // 0.5 s lost in between
     const auto samples = finishAndRead();
@@ -49,7 +49,7 @@ TEST_F(TrackFixture, SilenceFillsTheLeadInAndGaps) {
     EXPECT_GT(rms(samples, kRate * 2 + 2400, kRate / 5), 0.2);
 }
 
-TEST_F(TrackFixture, PausedBlocksAreLeftOutWithoutAHole) {
+TEST_F(RecordingTrackFileTest, PausedBlocksAreLeftOutWithoutAHole) {
     append(tone(440, 1.0, kRate), 0.0);
     track.pause(after(origin, 1.0));
     append(tone(2000, 1.0, kRate), 1.0);  // handed in while paused
@@ -61,7 +61,7 @@ TEST_F(TrackFixture, PausedBlocksAreLeftOutWithoutAHole) {
     EXPECT_GT(rms(samples, kRate - 2400, 4800), 0.2) << "a hole at the pause";
 }
 
-TEST_F(TrackFixture, OverlapsAndAudioBeforeTheOriginAreDropped) {
+TEST_F(RecordingTrackFileTest, OverlapsAndAudioBeforeTheOriginAreDropped) {
     append(tone(440, 1.0, kRate), -0.5);  // half before the origin
     append(tone(440, 1.0, kRate), 0.3);   // overlaps the first by 0.2 s
     const auto samples = finishAndRead();
