@@ -2,6 +2,8 @@
 // caller's time limit passed and it discarded the recording) must leave
 // nothing behind and must not disturb the recording started after it. The
 // sound server is a slow double of our own platform interface here.
+#include "FakeAudioSystem.h"
+
 #include "audio/AudioLevelMonitor.h"
 #include "audio/MeetingRecorder.h"
 #include "core/Cancellation.h"
@@ -14,53 +16,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
-
 using namespace tz;
 using namespace tz::test;
 using namespace std::chrono_literals;
 
 namespace {
 
-class SlowAudioSystem final : public platform::AudioSystem {
-public:
-    std::atomic<int> outputDelayMs{0};
-    std::atomic<int> openStreams{0};
-
-    class Stream final : public platform::AudioCaptureStream {
-    public:
-        explicit Stream(std::atomic<int>& open) : open_(open) { ++open_; }
-        ~Stream() override { stop(); }
-        void stop() override {
-            if (!stopped_.exchange(true)) --open_;
-        }
-        QString deviceDescription() const override { return QStringLiteral("Fake"); }
-        QString deviceName() const override { return QStringLiteral("fake"); }
-
-    private:
-        std::atomic<int>& open_;
-        std::atomic<bool> stopped_{false};
-    };
-
-    std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest request,
-                                                              std::chrono::milliseconds) override {
-        if (request.source == platform::AudioCaptureSource::DefaultOutputMonitor)
-            std::this_thread::sleep_for(std::chrono::milliseconds(outputDelayMs.load()));
-        return std::make_unique<Stream>(openStreams);
-    }
-    std::optional<QString> defaultInputDescription() override { return QStringLiteral("Fake"); }
-    std::optional<QString> defaultOutputDescription() override { return QStringLiteral("Fake"); }
-    std::optional<platform::AudioInputState> defaultInputState() override { return platform::AudioInputState{}; }
-    bool setDefaultInputMuted(bool) override { return true; }
-    int subscribe(std::function<void(platform::AudioDeviceEvent)>) override { return 1; }
-    void unsubscribe(int) override {}
-};
-
 TEST(MeetingRecorderStartTest, AStartGivenUpMeanwhileLeavesNothingAndSparesTheNextRecording) {
     TempDir temp;
     TempRoot::setOverrideForTesting(temp.file("root"));
-    auto audio = std::make_shared<SlowAudioSystem>();
+    auto audio = std::make_shared<FakeAudioSystem>();
     AudioLevelMonitor monitor(audio);
     MeetingRecorder recorder(audio, nullptr);
     runTask(monitor.start());
