@@ -138,11 +138,13 @@ std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
     engine->activation = activation;
     try {
         engine->stream = audio_->openCapture(std::move(request), kOpenLimit);
-    } catch (const platform::AudioNoDeviceError& e) {
-        qCWarning(lcMicrophone, "microphone has no usable input: %s", e.what());
+    } catch (const platform::AudioNoDeviceError&) {
+        qCWarning(lcMicrophone, "microphone has no usable input format");
         throw CaptureError(CaptureError::NoUsableMicrophone, kNoMicrophone);
     } catch (const platform::AudioSystemError& e) {
-        qCWarning(lcMicrophone, "microphone engine failed: %s", e.what());
+        // The server's text names the device: only at debug level.
+        qCWarning(lcMicrophone, "microphone engine failed");
+        qCDebug(lcMicrophone, "microphone engine failed: %s", e.what());
         throw;
     }
     const QString description = engine->stream->deviceDescription();

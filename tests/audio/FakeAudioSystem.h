@@ -3,6 +3,8 @@
 #include "platform/AudioCapture.h"
 
 #include <atomic>
+#include <functional>
+#include <mutex>
 #include <thread>
 
 namespace tz::test {
@@ -16,6 +18,17 @@ public:
     std::atomic<bool> noInput{false};
     std::atomic<int> inputAttempts{0};
     std::atomic<int> openStreams{0};
+    std::atomic<int> outputOpens{0};
+
+    // Reports the most recent output stream as dead, as the server does when its device goes.
+    void failLatestOutput() {
+        std::function<void(const QString&)> fail;
+        {
+            std::lock_guard lock(mutex_);
+            fail = latestOutputFailure_;
+        }
+        if (fail) fail(QStringLiteral("the capture stream failed"));
+    }
 
     class Stream final : public platform::AudioCaptureStream {
     public:
@@ -36,6 +49,9 @@ public:
                                                               std::chrono::milliseconds) override {
         if (request.source == platform::AudioCaptureSource::DefaultOutputMonitor) {
             std::this_thread::sleep_for(std::chrono::milliseconds(outputDelayMs.load()));
+            ++outputOpens;
+            std::lock_guard lock(mutex_);
+            latestOutputFailure_ = request.onFailed;
         } else {
             ++inputAttempts;
             std::this_thread::sleep_for(std::chrono::milliseconds(inputDelayMs.load()));
@@ -49,6 +65,10 @@ public:
     bool setDefaultInputMuted(bool) override { return true; }
     int subscribe(std::function<void(platform::AudioDeviceEvent)>) override { return 1; }
     void unsubscribe(int) override {}
+
+private:
+    std::mutex mutex_;
+    std::function<void(const QString&)> latestOutputFailure_;
 };
 
 }  // namespace tz::test
