@@ -199,6 +199,10 @@ void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
         const float meanSquare = sum / static_cast<float>(chunk.frames);
         const double db = meanSquare > 0 ? 20.0 * std::log10(static_cast<double>(std::sqrt(meanSquare))) : -50.0;
         level = scale_.update(db);
+        // The meter needs no more than 20 levels a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLevelPost_ < std::chrono::milliseconds(50)) return;
+        lastLevelPost_ = now;
     }
     QMetaObject::invokeMethod(
         this,

@@ -107,6 +107,7 @@ private:
     std::shared_ptr<RecordingTrack> track_;
     bool recordingPaused_ = false;
     AudioLevelScale scale_;
+    std::chrono::steady_clock::time_point lastLevelPost_{};
 
     // Declared last: destroyed first, so their jobs finish while the rest lives.
     SerialQueue startQueue_{QStringLiteral("team.zorvik.microphone-start")};

@@ -372,8 +372,9 @@ private:
             std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
             pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
 
-            // Keep consecutive blocks contiguous; follow the measured time only
-            // when it moved away by more than the jitter of the measurement.
+            // Blocks follow on from each other. The measured time jitters, so it
+            // moves them only when it is clearly elsewhere: lost audio, a stalled
+            // server, or drift between the device's clock and the steady clock.
             SteadyClock::time_point start = measured.value_or(expected_.value_or(now));
             if (expected_) {
                 const auto drift = start - *expected_;
