@@ -8,6 +8,7 @@
 #include <QMetaObject>
 
 #include <cmath>
+#include <span>
 
 namespace tz {
 
@@ -54,12 +55,10 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
         request.source = platform::AudioCaptureSource::DefaultOutputMonitor;
         request.sampleRate = kSampleRate;
         request.channels = 1;
+        // Blocks are handled on the sound server's thread as they come: no copy, no hop.
         request.onData = [this, streamId](const platform::AudioChunk& chunk) {
-            if (currentStreamId_.load() != streamId) return;
-            std::vector<float> samples(chunk.samples, chunk.samples + chunk.frames * chunk.channels);
-            sampleQueue_.post(
-                [this, streamId, samples = std::move(samples), rate = chunk.sampleRate,
-                 at = chunk.captureStart]() mutable { handleChunk(streamId, std::move(samples), rate, at); });
+            handleChunk(streamId, chunk.samples, chunk.frames * static_cast<std::size_t>(chunk.channels),
+                        chunk.sampleRate, chunk.captureStart);
         };
         request.onFailed = [this, streamId](const QString& reason) {
             qCWarning(lcSystemAudio, "system audio stream stopped: %s", qPrintable(reason));
@@ -92,6 +91,7 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
     auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 48000}, origin);
     track_ = track;
     auto install = [this, track] {
+        std::lock_guard lock(sampleMutex_);
         queueTrack_ = track;
         levelScale_ = AudioLevelScale{};
         buffersSinceHeartbeat_ = 0;
@@ -116,7 +116,10 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
         if (generation == generation_) {
             currentStreamId_ = 0;
             track_.reset();
-            auto drop = [this] { queueTrack_.reset(); };
+            auto drop = [this] {
+                std::lock_guard lock(sampleMutex_);
+                queueTrack_.reset();
+            };
             co_await sampleQueue_.run(std::move(drop));
             track->finish();  // removes the empty file
         }
@@ -143,9 +146,13 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
     qCInfo(lcSystemAudio, "system audio capture started");
 }
 
-void SystemAudioRecorder::handleChunk(std::uint64_t streamId, std::vector<float> samples, int sampleRate,
+void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data, std::size_t count, int sampleRate,
                                       TimePoint captureStart) {
-    if (currentStreamId_.load() != streamId || !queueTrack_ || paused_.load()) return;
+    if (currentStreamId_.load() != streamId || paused_.load()) return;
+    std::lock_guard sampleLock(sampleMutex_);
+    if (!queueTrack_) return;
+    if (resetLevel_.exchange(false)) levelScale_.smoothed = 0;
+    const std::span<const float> samples(data, count);
     const QDateTime now = QDateTime::currentDateTimeUtc();
     {
         std::lock_guard lock(audibleMutex_);
@@ -193,9 +200,9 @@ void SystemAudioRecorder::handleChunk(std::uint64_t streamId, std::vector<float>
     }
     {
         std::lock_guard lock(pcmMutex_);
-        if (onPCM_) onPCM_(samples.data(), samples.size(), sampleRate);
+        if (onPCM_) onPCM_(data, count, sampleRate);
     }
-    const double silence = queueTrack_->append(samples.data(), samples.size(), captureStart);
+    const double silence = queueTrack_->append(data, count, captureStart);
     if (silence > 0.5) qCInfo(lcSystemAudio, "filling %.1fs system audio gap with silence", silence);
 }
 
@@ -208,7 +215,7 @@ bool SystemAudioRecorder::setPaused(bool paused) {
         else
             track_->resume(now);
     }
-    if (changed && paused) sampleQueue_.post([this] { levelScale_.smoothed = 0; });
+    if (changed && paused) resetLevel_ = true;
     if (paused && onLevel) onLevel(0);
     return changed;
 }
@@ -235,7 +242,10 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
     };
     auto close = [this, track = track_] {
         currentStreamId_ = 0;
-        queueTrack_.reset();
+        {
+            std::lock_guard lock(sampleMutex_);
+            queueTrack_.reset();
+        }
         Finished f;
         if (!track) return f;
         f.hadTrack = true;

@@ -40,7 +40,7 @@ public:
     std::function<void(double)> onLevel;
     // Whether capture is allowed. Linux never refuses it; called with true after each restart.
     std::function<void(bool)> onPermissionChange;
-    // Samples of each accepted block, on the "team.zorvik.system-audio" queue.
+    // Samples of each accepted block, on the sound server's thread.
     void setOnPCM(PcmCallback callback);
 
     // Opens the track at `filePath` (frame 0 = `origin`) and starts capture.
@@ -66,7 +66,8 @@ public:
 
 private:
     QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> openStream(std::uint64_t streamId);
-    void handleChunk(std::uint64_t streamId, std::vector<float> samples, int sampleRate, TimePoint captureStart);
+    void handleChunk(std::uint64_t streamId, const float* samples, std::size_t count, int sampleRate,
+                     TimePoint captureStart);
     void handleStreamFailure(std::uint64_t streamId);
     void scheduleDeviceChangeRestart();
     void stopCurrentStream();
@@ -82,7 +83,9 @@ private:
     std::optional<int> subscription_;
     TimerHandle deviceChangeDebounce_;
 
-    // Sample queue state.
+    // State of the sample path (the sound server's thread), under sampleMutex_.
+    std::mutex sampleMutex_;
+    std::atomic<bool> resetLevel_{false};
     std::shared_ptr<RecordingTrack> queueTrack_;
     std::atomic<bool> paused_{false};
     AudioLevelScale levelScale_;

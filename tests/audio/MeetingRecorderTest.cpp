@@ -99,6 +99,7 @@ protected:
         ASSERT_TRUE(processEventsUntil(
             [&] { return recorder->systemRecorder().lastBufferAt().has_value() && levels > 0; }, 5s));
         monitor->onLevel = nullptr;
+        waitFor(1000ms);  // and until their first, late blocks have passed
     }
 
     int meetingFolders() { return QDir(temp.file("root")).entryList({"meeting-*"}, QDir::Dirs).size(); }

@@ -6,6 +6,7 @@
 #include <pulse/rtclock.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -285,7 +286,7 @@ public:
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
@@ -363,33 +364,69 @@ private:
                 expected_.reset();
                 continue;
             }
-            const auto* bytesIn = static_cast<const char*>(data);
-            pending_.insert(pending_.end(), bytesIn, bytesIn + bytes);
-            pa_stream_drop(s);
-            const std::size_t frames = pending_.size() / frameBytes;
-            if (frames == 0) continue;
-            samples_.resize(frames * static_cast<std::size_t>(request_.channels));
-            std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
-            pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
-
-            // Blocks follow on from each other. The measured time jitters, so it
-            // moves them only when it is clearly elsewhere: lost audio, a stalled
-            // server, or drift between the device's clock and the steady clock.
+            // Whole, aligned frames are handed on in place; anything else goes through a buffer.
+            const float* block = nullptr;
+            std::size_t frames = 0;
+            const bool inPlace = pending_.empty() && bytes % frameBytes == 0 &&
+                                 reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0;
+            if (inPlace) {
+                block = static_cast<const float*>(data);
+                frames = bytes / frameBytes;
+            } else {
+                const auto* bytesIn = static_cast<const char*>(data);
+                pending_.insert(pending_.end(), bytesIn, bytesIn + bytes);
+                frames = pending_.size() / frameBytes;
+                samples_.resize(frames * static_cast<std::size_t>(request_.channels));
+                std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
+                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+                block = samples_.data();
+            }
+            if (frames == 0) {
+                pa_stream_drop(s);
+                continue;
+            }
+            // Blocks follow on from each other: their times count samples. The
+            // measured time jitters and, on some devices, jumps for a moment; it
+            // moves the blocks only when it stays more than 20 ms away for a
+            // second (drift between the device's clock and the steady clock), and
+            // at once when it is more than a second away (lost audio, a stalled server).
             SteadyClock::time_point start = measured.value_or(expected_.value_or(now));
             if (expected_) {
-                const auto drift = start - *expected_;
-                if (drift < std::chrono::milliseconds(40) && drift > -std::chrono::milliseconds(40)) start = *expected_;
+                start = *expected_;
+                if (measured) {
+                    using std::chrono::milliseconds;
+                    const auto deviation = *measured - *expected_;
+                    const auto magnitude = deviation < SteadyClock::duration::zero() ? -deviation : deviation;
+                    if (magnitude > std::chrono::seconds(1)) {
+                        start = *measured;
+                        awayFor_ = 0;
+                    } else if (magnitude > milliseconds(20) &&
+                               (awayFor_ == 0 || (deviation > SteadyClock::duration::zero()) ==
+                                                     (nearest_ > SteadyClock::duration::zero()))) {
+                        const auto nearestMagnitude = nearest_ < SteadyClock::duration::zero() ? -nearest_ : nearest_;
+                        if (awayFor_ == 0 || magnitude < nearestMagnitude) nearest_ = deviation;
+                        awayFor_ += frames;
+                        if (awayFor_ >= static_cast<std::size_t>(request_.sampleRate)) {
+                            start += nearest_;
+                            awayFor_ = 0;
+                        }
+                    } else {
+                        awayFor_ = 0;
+                    }
+                }
             }
             expected_ = start + std::chrono::duration_cast<SteadyClock::duration>(
                                     std::chrono::duration<double>(static_cast<double>(frames) / rate));
-            if (stopped_.load() || !request_.onData) continue;
-            AudioChunk chunk;
-            chunk.samples = samples_.data();
-            chunk.frames = frames;
-            chunk.channels = request_.channels;
-            chunk.sampleRate = request_.sampleRate;
-            chunk.captureStart = start;
-            request_.onData(chunk);
+            if (!stopped_.load() && request_.onData) {
+                AudioChunk chunk;
+                chunk.samples = block;
+                chunk.frames = frames;
+                chunk.channels = request_.channels;
+                chunk.sampleRate = request_.sampleRate;
+                chunk.captureStart = start;
+                request_.onData(chunk);
+            }
+            pa_stream_drop(s);
         }
     }
 
@@ -404,6 +441,8 @@ private:
     std::vector<char> pending_;
     std::vector<float> samples_;
     std::optional<SteadyClock::time_point> expected_;
+    std::size_t awayFor_ = 0;  // frames for which the measured time stayed away
+    SteadyClock::duration nearest_{};
 };
 
 constexpr auto kQueryLimit = std::chrono::seconds(3);
