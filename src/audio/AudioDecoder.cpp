@@ -15,6 +15,15 @@ extern "C" {
 
 namespace tz {
 
+namespace {
+// The first audio stream in the file's order (not FFmpeg's "best" one).
+int firstAudioStream(const AVFormatContext* format) {
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+        if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
+    return -1;
+}
+}  // namespace
+
 struct AudioDecoder::Impl {
     QString path;
     int rate = 0;
@@ -55,9 +64,10 @@ struct AudioDecoder::Impl {
         int rc = avformat_open_input(&format, file.constData(), nullptr, nullptr);
         if (rc < 0) fail("cannot open it", rc);
         if ((rc = avformat_find_stream_info(format, nullptr)) < 0) fail("cannot read its streams", rc);
-        const AVCodec* decoder = nullptr;
-        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, &decoder, 0);
-        if (streamIndex < 0 || !decoder) fail("it has no audio", streamIndex < 0 ? streamIndex : 0);
+        streamIndex = firstAudioStream(format);
+        if (streamIndex < 0) fail("it has no audio", AVERROR_STREAM_NOT_FOUND);
+        const AVCodec* decoder = avcodec_find_decoder(format->streams[streamIndex]->codecpar->codec_id);
+        if (!decoder) fail("its audio format is not supported", AVERROR_DECODER_NOT_FOUND);
         for (unsigned i = 0; i < format->nb_streams; ++i)
             if (static_cast<int>(i) != streamIndex) format->streams[i]->discard = AVDISCARD_ALL;
         AVStream* stream = format->streams[streamIndex];
@@ -225,7 +235,7 @@ AudioDecoder::Probe AudioDecoder::probe(const QString& filePath) {
     if (rc < 0) fail("cannot open it", rc);
     if ((rc = avformat_find_stream_info(format, nullptr)) < 0) fail("cannot read its streams", rc);
     Probe result;
-    const int index = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const int index = firstAudioStream(format);
     result.hasAudio = index >= 0;
     if (format->duration != AV_NOPTS_VALUE && format->duration > 0)
         result.durationSeconds = format->duration / double(AV_TIME_BASE);

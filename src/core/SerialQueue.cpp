@@ -12,13 +12,13 @@ SerialQueue::SerialQueue(const QString& name) : name_(name), thread_(new QThread
 }
 
 SerialQueue::~SerialQueue() {
-    // The context is deleted and the loop quit from inside the thread, after the
-    // jobs queued before; quitting from here could end the loop before the deletion.
+    // Quit from inside the last job: a quit() from here can end the thread's loop
+    // before the queued jobs (and this deletion) ran.
     QMetaObject::invokeMethod(
         context_,
-        [ctx = context_] {
+        [ctx = context_, thread = thread_] {
             delete ctx;
-            QThread::currentThread()->quit();
+            thread->quit();
         },
         Qt::QueuedConnection);
     thread_->wait();

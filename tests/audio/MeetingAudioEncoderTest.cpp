@@ -14,6 +14,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 using namespace tz;
 using namespace tz::test;
@@ -63,6 +69,61 @@ QString messageOf(const std::function<void()>& action) {
         return QString("other error: ") + e.what();
     }
     return "no error";
+}
+
+// An m4a file with one AAC stream per signal (48 kHz mono), in the given order.
+void writeMultiStreamM4a(const QString& path, const std::vector<std::vector<float>>& tracksToWrite) {
+    AVFormatContext* format = nullptr;
+    const QByteArray file = QFile::encodeName(path);
+    ASSERT_GE(avformat_alloc_output_context2(&format, nullptr, "ipod", file.constData()), 0);
+    std::vector<AVCodecContext*> codecs;
+    for (std::size_t i = 0; i < tracksToWrite.size(); ++i) {
+        const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_AAC);
+        AVCodecContext* codec = avcodec_alloc_context3(encoder);
+        codec->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        codec->sample_rate = kIn;
+        codec->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+        codec->bit_rate = 64000;
+        codec->time_base = {1, kIn};
+        codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        ASSERT_GE(avcodec_open2(codec, encoder, nullptr), 0);
+        AVStream* stream = avformat_new_stream(format, nullptr);
+        stream->time_base = codec->time_base;
+        avcodec_parameters_from_context(stream->codecpar, codec);
+        codecs.push_back(codec);
+    }
+    ASSERT_GE(avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE), 0);
+    ASSERT_GE(avformat_write_header(format, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    auto drain = [&](std::size_t index) {
+        while (avcodec_receive_packet(codecs[index], packet) == 0) {
+            av_packet_rescale_ts(packet, codecs[index]->time_base, format->streams[index]->time_base);
+            packet->stream_index = static_cast<int>(index);
+            av_interleaved_write_frame(format, packet);
+        }
+    };
+    for (std::size_t index = 0; index < tracksToWrite.size(); ++index) {
+        for (std::size_t at = 0; at + 1024 <= tracksToWrite[index].size(); at += 1024) {
+            AVFrame* frame = av_frame_alloc();
+            frame->format = AV_SAMPLE_FMT_FLTP;
+            frame->sample_rate = kIn;
+            frame->ch_layout = AV_CHANNEL_LAYOUT_MONO;
+            frame->nb_samples = 1024;
+            av_frame_get_buffer(frame, 0);
+            std::memcpy(frame->data[0], tracksToWrite[index].data() + at, 1024 * sizeof(float));
+            frame->pts = static_cast<int64_t>(at);
+            avcodec_send_frame(codecs[index], frame);
+            av_frame_free(&frame);
+            drain(index);
+        }
+        avcodec_send_frame(codecs[index], nullptr);
+        drain(index);
+    }
+    av_write_trailer(format);
+    av_packet_free(&packet);
+    for (AVCodecContext*& codec : codecs) avcodec_free_context(&codec);
+    avio_closep(&format->pb);
+    avformat_free_context(format);
 }
 
 class MeetingAudioEncoderTest : public ::testing::Test {
@@ -133,6 +194,15 @@ TEST_F(MeetingAudioEncoderTest, ImportedStereoFileBecomesSixteenKilohertzMono) {
     const auto out = AudioDecoder::readAll(upload, kOut);
     EXPECT_NEAR(double(out.size()) / kOut, 2.0, 0.1);
     EXPECT_GT(tonePower(out, 440, kOut, kOut / 4, kOut), 0.02);
+}
+
+TEST_F(MeetingAudioEncoderTest, OnlyTheFirstAudioStreamOfAFileIsUsed) {
+    const QString twoStreams = dir.file("two-streams.m4a");
+    writeMultiStreamM4a(twoStreams, {tone(440, 2.0, kIn), tone(1000, 2.0, kIn)});
+    runEncode({twoStreams}, upload);
+    const auto out = AudioDecoder::readAll(upload, kOut);
+    EXPECT_GT(tonePower(out, 440, kOut, kOut / 4, kOut), 0.02);
+    EXPECT_LT(tonePower(out, 1000, kOut, kOut / 4, kOut), 1e-4);
 }
 
 TEST_F(MeetingAudioEncoderTest, FilesWithoutAudioAreSkipped) {
