@@ -2,7 +2,9 @@
 
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
+#include "platform/AudioCapture.h"
 #include "platform/MemoryInfo.h"
+#include "platform/ScreenImages.h"
 
 #include <memory>
 
@@ -15,6 +17,8 @@ struct Platform {
     std::shared_ptr<MemoryInfo> memory;
     std::shared_ptr<GlobalHotkeys> hotkeys;  // needs the GUI application to exist
     std::shared_ptr<LoginItem> loginItem;
+    std::shared_ptr<AudioSystem> audio;
+    std::shared_ptr<ScreenImages> screen;
 
     // The bundle for this desktop.
     static Platform createLinux();

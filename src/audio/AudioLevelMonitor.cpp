@@ -1,0 +1,321 @@
+#include "audio/AudioLevelMonitor.h"
+
+#include "audio/AudioStartupRetry.h"
+#include "audio/CaptureError.h"
+#include "core/Cancellation.h"
+#include "core/Clock.h"
+#include "core/Log.h"
+#include "core/Timeout.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+#include <thread>
+
+namespace tz {
+
+TZ_LOGGING_CATEGORY(lcMicrophone, "microphone")
+
+namespace {
+constexpr int kSampleRate = 48000;
+constexpr auto kOpenLimit = std::chrono::seconds(3);
+const char* const kNoMicrophone =
+    "No usable microphone found — check your input device in your desktop's sound settings";
+}  // namespace
+
+AudioLevelMonitor::AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, QObject* parent)
+    : QObject(parent), audio_(std::move(audio)) {}
+
+AudioLevelMonitor::~AudioLevelMonitor() {
+    if (subscription_) audio_->unsubscribe(*subscription_);
+    startupGate_.invalidate();
+    restartGate_.invalidate();
+    if (startup_) startup_->stop.request_stop();
+    if (engine_) {
+        engine_->activation->active = false;
+        engine_->stream->stop();  // no capture callback runs after this
+    }
+    std::lock_guard lock(tapMutex_);
+    if (track_) track_->finish();
+}
+
+void AudioLevelMonitor::setOnPCM(PcmCallback callback) {
+    std::lock_guard lock(tapMutex_);
+    onPCM_ = std::move(callback);
+}
+
+QCoro::Task<bool> AudioLevelMonitor::requestPermission() {
+    co_return true;
+}
+
+QCoro::Task<void> AudioLevelMonitor::start() {
+    if (running_) co_return;
+    if (!startup_) {
+        const auto token = startupGate_.begin();
+        if (!token) throw CancelledError();
+        startup_ = std::make_shared<Startup>();
+        runStartup(*token, startup_);
+        if (running_) co_return;  // finished without waiting
+    }
+    auto gate = std::make_shared<ResultGate<void>>();
+    startup_->waiters.push_back(gate);
+    co_await gate->wait();
+}
+
+QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared_ptr<Startup> startup) {
+    std::exception_ptr failure;
+    try {
+        // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
+        TimedOperation<std::shared_ptr<Engine>> attempts = [this, token](std::stop_token stop) {
+            return attemptLoop(token, stop);
+        };
+        const std::stop_token cancel = startup->stop.get_token();
+        auto engine = co_await withTimeout<std::shared_ptr<Engine>>(8.0, std::move(attempts), cancel);
+        if (startup->stop.stop_requested() || !startupGate_.isCurrent(token)) {
+            teardown(engine);
+            throw CancelledError();
+        }
+        accept(engine);
+    } catch (...) {
+        failure = std::current_exception();
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+            qCWarning(lcMicrophone, "microphone startup ended: %s", e.what());
+        }
+    }
+    if (startupGate_.end(token) && startup_ == startup) startup_.reset();
+    for (auto& waiter : startup->waiters) {
+        if (failure)
+            waiter->fail(failure);
+        else
+            waiter->succeed();
+    }
+}
+
+QCoro::Task<std::shared_ptr<AudioLevelMonitor::Engine>> AudioLevelMonitor::attemptLoop(std::uint64_t token,
+                                                                                       std::stop_token stop) {
+    for (std::size_t n = 0; n < AudioStartupRetry::delays.size(); ++n) {
+        const double delay = AudioStartupRetry::delays[n];
+        if (delay > 0) co_await Clock::system().sleep(Seconds(delay), stop);
+        if (stop.stop_requested()) throw CancelledError();
+        qCInfo(lcMicrophone, "microphone startup attempt %ld", static_cast<long>(n + 1));
+        try {
+            auto activation = std::make_shared<Activation>();
+            auto job = [this, activation, token] {
+                return makeStartedEngine(activation, [this, token] { return startupGate_.isCurrent(token); });
+            };
+            co_return co_await startQueue_.run(std::move(job));
+        } catch (const CancelledError&) {
+            throw;
+        } catch (...) {
+            if (n + 1 == AudioStartupRetry::delays.size()) throw;
+        }
+    }
+    throw CancelledError();
+}
+
+std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
+    std::shared_ptr<Activation> activation, const std::function<bool()>& shouldContinue) {
+    if (!shouldContinue()) throw CancelledError();
+    platform::AudioCaptureRequest request;
+    request.source = platform::AudioCaptureSource::DefaultInput;
+    request.sampleRate = kSampleRate;
+    request.channels = 1;
+    request.onData = [this, activation](const platform::AudioChunk& chunk) {
+        if (activation->active.load()) process(chunk);
+    };
+    request.onFailed = [this, activation](const QString& reason) {
+        qCWarning(lcMicrophone, "microphone stream ended: %s", qPrintable(reason));
+        QMetaObject::invokeMethod(
+            this,
+            [this, activation] {
+                if (running_ && engine_ && engine_->activation == activation) scheduleRestart(engine_);
+            },
+            Qt::QueuedConnection);
+    };
+    auto engine = std::make_shared<Engine>();
+    engine->activation = activation;
+    try {
+        engine->stream = audio_->openCapture(std::move(request), kOpenLimit);
+    } catch (const platform::AudioNoDeviceError&) {
+        qCWarning(lcMicrophone, "microphone has no usable input format");
+        throw CaptureError(CaptureError::NoUsableMicrophone, kNoMicrophone);
+    } catch (const platform::AudioSystemError& e) {
+        // The server's text names the device: only at debug level.
+        qCWarning(lcMicrophone, "microphone engine failed");
+        qCDebug(lcMicrophone, "microphone engine failed: %s", e.what());
+        throw;
+    }
+    const QString description = engine->stream->deviceDescription();
+    engine->deviceName = description.isEmpty() ? std::nullopt : std::optional<QString>(description);
+    qCDebug(lcMicrophone, "microphone format: device=%s rate=%d channels=1",
+            qPrintable(engine->deviceName.value_or(QStringLiteral("unknown"))), kSampleRate);
+    if (!shouldContinue()) {
+        engine->stream->stop();
+        throw CancelledError();
+    }
+    return engine;
+}
+
+void AudioLevelMonitor::accept(const std::shared_ptr<Engine>& engine) {
+    engine_ = engine;
+    engine->activation->active = true;
+    if (onInputDeviceChange) onInputDeviceChange(engine->deviceName);
+    running_ = true;
+    if (onRunningChange) onRunningChange(true);
+    ensureSubscribed();
+    qCInfo(lcMicrophone, "microphone capture started");
+}
+
+void AudioLevelMonitor::ensureSubscribed() {
+    if (subscription_) return;
+    subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
+        if (event != platform::AudioDeviceEvent::DefaultInputChanged) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (running_ && engine_) scheduleRestart(engine_);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
+    double level = 0;
+    {
+        std::lock_guard lock(tapMutex_);
+        if (!recordingPaused_) {
+            if (onPCM_) onPCM_(chunk.samples, chunk.frames, chunk.sampleRate);
+            if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart);
+        }
+        if (chunk.frames == 0 || !chunk.samples) return;
+        float sum = 0.0f;
+        const std::size_t stride = static_cast<std::size_t>(std::max(1, chunk.channels));
+        for (std::size_t i = 0; i < chunk.frames; ++i) {
+            const float s = chunk.samples[i * stride];
+            sum += s * s;
+        }
+        const float meanSquare = sum / static_cast<float>(chunk.frames);
+        const double db = meanSquare > 0 ? 20.0 * std::log10(static_cast<double>(std::sqrt(meanSquare))) : -50.0;
+        level = scale_.update(db);
+        // The meter needs no more than 20 levels a second.
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastLevelPost_ < std::chrono::milliseconds(50)) return;
+        lastLevelPost_ = now;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, level] {
+            if (onLevel) onLevel(level);
+        },
+        Qt::QueuedConnection);
+}
+
+void AudioLevelMonitor::scheduleRestart(std::shared_ptr<Engine> replaced) {
+    const auto token = restartGate_.begin();
+    if (!token) return;  // one restart at a time
+    replaced->activation->active = false;
+    const std::uint64_t R = *token;
+    restartQueue_.post([this, replaced, R] {
+        replaced->stream->stop();
+        for (double delay : AudioRestartRetry::delays) {
+            if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
+            if (!restartGate_.isCurrent(R)) return;
+            try {
+                auto pending =
+                    makeStartedEngine(std::make_shared<Activation>(), [this, R] { return restartGate_.isCurrent(R); });
+                QMetaObject::invokeMethod(
+                    this, [this, pending, R, replaced] { installRestarted(pending, R, replaced); },
+                    Qt::QueuedConnection);
+                return;
+            } catch (const std::exception&) {
+                // logged by makeStartedEngine; next try
+            }
+        }
+        QMetaObject::invokeMethod(
+            this, [this, R] { restartGate_.end(R); }, Qt::QueuedConnection);
+    });
+}
+
+void AudioLevelMonitor::installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token,
+                                         std::shared_ptr<Engine> replaced) {
+    if (!restartGate_.end(token) || !running_ || engine_ != replaced) {
+        teardown(pending);
+        return;
+    }
+    engine_ = pending;
+    pending->activation->active = true;
+    teardown(replaced);
+    ++restarts_;
+    if (onInputDeviceChange) onInputDeviceChange(pending->deviceName);
+}
+
+void AudioLevelMonitor::teardown(std::shared_ptr<Engine> engine) {
+    if (!engine) return;
+    engine->activation->active = false;
+    teardownQueue_.post([engine] { engine->stream->stop(); });
+}
+
+void AudioLevelMonitor::stop() {
+    startupGate_.invalidate();
+    if (startup_) {
+        startup_->stop.request_stop();
+        startup_.reset();
+    }
+    if (engine_) engine_->activation->active = false;
+    if (!running_) return;
+    running_ = false;
+    restartGate_.invalidate();
+    std::shared_ptr<RecordingTrack> track;
+    {
+        std::lock_guard lock(tapMutex_);
+        recordingPaused_ = false;
+        track = std::move(track_);
+    }
+    if (track) track->finish();
+    teardown(std::move(engine_));
+    engine_.reset();
+    {
+        std::lock_guard lock(tapMutex_);
+        scale_.smoothed = 0;
+    }
+    if (onLevel) onLevel(0);
+    if (onRunningChange) onRunningChange(false);
+}
+
+void AudioLevelMonitor::startRecording(const QString& filePath, TimePoint origin) {
+    if (!running_ || !engine_)
+        throw CaptureError(CaptureError::NoUsableRecordingDevice, "No usable input device for recording");
+    auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 64000}, origin);
+    std::shared_ptr<RecordingTrack> previous;
+    {
+        std::lock_guard lock(tapMutex_);
+        recordingPaused_ = false;
+        previous = std::exchange(track_, track);
+    }
+    if (previous) previous->finish();
+}
+
+void AudioLevelMonitor::setRecordingPaused(bool paused) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(tapMutex_);
+    recordingPaused_ = paused;
+    if (!track_) return;
+    if (paused)
+        track_->pause(now);
+    else
+        track_->resume(now);
+}
+
+std::optional<QString> AudioLevelMonitor::stopRecording() {
+    std::shared_ptr<RecordingTrack> track;
+    {
+        std::lock_guard lock(tapMutex_);
+        recordingPaused_ = false;
+        track = std::move(track_);
+    }
+    return track ? track->finish() : std::nullopt;
+}
+
+}  // namespace tz

@@ -1,0 +1,118 @@
+#pragma once
+
+#include "audio/AudioEngineRestartGate.h"
+#include "audio/AudioLevelScale.h"
+#include "audio/RecordingTrack.h"
+#include "core/SerialQueue.h"
+#include "platform/AudioCapture.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+namespace tz {
+
+// The microphone: captures the default input device, meters its level, hands
+// the raw samples to whoever listens (the live mixer) and writes the
+// recording's microphone track. When the default input changes or its stream
+// dies, capture moves to the new default without stopping the recording.
+// Main thread, except where noted.
+class AudioLevelMonitor final : public QObject {
+    Q_OBJECT
+public:
+    using PcmCallback = std::function<void(const float* samples, std::size_t frames, int sampleRate)>;
+    using TimePoint = std::chrono::steady_clock::time_point;
+
+    explicit AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, QObject* parent = nullptr);
+    ~AudioLevelMonitor() override;
+
+    // The smoothed level 0…1 of each captured block (main thread).
+    std::function<void(double)> onLevel;
+    std::function<void(bool)> onRunningChange;
+    // The input device's name each time a capture is accepted (start, restart).
+    std::function<void(std::optional<QString>)> onInputDeviceChange;
+    // Raw mono samples, on the capture thread; not called while the recording is paused.
+    void setOnPCM(PcmCallback callback);
+
+    bool isRunning() const { return running_; }
+
+    // Starts capture: up to four attempts within 8 s. Concurrent callers share
+    // one start-up. Throws CancelledError (stopped meanwhile), TimeoutError,
+    // CaptureError (no usable microphone) or the sound server's error.
+    QCoro::Task<void> start();
+    // Stops capture at once and closes the recording file.
+    void stop();
+
+    // Linux grants every app the microphone: always true.
+    static QCoro::Task<bool> requestPermission();
+    static bool isPermissionGranted() { return true; }
+
+    // The microphone track of a recording: frame 0 is `origin`. Throws
+    // CaptureError (no running capture) or AudioFileError.
+    void startRecording(const QString& filePath, TimePoint origin);
+    void setRecordingPaused(bool paused);
+    // Closes the track; returns its path when it holds audio.
+    std::optional<QString> stopRecording();
+
+    // For tests and logs: restarts installed since creation.
+    int restartCount() const { return restarts_; }
+
+private:
+    struct Activation {
+        std::atomic<bool> active{false};
+    };
+    struct Engine {
+        std::unique_ptr<platform::AudioCaptureStream> stream;
+        std::shared_ptr<Activation> activation;
+        std::optional<QString> deviceName;
+    };
+    struct Startup {
+        std::vector<std::shared_ptr<ResultGate<void>>> waiters;
+        std::stop_source stop;
+    };
+
+    QCoro::Task<void> runStartup(std::uint64_t token, std::shared_ptr<Startup> startup);
+    QCoro::Task<std::shared_ptr<Engine>> attemptLoop(std::uint64_t token, std::stop_token stop);
+    std::shared_ptr<Engine> makeStartedEngine(std::shared_ptr<Activation> activation,
+                                              const std::function<bool()>& shouldContinue);
+    void accept(const std::shared_ptr<Engine>& engine);
+    void process(const platform::AudioChunk& chunk);
+    void scheduleRestart(std::shared_ptr<Engine> engine);
+    void installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token, std::shared_ptr<Engine> replaced);
+    void teardown(std::shared_ptr<Engine> engine);
+    void ensureSubscribed();
+
+    std::shared_ptr<platform::AudioSystem> audio_;
+    AudioEngineRestartGate startupGate_;
+    AudioEngineRestartGate restartGate_;
+    std::shared_ptr<Startup> startup_;
+    std::shared_ptr<Engine> engine_;
+    bool running_ = false;
+    int restarts_ = 0;
+    std::optional<int> subscription_;
+
+    // Shared with the capture thread, under tapMutex_.
+    std::mutex tapMutex_;
+    PcmCallback onPCM_;
+    std::shared_ptr<RecordingTrack> track_;
+    bool recordingPaused_ = false;
+    AudioLevelScale scale_;
+    std::chrono::steady_clock::time_point lastLevelPost_{};
+
+    // Declared last: destroyed first, so their jobs finish while the rest lives.
+    SerialQueue startQueue_{QStringLiteral("team.zorvik.microphone-start")};
+    SerialQueue restartQueue_{QStringLiteral("team.zorvik.corvalis.audio-engine-restart")};
+    SerialQueue teardownQueue_{QStringLiteral("team.zorvik.corvalis.audio-engine-teardown")};
+};
+
+}  // namespace tz

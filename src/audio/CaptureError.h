@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tz {
+
+// A failure of the meeting capture: what() is the sentence shown to the user,
+// code() the number the rest of the app tells it apart by.
+class CaptureError : public std::runtime_error {
+public:
+    CaptureError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+    int code() const { return code_; }
+
+    enum Code {
+        NoUsableMicrophone = 1,
+        NoSystemAudioDisplay = 2,
+        AudioWriterFailed = 3,
+        NotRecording = 4,
+        NoAudioCaptured = 5,
+        EncodingFailed = 6,
+        NoUsableRecordingDevice = 8,
+        NoScreenshotDisplay = 11,
+        ScreenshotEncodingFailed = 12,
+    };
+
+private:
+    int code_;
+};
+
+}  // namespace tz

@@ -1,0 +1,247 @@
+#include "audio/MeetingRecorder.h"
+
+#include "audio/CaptureError.h"
+#include "audio/MeetingAudioEncoder.h"
+#include "audio/MeetingScreenshotter.h"
+#include "core/Cancellation.h"
+#include "core/Log.h"
+#include "core/TempRoot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QUuid>
+
+#include <cmath>
+
+namespace tz {
+
+TZ_LOGGING_CATEGORY(lcRecorder, "recorder")
+
+namespace {
+
+const QString kMicFile = QStringLiteral("mic.m4a");
+const QString kSystemFile = QStringLiteral("system.m4a");
+const QString kUploadFile = QStringLiteral("upload.m4a");
+
+QString makeMeetingFolder() {
+    const QString dir = TempRoot::path() + "/meeting-" + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    if (!QDir().mkpath(dir)) throw std::runtime_error("Could not create the recording folder " + dir.toStdString());
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return dir;
+}
+
+void removeFolder(const QString& dir) {
+    QDir(dir).removeRecursively();  // failures are ignored
+}
+
+}  // namespace
+
+MeetingRecorder::MeetingRecorder(std::shared_ptr<platform::AudioSystem> audio,
+                                 std::shared_ptr<platform::ScreenImages> screen, Clock& clock, QObject* parent)
+    : QObject(parent),
+      screen_(std::move(screen)),
+      clock_(clock),
+      systemRecorder_(std::make_unique<SystemAudioRecorder>(std::move(audio))) {
+    encoder = [](QStringList tracks, QString output) { return MeetingAudioEncoder::encode(tracks, output); };
+}
+
+MeetingRecorder::~MeetingRecorder() = default;
+
+QString MeetingRecorder::recoveryRoot() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Tavi Zorvik/Recovered Recordings");
+}
+
+QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonitor* monitor) {
+    const std::uint64_t generation = ++generation_;
+    const QString dir = makeMeetingFolder();
+    workDir_ = dir;
+    // The one origin of both tracks: frame 0 of each is this moment.
+    const auto origin = std::chrono::steady_clock::now();
+
+    bool systemActive = false;
+    const QString systemPath = dir + "/" + kSystemFile;  // a named local: g++ 12 destroys temporaries in co_await twice
+    try {
+        co_await systemRecorder_->start(systemPath, origin);
+        systemActive = true;
+    } catch (const std::exception& e) {
+        qCWarning(lcRecorder, "recording without system audio: %s", e.what());
+    }
+    if (generation != generation_) {
+        // Given up (discarded or replaced) while the system audio started: the
+        // recording that now owns the recorders is left alone.
+        removeFolder(dir);
+        throw CancelledError();
+    }
+
+    std::exception_ptr micFailure;
+    try {
+        monitor->startRecording(dir + "/" + kMicFile, origin);
+    } catch (...) {
+        micFailure = std::current_exception();
+    }
+    if (micFailure) {
+        if (systemActive) co_await systemRecorder_->stop();
+        if (generation == generation_) {
+            systemAudioActive_ = false;
+            workDir_.reset();
+            timeline_.reset();
+            screenshots_.clear();
+        }
+        removeFolder(dir);
+        std::rethrow_exception(micFailure);
+    }
+
+    const QDateTime now = clock_.now();
+    keepWorkDir_ = false;
+    timeline_ = RecordingTimeline::startingAt(now);
+    systemAudioActive_ = systemActive;
+    screenshots_.clear();
+    co_return StartResult{now, systemActive, false};
+}
+
+bool MeetingRecorder::pause(AudioLevelMonitor* monitor, const QDateTime& at) {
+    if (!timeline_) return false;
+    RecordingTimeline paused = *timeline_;
+    if (!paused.pause(at)) return false;
+    monitor->setRecordingPaused(true);
+    systemRecorder_->setPaused(true);
+    timeline_ = paused;
+    return true;
+}
+
+bool MeetingRecorder::resume(AudioLevelMonitor* monitor, const QDateTime& at) {
+    if (!timeline_ || !timeline_->isPaused()) return false;
+    RecordingTimeline resumed = *timeline_;
+    resumed.resume(at);
+    monitor->setRecordingPaused(false);
+    systemRecorder_->setPaused(false);
+    timeline_ = resumed;
+    return true;
+}
+
+QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
+    if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
+    const double offset = timeline_->activeDuration(clock_.now());
+    const QString dir = *workDir_;
+    const QString file =
+        dir + "/screenshot-" + QString::number(static_cast<qulonglong>(screenshots_.size() + 1)) + ".jpg";
+    co_await MeetingScreenshotter::capture(screen_, file);
+    if (!timeline_ || workDir_ != dir) {
+        // The recording ended while the still was taken.
+        QFile::remove(file);
+        throw CaptureError(CaptureError::NotRecording, "Not recording");
+    }
+    Screenshot shot{offset, file};
+    screenshots_.push_back(shot);
+    co_return shot;
+}
+
+QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* monitor) {
+    if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
+    const long long seconds = std::llround(timeline_->activeDuration(clock_.now()));
+    timeline_.reset();
+    ++generation_;
+    const QString dir = *workDir_;
+
+    monitor->stopRecording();
+    const std::optional<QString> systemFile = co_await systemRecorder_->stop();
+
+    QStringList tracks;
+    if (QFile::exists(dir + "/" + kMicFile)) tracks << dir + "/" + kMicFile;
+    if (systemFile && QFile::exists(*systemFile)) tracks << *systemFile;
+    if (tracks.isEmpty()) throw CaptureError(CaptureError::NoAudioCaptured, "No audio was captured");
+
+    const QString upload = dir + "/" + kUploadFile;
+    std::string failure;
+    try {
+        if (!encoder) throw std::runtime_error("No audio encoder is available");
+        co_await encoder(tracks, upload);
+    } catch (const MeetingAudioEncoderError& e) {
+        failure = e.message().toStdString();
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) {
+        QFile::remove(upload);
+        QStringList keep;
+        for (const QString& track : tracks) keep << QFileInfo(track).fileName();
+        for (const Screenshot& shot : screenshots_) keep << QFileInfo(shot.filePath).fileName();
+        const std::optional<QString> kept = recoverFiles(keep);
+        std::string where;
+        if (kept && !keepWorkDir_)
+            where = " The recorded audio was kept in “" + kept->toStdString() + "”.";
+        else if (kept)
+            where = " The recorded audio was kept in “" + kept->toStdString() + "” and “" + dir.toStdString() + "”.";
+        else
+            where = " The recorded audio is still in “" + dir.toStdString() + "”.";
+        if (!kept) keepWorkDir_ = true;
+        throw CaptureError(CaptureError::EncodingFailed, failure + where);
+    }
+    Result result;
+    result.filePath = upload;
+    result.durationSec = seconds >= 2 ? static_cast<int>(seconds) : 1;
+    result.screenshots = screenshots_;
+    co_return result;
+}
+
+QCoro::Task<void> MeetingRecorder::discard(AudioLevelMonitor* monitor) {
+    ++generation_;
+    timeline_.reset();
+    monitor->stopRecording();
+    co_await systemRecorder_->stop();
+    if (workDir_) removeFolder(*workDir_);
+    workDir_.reset();
+    systemAudioActive_ = false;
+    screenshots_.clear();
+}
+
+std::optional<QString> MeetingRecorder::cleanup() {
+    std::optional<QString> kept;
+    if (workDir_) {
+        // An upload that was never handed on is the only copy of the meeting.
+        if (QFile::exists(*workDir_ + "/" + kUploadFile)) {
+            QStringList names{kUploadFile};
+            for (const Screenshot& shot : screenshots_) names << QFileInfo(shot.filePath).fileName();
+            kept = recoverFiles(names);
+        }
+        if (keepWorkDir_ || (!kept && QFile::exists(*workDir_ + "/" + kUploadFile)))
+            qCWarning(lcRecorder, "the meeting audio could not be moved; its folder stays in place");
+        else
+            removeFolder(*workDir_);
+    }
+    workDir_.reset();
+    timeline_.reset();
+    systemAudioActive_ = false;
+    screenshots_.clear();
+    keepWorkDir_ = false;
+    return kept;
+}
+
+std::optional<QString> MeetingRecorder::recoverFiles(const QStringList& names) {
+    if (!workDir_) return std::nullopt;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString target = recoveryRoot() + "/Meeting " + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n)
+        target = recoveryRoot() + "/Meeting " + stamp + " (" + QString::number(n) + ")";
+    if (!QDir().mkpath(target)) return std::nullopt;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    bool all = true;
+    for (const QString& name : names) {
+        const QString from = *workDir_ + "/" + name;
+        if (!QFile::exists(from)) continue;
+        // rename() copies across file systems and removes the source only after a good copy.
+        if (!QFile::rename(from, target + "/" + name)) all = false;
+    }
+    if (!all) {
+        // What could not be moved stays where it is: the folder is not deleted.
+        qCWarning(lcRecorder, "some recording files could not be moved to the recovery folder");
+        keepWorkDir_ = true;
+    }
+    qCWarning(lcRecorder, "recording files kept in the recovery folder");
+    return target;
+}
+
+}  // namespace tz

@@ -1,0 +1,338 @@
+#include "audio/SystemAudioRecorder.h"
+
+#include "audio/CaptureError.h"
+#include "core/Cancellation.h"
+#include "core/Log.h"
+#include "core/Timeout.h"
+
+#include <QMetaObject>
+
+#include <cmath>
+#include <span>
+
+namespace tz {
+
+TZ_LOGGING_CATEGORY(lcSystemAudio, "system-audio")
+
+namespace {
+constexpr int kSampleRate = 48000;
+constexpr double kStartLimitSec = 8.0;
+constexpr auto kOpenLimit = std::chrono::milliseconds(7500);
+}  // namespace
+
+SystemAudioRecorder::SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, QObject* parent)
+    : QObject(parent), audio_(std::move(audio)) {}
+
+SystemAudioRecorder::~SystemAudioRecorder() {
+    if (subscription_) audio_->unsubscribe(*subscription_);
+    deviceChangeDebounce_.cancel();
+    currentStreamId_ = 0;
+    if (stream_) stream_->stop();
+    sampleQueue_.drain();
+    if (track_) track_->finish();
+}
+
+void SystemAudioRecorder::setOnPCM(PcmCallback callback) {
+    std::lock_guard lock(pcmMutex_);
+    onPCM_ = std::move(callback);
+}
+
+std::optional<QDateTime> SystemAudioRecorder::lastAudibleAt() const {
+    std::lock_guard lock(audibleMutex_);
+    return lastAudibleAt_;
+}
+
+std::optional<QDateTime> SystemAudioRecorder::lastBufferAt() const {
+    std::lock_guard lock(audibleMutex_);
+    return lastBufferAt_;
+}
+
+QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::openStream(std::uint64_t streamId) {
+    auto audio = audio_;
+    // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
+    auto job = [this, audio, streamId]() -> std::unique_ptr<platform::AudioCaptureStream> {
+        platform::AudioCaptureRequest request;
+        request.source = platform::AudioCaptureSource::DefaultOutputMonitor;
+        request.sampleRate = kSampleRate;
+        request.channels = 1;
+        // Blocks are handled on the sound server's thread as they come: no copy, no hop.
+        request.onData = [this, streamId](const platform::AudioChunk& chunk) {
+            handleChunk(streamId, chunk.samples, chunk.frames * static_cast<std::size_t>(chunk.channels),
+                        chunk.sampleRate, chunk.captureStart);
+        };
+        request.onFailed = [this, streamId](const QString& reason) {
+            qCWarning(lcSystemAudio, "system audio stream stopped: %s", qPrintable(reason));
+            QMetaObject::invokeMethod(
+                this, [this, streamId] { handleStreamFailure(streamId); }, Qt::QueuedConnection);
+        };
+        try {
+            return audio->openCapture(std::move(request), kOpenLimit);
+        } catch (const platform::AudioNoDeviceError&) {
+            throw CaptureError(CaptureError::NoSystemAudioDisplay, "No output device found for system audio capture");
+        }
+    };
+    co_return co_await startQueue_.run(std::move(job));
+}
+
+QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin) {
+    if (stream_ || track_) {
+        qCWarning(lcSystemAudio, "discarding stale system audio capture before a new start");
+        co_await stop();
+    }
+    const std::uint64_t generation = ++generation_;
+    errorRestartBudget_ = 3;
+    paused_ = false;
+    {
+        std::lock_guard lock(audibleMutex_);
+        lastAudibleAt_.reset();
+        lastBufferAt_.reset();
+        firstAudibleLoggedGeneration_ = ~0ull;
+    }
+    auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 48000}, origin);
+    track_ = track;
+    auto install = [this, track] {
+        std::lock_guard lock(sampleMutex_);
+        queueTrack_ = track;
+        levelScale_ = AudioLevelScale{};
+        buffersSinceHeartbeat_ = 0;
+    };
+    co_await sampleQueue_.run(std::move(install));
+    if (generation != generation_) throw CancelledError();  // stopped meanwhile; stop() closed the track
+
+    const std::uint64_t streamId = ++nextStreamId_;
+    currentStreamId_ = streamId;
+    std::unique_ptr<platform::AudioCaptureStream> stream;
+    std::exception_ptr failure;
+    TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token) {
+        return openStream(streamId);
+    };
+    try {
+        stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open));
+    } catch (const std::exception& e) {
+        qCWarning(lcSystemAudio, "system audio capture failed to start: %s", e.what());
+        failure = std::current_exception();
+    }
+    if (failure) {
+        if (generation == generation_) {
+            currentStreamId_ = 0;
+            track_.reset();
+            auto drop = [this] {
+                std::lock_guard lock(sampleMutex_);
+                queueTrack_.reset();
+            };
+            co_await sampleQueue_.run(std::move(drop));
+            track->finish();  // removes the empty file
+        }
+        std::rethrow_exception(failure);
+    }
+    if (generation != generation_) {
+        // A stop (or a newer start) came while the stream was opening: this start is
+        // given up and must leave nothing running.
+        stream->stop();
+        throw CancelledError();
+    }
+    stream_ = std::move(stream);
+    {
+        std::lock_guard lock(audibleMutex_);
+        ++streamGeneration_;
+    }
+    if (!subscription_) {
+        subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
+            if (event != platform::AudioDeviceEvent::DefaultOutputChanged) return;
+            QMetaObject::invokeMethod(
+                this, [this] { scheduleDeviceChangeRestart(); }, Qt::QueuedConnection);
+        });
+    }
+    qCInfo(lcSystemAudio, "system audio capture started");
+}
+
+void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data, std::size_t count, int sampleRate,
+                                      TimePoint captureStart) {
+    if (currentStreamId_.load() != streamId || paused_.load()) return;
+    std::lock_guard sampleLock(sampleMutex_);
+    if (!queueTrack_) return;
+    if (resetLevel_.exchange(false)) levelScale_.smoothed = 0;
+    const std::span<const float> samples(data, count);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    {
+        std::lock_guard lock(audibleMutex_);
+        lastBufferAt_ = now;
+    }
+    // Level and audibility.
+    if (!samples.empty()) {
+        float sum = 0.0f;
+        for (float s : samples) sum += s * s;
+        const double rms = std::sqrt(static_cast<double>(sum) / static_cast<double>(samples.size()));
+        const double db = rms > 0 ? 20.0 * std::log10(rms) : -120.0;
+        const double level = levelScale_.update(db);
+        const auto steadyNow = std::chrono::steady_clock::now();
+        if (steadyNow - lastLevelEmit_ >= std::chrono::milliseconds(50)) {
+            lastLevelEmit_ = steadyNow;
+            QMetaObject::invokeMethod(
+                this,
+                [this, level] {
+                    if (onLevel) onLevel(level);
+                },
+                Qt::QueuedConnection);
+        }
+        if (db > -40.0) {
+            bool logFirst = false;
+            {
+                std::lock_guard lock(audibleMutex_);
+                lastAudibleAt_ = now;
+                if (firstAudibleLoggedGeneration_ != streamGeneration_) {
+                    firstAudibleLoggedGeneration_ = streamGeneration_;
+                    logFirst = true;
+                }
+            }
+            if (logFirst) qCInfo(lcSystemAudio, "first audible system audio on this stream (%ld dB)", long(db));
+        }
+    }
+    // Heartbeat while nothing is audible.
+    if (++buffersSinceHeartbeat_ >= 500) {
+        buffersSinceHeartbeat_ = 0;
+        const auto audible = lastAudibleAt();
+        if (!audible)
+            qCInfo(lcSystemAudio, "system audio: buffers flowing but nothing audible yet this recording");
+        else if (audible->secsTo(now) >= 30)
+            qCInfo(lcSystemAudio, "system audio: buffers flowing but inaudible for %llds",
+                   static_cast<long long>(audible->secsTo(now)));
+    }
+    {
+        std::lock_guard lock(pcmMutex_);
+        if (onPCM_) onPCM_(data, count, sampleRate);
+    }
+    const double silence = queueTrack_->append(data, count, captureStart);
+    if (silence > 0.5) qCInfo(lcSystemAudio, "filling %.1fs system audio gap with silence", silence);
+}
+
+bool SystemAudioRecorder::setPaused(bool paused) {
+    const bool changed = paused_.exchange(paused) != paused;
+    if (changed && track_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (paused)
+            track_->pause(now);
+        else
+            track_->resume(now);
+    }
+    if (changed && paused) resetLevel_ = true;
+    if (paused && onLevel) onLevel(0);
+    return changed;
+}
+
+void SystemAudioRecorder::stopCurrentStream() {
+    auto stream = std::move(stream_);
+    if (stream) stream->stop();
+}
+
+QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
+    ++generation_;
+    if (subscription_) {
+        audio_->unsubscribe(*subscription_);
+        subscription_.reset();
+    }
+    deviceChangeDebounce_.cancel();
+    stopCurrentStream();
+    paused_ = false;
+    // Blocks captured before the stream stopped are still written; then the file is closed.
+    struct Finished {
+        bool hadTrack = false;
+        bool captured = false;
+        std::optional<QString> file;
+    };
+    auto close = [this, track = track_] {
+        currentStreamId_ = 0;
+        {
+            std::lock_guard lock(sampleMutex_);
+            queueTrack_.reset();
+        }
+        Finished f;
+        if (!track) return f;
+        f.hadTrack = true;
+        f.captured = track->hasAudio();
+        f.file = track->finish();
+        return f;
+    };
+    const Finished finished = co_await sampleQueue_.run(std::move(close));
+    track_.reset();
+    currentStreamId_ = 0;
+    if (!finished.hadTrack) co_return std::nullopt;
+    qCInfo(lcSystemAudio, "system audio capture stopped (captured any audio: %d)", finished.captured ? 1 : 0);
+    co_return finished.file;
+}
+
+QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
+    if (!track_) co_return;
+    if (isRestarting_) {
+        qCInfo(lcSystemAudio, "restart requested (%s) while a restart is already running — skipped",
+               qPrintable(reason));
+        co_return;
+    }
+    isRestarting_ = true;
+    qCInfo(lcSystemAudio, "restarting system audio capture (%s)", qPrintable(reason));
+    const std::uint64_t generation = generation_;
+    currentStreamId_ = 0;
+    stopCurrentStream();
+    for (std::size_t attempt = 0; attempt < restartBackoffSec.size(); ++attempt) {
+        if (restartBackoffSec[attempt] > 0) {
+            try {
+                co_await Clock::system().sleep(Seconds(restartBackoffSec[attempt]));
+            } catch (...) {
+            }
+        }
+        if (!track_ || generation != generation_) {
+            isRestarting_ = false;
+            co_return;
+        }
+        const std::uint64_t streamId = ++nextStreamId_;
+        currentStreamId_ = streamId;
+        try {
+            TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token) {
+                return openStream(streamId);
+            };
+            auto stream =
+                co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open));
+            if (!track_ || generation != generation_) {
+                stream->stop();
+                isRestarting_ = false;
+                co_return;
+            }
+            stream_ = std::move(stream);
+            {
+                std::lock_guard lock(audibleMutex_);
+                ++streamGeneration_;
+            }
+            qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
+            isRestarting_ = false;
+            if (onPermissionChange) onPermissionChange(true);
+            co_return;
+        } catch (const std::exception& e) {
+            qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+            if (attempt + 1 == restartBackoffSec.size()) {
+                qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only",
+                           qPrintable(reason));
+                isRestarting_ = false;
+                co_return;
+            }
+        }
+    }
+    isRestarting_ = false;
+}
+
+void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
+    if (!stream_ || streamId != currentStreamId_.load()) return;
+    if (errorRestartBudget_ > 0) {
+        --errorRestartBudget_;
+        restartStream(QStringLiteral("stream stopped with error"));
+    } else {
+        qCCritical(lcSystemAudio, "system audio stream keeps dying — giving up, continuing mic-only");
+    }
+}
+
+void SystemAudioRecorder::scheduleDeviceChangeRestart() {
+    qCInfo(lcSystemAudio, "default output device changed — restarting capture in %fs", deviceChangeDebounceSec);
+    deviceChangeDebounce_ = Clock::system().singleShot(
+        Seconds(deviceChangeDebounceSec), [this] { restartStream(QStringLiteral("default output device changed")); });
+}
+
+}  // namespace tz

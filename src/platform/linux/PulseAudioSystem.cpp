@@ -1,0 +1,573 @@
+#include "platform/linux/PulseAudioSystem.h"
+
+#include <QByteArray>
+
+#include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace tz::platform {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Everything that talks to the server. All members that touch libpulse objects
+// are used with the main loop's lock held (or on the main loop's thread).
+struct PulseAudioSystem::Core {
+    QByteArray clientName;
+    pa_threaded_mainloop* loop = nullptr;
+    pa_context* context = nullptr;
+
+    std::mutex listenersMutex;
+    std::map<int, std::function<void(AudioDeviceEvent)>> listeners;
+    int nextListenerId = 1;
+    bool subscribed = false;
+    QByteArray knownDefaultSource;
+    QByteArray knownDefaultSink;
+
+    explicit Core(QByteArray name) : clientName(std::move(name)) {
+        loop = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_set_name(loop, "team.zorvik.pulse");
+        pa_threaded_mainloop_start(loop);
+    }
+
+    ~Core() {
+        pa_threaded_mainloop_stop(loop);
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+        }
+        pa_threaded_mainloop_free(loop);
+    }
+
+    // RAII lock of the main loop that is harmless on the loop's own thread.
+    class Lock {
+    public:
+        explicit Lock(pa_threaded_mainloop* loop) : loop_(loop), owns_(!pa_threaded_mainloop_in_thread(loop)) {
+            if (owns_) pa_threaded_mainloop_lock(loop_);
+        }
+        ~Lock() {
+            if (owns_) pa_threaded_mainloop_unlock(loop_);
+        }
+        Lock(const Lock&) = delete;
+        Lock& operator=(const Lock&) = delete;
+
+    private:
+        pa_threaded_mainloop* loop_;
+        bool owns_;
+    };
+
+    static void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
+
+    // Waits (lock held) until `done` holds or the deadline passes; returns `done()`.
+    template <typename Pred>
+    bool waitUntil(Pred done, SteadyClock::time_point deadline) {
+        if (done()) return true;
+        struct Wake {
+            pa_threaded_mainloop* loop;
+        } wake{loop};
+        const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now());
+        if (remaining.count() <= 0) return done();
+        pa_time_event* timer = nullptr;
+        if (context) {
+            timer = pa_context_rttime_new(
+                context, pa_rtclock_now() + static_cast<pa_usec_t>(remaining.count()),
+                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+                    signalLoop(static_cast<Wake*>(userdata)->loop);
+                },
+                &wake);
+        }
+        while (!done() && SteadyClock::now() < deadline) pa_threaded_mainloop_wait(loop);
+        if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
+        return done();
+    }
+
+    // Connects when there is no ready context (lock held). Throws on failure.
+    void ensureConnected(SteadyClock::time_point deadline) {
+        if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return;
+        if (context) {
+            pa_context_set_state_callback(context, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context, nullptr, nullptr);
+            pa_context_disconnect(context);
+            pa_context_unref(context);
+            context = nullptr;
+            subscribed = false;
+        }
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
+        if (!context) throw AudioSystemError("Could not create a sound server connection");
+        pa_context_set_state_callback(
+            context, [](pa_context*, void* userdata) { signalLoop(static_cast<Core*>(userdata)->loop); }, this);
+        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+            throw AudioSystemError(std::string("Could not reach the sound server: ") +
+                                   pa_strerror(pa_context_errno(context)));
+        const bool settled = waitUntil(
+            [this] {
+                const auto state = pa_context_get_state(context);
+                return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+            },
+            deadline);
+        if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY)
+            throw AudioSystemError("Could not reach the sound server");
+        // Listen to device changes as soon as anyone asked for them.
+        bool wanted = false;
+        {
+            std::lock_guard guard(listenersMutex);
+            wanted = !listeners.empty();
+        }
+        if (wanted) startSubscription();
+    }
+
+    // Runs one introspection operation and waits for it (lock held).
+    bool waitOperation(pa_operation* op, SteadyClock::time_point deadline) {
+        if (!op) return false;
+        const bool done = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
+        if (!done) pa_operation_cancel(op);
+        pa_operation_unref(op);
+        return done;
+    }
+
+    struct ServerNames {
+        QByteArray defaultSource;
+        QByteArray defaultSink;
+        pa_threaded_mainloop* loop = nullptr;
+    };
+
+    static void onServerInfo(pa_context*, const pa_server_info* info, void* userdata) {
+        auto* names = static_cast<ServerNames*>(userdata);
+        if (info) {
+            names->defaultSource = info->default_source_name ? QByteArray(info->default_source_name) : QByteArray();
+            names->defaultSink = info->default_sink_name ? QByteArray(info->default_sink_name) : QByteArray();
+        }
+        signalLoop(names->loop);
+    }
+
+    ServerNames serverNames(SteadyClock::time_point deadline) {
+        ServerNames names;
+        names.loop = loop;
+        waitOperation(pa_context_get_server_info(context, &Core::onServerInfo, &names), deadline);
+        return names;
+    }
+
+    struct DeviceInfo {
+        bool found = false;
+        QByteArray description;
+        QByteArray monitorSource;  // sinks only
+        bool mute = false;
+        double volume = 1.0;
+        pa_threaded_mainloop* loop = nullptr;
+    };
+
+    DeviceInfo sourceInfo(const QByteArray& name, SteadyClock::time_point deadline) {
+        DeviceInfo info;
+        info.loop = loop;
+        waitOperation(pa_context_get_source_info_by_name(
+                          context, name.constData(),
+                          [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
+                              auto* out = static_cast<DeviceInfo*>(userdata);
+                              if (eol == 0 && i) {
+                                  out->found = true;
+                                  out->description = i->description ? QByteArray(i->description) : QByteArray();
+                                  out->mute = i->mute != 0;
+                                  out->volume = static_cast<double>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
+                              }
+                              signalLoop(out->loop);
+                          },
+                          &info),
+                      deadline);
+        return info;
+    }
+
+    DeviceInfo sinkInfo(const QByteArray& name, SteadyClock::time_point deadline) {
+        DeviceInfo info;
+        info.loop = loop;
+        waitOperation(pa_context_get_sink_info_by_name(
+                          context, name.constData(),
+                          [](pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+                              auto* out = static_cast<DeviceInfo*>(userdata);
+                              if (eol == 0 && i) {
+                                  out->found = true;
+                                  out->description = i->description ? QByteArray(i->description) : QByteArray();
+                                  out->monitorSource =
+                                      i->monitor_source_name ? QByteArray(i->monitor_source_name) : QByteArray();
+                              }
+                              signalLoop(out->loop);
+                          },
+                          &info),
+                      deadline);
+        return info;
+    }
+
+    void notify(AudioDeviceEvent event) {
+        std::vector<std::function<void(AudioDeviceEvent)>> copy;
+        {
+            std::lock_guard guard(listenersMutex);
+            for (auto& [id, listener] : listeners) copy.push_back(listener);
+        }
+        for (auto& listener : copy) listener(event);
+    }
+
+    // Subscription (lock held). Server events are compared with the known
+    // defaults, so only a real change of the default device is reported.
+    void startSubscription() {
+        if (subscribed || !context || pa_context_get_state(context) != PA_CONTEXT_READY) return;
+        subscribed = true;
+        pa_context_set_subscribe_callback(
+            context,
+            [](pa_context* c, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+                auto* core = static_cast<Core*>(userdata);
+                const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+                const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+                if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+                    pa_operation* op = pa_context_get_server_info(
+                        c,
+                        [](pa_context*, const pa_server_info* info, void* data) {
+                            auto* self = static_cast<Core*>(data);
+                            if (!info) return;
+                            const QByteArray source = info->default_source_name ? info->default_source_name : "";
+                            const QByteArray sink = info->default_sink_name ? info->default_sink_name : "";
+                            const bool sourceChanged = source != self->knownDefaultSource;
+                            const bool sinkChanged = sink != self->knownDefaultSink;
+                            self->knownDefaultSource = source;
+                            self->knownDefaultSink = sink;
+                            if (sourceChanged) self->notify(AudioDeviceEvent::DefaultInputChanged);
+                            if (sinkChanged) self->notify(AudioDeviceEvent::DefaultOutputChanged);
+                        },
+                        core);
+                    if (op) pa_operation_unref(op);
+                } else if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
+                           kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
+                    core->notify(AudioDeviceEvent::DevicesChanged);
+                }
+            },
+            this);
+        const ServerNames names = serverNames(SteadyClock::now() + std::chrono::seconds(2));
+        knownDefaultSource = names.defaultSource;
+        knownDefaultSink = names.defaultSink;
+        pa_operation* op = pa_context_subscribe(
+            context,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                PA_SUBSCRIPTION_MASK_SINK),
+            nullptr, nullptr);
+        if (op) pa_operation_unref(op);
+    }
+};
+
+namespace {
+
+// One record stream. Its callbacks run on the main loop's thread.
+class PulseCaptureStream final : public AudioCaptureStream {
+public:
+    PulseCaptureStream(std::shared_ptr<PulseAudioSystem::Core> core, AudioCaptureRequest request, QByteArray device,
+                       QString description)
+        : core_(std::move(core)),
+          request_(std::move(request)),
+          device_(std::move(device)),
+          description_(std::move(description)) {}
+
+    ~PulseCaptureStream() override { stop(); }
+
+    // Creates and connects the stream; lock held. Throws on failure.
+    void connect(SteadyClock::time_point deadline) {
+        pa_sample_spec spec{};
+        spec.format = PA_SAMPLE_FLOAT32LE;
+        spec.rate = static_cast<uint32_t>(request_.sampleRate);
+        spec.channels = static_cast<uint8_t>(request_.channels);
+        if (!pa_sample_spec_valid(&spec)) throw AudioSystemError("Unsupported capture format");
+        stream_ = pa_stream_new(core_->context, "capture", &spec, nullptr);
+        if (!stream_) throw AudioSystemError("Could not create a capture stream");
+        pa_stream_set_state_callback(stream_, &PulseCaptureStream::onState, this);
+        pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
+        pa_buffer_attr attr{};
+        attr.maxlength = static_cast<uint32_t>(-1);
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+        attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
+                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+        if (pa_stream_connect_record(stream_, device_.constData(), &attr, flags) < 0) {
+            const std::string reason = pa_strerror(pa_context_errno(core_->context));
+            release();
+            throw AudioSystemError("Could not record from " + device_.toStdString() + ": " + reason);
+        }
+        const bool settled = core_->waitUntil(
+            [this] {
+                const auto state = pa_stream_get_state(stream_);
+                return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+            },
+            deadline);
+        if (!settled || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+            const std::string reason = settled ? pa_strerror(pa_context_errno(core_->context)) : "timed out";
+            release();
+            throw AudioSystemError("Could not record from " + device_.toStdString() + ": " + reason);
+        }
+        ready_ = true;
+    }
+
+    void stop() override {
+        if (stopped_.exchange(true)) return;
+        PulseAudioSystem::Core::Lock lock(core_->loop);
+        release();
+    }
+
+    QString deviceDescription() const override { return description_; }
+    QString deviceName() const override { return QString::fromUtf8(device_); }
+
+private:
+    void release() {
+        if (!stream_) return;
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+
+    static void onState(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        PulseAudioSystem::Core::signalLoop(self->core_->loop);
+        const auto state = pa_stream_get_state(s);
+        if (self->ready_ && !PA_STREAM_IS_GOOD(state) && !self->stopped_.load() && !self->failedReported_) {
+            self->failedReported_ = true;
+            if (self->request_.onFailed)
+                self->request_.onFailed(state == PA_STREAM_FAILED ? QStringLiteral("the capture stream failed")
+                                                                  : QStringLiteral("the capture stream was closed"));
+        }
+    }
+
+    static void onRead(pa_stream* s, size_t, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->read(s); }
+
+    void read(pa_stream* s) {
+        const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(request_.channels);
+        const double rate = request_.sampleRate;
+        while (pa_stream_readable_size(s) > 0) {
+            const void* data = nullptr;
+            size_t bytes = 0;
+            if (pa_stream_peek(s, &data, &bytes) < 0) return;
+            if (bytes == 0) break;
+            // Capture time of the oldest buffered frame: now minus the stream's latency.
+            std::optional<SteadyClock::time_point> measured;
+            pa_usec_t latency = 0;
+            int negative = 0;
+            const auto now = SteadyClock::now();
+            if (pa_stream_get_latency(s, &latency, &negative) == 0) {
+                const auto usec = std::chrono::microseconds(static_cast<long long>(latency));
+                measured = negative ? now + usec : now - usec;
+            }
+            if (!data) {  // a hole: audio the server lost; the next block's time shows the gap
+                pa_stream_drop(s);
+                expected_.reset();
+                continue;
+            }
+            // Whole, aligned frames are handed on in place; anything else goes through a buffer.
+            const float* block = nullptr;
+            std::size_t frames = 0;
+            const bool inPlace = pending_.empty() && bytes % frameBytes == 0 &&
+                                 reinterpret_cast<std::uintptr_t>(data) % alignof(float) == 0;
+            if (inPlace) {
+                block = static_cast<const float*>(data);
+                frames = bytes / frameBytes;
+            } else {
+                const auto* bytesIn = static_cast<const char*>(data);
+                pending_.insert(pending_.end(), bytesIn, bytesIn + bytes);
+                frames = pending_.size() / frameBytes;
+                samples_.resize(frames * static_cast<std::size_t>(request_.channels));
+                std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
+                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+                block = samples_.data();
+            }
+            if (frames == 0) {
+                pa_stream_drop(s);
+                continue;
+            }
+            // Blocks follow on from each other: their times count samples. The
+            // measured time jitters and, on some devices, jumps for a moment; it
+            // moves the blocks only when it stays more than 20 ms away for a
+            // second (drift between the device's clock and the steady clock), and
+            // at once when it is more than a second away (lost audio, a stalled server).
+            SteadyClock::time_point start = measured.value_or(expected_.value_or(now));
+            if (expected_) {
+                start = *expected_;
+                if (measured) {
+                    using std::chrono::milliseconds;
+                    const auto deviation = *measured - *expected_;
+                    const auto magnitude = deviation < SteadyClock::duration::zero() ? -deviation : deviation;
+                    if (magnitude > std::chrono::seconds(1)) {
+                        start = *measured;
+                        awayFor_ = 0;
+                    } else if (magnitude > milliseconds(20) &&
+                               (awayFor_ == 0 || (deviation > SteadyClock::duration::zero()) ==
+                                                     (nearest_ > SteadyClock::duration::zero()))) {
+                        const auto nearestMagnitude = nearest_ < SteadyClock::duration::zero() ? -nearest_ : nearest_;
+                        if (awayFor_ == 0 || magnitude < nearestMagnitude) nearest_ = deviation;
+                        awayFor_ += frames;
+                        if (awayFor_ >= static_cast<std::size_t>(request_.sampleRate)) {
+                            start += nearest_;
+                            awayFor_ = 0;
+                        }
+                    } else {
+                        awayFor_ = 0;
+                    }
+                }
+            }
+            expected_ = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                    std::chrono::duration<double>(static_cast<double>(frames) / rate));
+            if (!stopped_.load() && request_.onData) {
+                AudioChunk chunk;
+                chunk.samples = block;
+                chunk.frames = frames;
+                chunk.channels = request_.channels;
+                chunk.sampleRate = request_.sampleRate;
+                chunk.captureStart = start;
+                request_.onData(chunk);
+            }
+            pa_stream_drop(s);
+        }
+    }
+
+    std::shared_ptr<PulseAudioSystem::Core> core_;
+    AudioCaptureRequest request_;
+    QByteArray device_;
+    QString description_;
+    pa_stream* stream_ = nullptr;
+    std::atomic<bool> stopped_{false};
+    bool ready_ = false;
+    bool failedReported_ = false;
+    std::vector<char> pending_;
+    std::vector<float> samples_;
+    std::optional<SteadyClock::time_point> expected_;
+    std::size_t awayFor_ = 0;  // frames for which the measured time stayed away
+    SteadyClock::duration nearest_{};
+};
+
+constexpr auto kQueryLimit = std::chrono::seconds(3);
+
+}  // namespace
+
+PulseAudioSystem::PulseAudioSystem(QString clientName) : core_(std::make_shared<Core>(clientName.toUtf8())) {}
+
+PulseAudioSystem::~PulseAudioSystem() = default;
+
+std::unique_ptr<AudioCaptureStream> PulseAudioSystem::openCapture(AudioCaptureRequest request,
+                                                                  std::chrono::milliseconds limit) {
+    const auto deadline = SteadyClock::now() + limit;
+    Core::Lock lock(core_->loop);
+    core_->ensureConnected(deadline);
+    const Core::ServerNames names = core_->serverNames(deadline);
+    QByteArray device;
+    if (request.source == AudioCaptureSource::DefaultInput) {
+        device = names.defaultSource;
+        if (device.isEmpty()) throw AudioNoDeviceError("There is no default input device");
+    } else {
+        if (names.defaultSink.isEmpty()) throw AudioNoDeviceError("There is no default output device");
+        const Core::DeviceInfo sink = core_->sinkInfo(names.defaultSink, deadline);
+        device = sink.monitorSource;
+        if (device.isEmpty()) throw AudioSystemError("The default output device cannot be recorded");
+    }
+    const Core::DeviceInfo source = core_->sourceInfo(device, deadline);
+    if (!source.found) throw AudioSystemError("The device " + device.toStdString() + " is gone");
+    auto stream =
+        std::make_unique<PulseCaptureStream>(core_, std::move(request), device, QString::fromUtf8(source.description));
+    stream->connect(deadline);
+    return stream;
+}
+
+std::optional<QString> PulseAudioSystem::defaultInputDescription() {
+    const auto deadline = SteadyClock::now() + kQueryLimit;
+    try {
+        Core::Lock lock(core_->loop);
+        core_->ensureConnected(deadline);
+        const auto names = core_->serverNames(deadline);
+        if (names.defaultSource.isEmpty()) return std::nullopt;
+        const auto info = core_->sourceInfo(names.defaultSource, deadline);
+        if (!info.found || info.description.isEmpty()) return std::nullopt;
+        return QString::fromUtf8(info.description);
+    } catch (const AudioSystemError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<QString> PulseAudioSystem::defaultOutputDescription() {
+    const auto deadline = SteadyClock::now() + kQueryLimit;
+    try {
+        Core::Lock lock(core_->loop);
+        core_->ensureConnected(deadline);
+        const auto names = core_->serverNames(deadline);
+        if (names.defaultSink.isEmpty()) return std::nullopt;
+        const auto info = core_->sinkInfo(names.defaultSink, deadline);
+        if (!info.found || info.description.isEmpty()) return std::nullopt;
+        return QString::fromUtf8(info.description);
+    } catch (const AudioSystemError&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<AudioInputState> PulseAudioSystem::defaultInputState() {
+    const auto deadline = SteadyClock::now() + kQueryLimit;
+    try {
+        Core::Lock lock(core_->loop);
+        core_->ensureConnected(deadline);
+        const auto names = core_->serverNames(deadline);
+        if (names.defaultSource.isEmpty()) return std::nullopt;
+        const auto info = core_->sourceInfo(names.defaultSource, deadline);
+        if (!info.found) return std::nullopt;
+        return AudioInputState{info.mute, info.volume};
+    } catch (const AudioSystemError&) {
+        return std::nullopt;
+    }
+}
+
+bool PulseAudioSystem::setDefaultInputMuted(bool muted) {
+    const auto deadline = SteadyClock::now() + kQueryLimit;
+    try {
+        Core::Lock lock(core_->loop);
+        core_->ensureConnected(deadline);
+        const auto names = core_->serverNames(deadline);
+        if (names.defaultSource.isEmpty()) return false;
+        struct Result {
+            bool ok = false;
+            pa_threaded_mainloop* loop;
+        } result{false, core_->loop};
+        core_->waitOperation(pa_context_set_source_mute_by_name(
+                                 core_->context, names.defaultSource.constData(), muted ? 1 : 0,
+                                 [](pa_context*, int success, void* userdata) {
+                                     auto* r = static_cast<Result*>(userdata);
+                                     r->ok = success != 0;
+                                     Core::signalLoop(r->loop);
+                                 },
+                                 &result),
+                             deadline);
+        return result.ok;
+    } catch (const AudioSystemError&) {
+        return false;
+    }
+}
+
+int PulseAudioSystem::subscribe(std::function<void(AudioDeviceEvent)> listener) {
+    int id = 0;
+    {
+        std::lock_guard guard(core_->listenersMutex);
+        id = core_->nextListenerId++;
+        core_->listeners.emplace(id, std::move(listener));
+    }
+    try {
+        Core::Lock lock(core_->loop);
+        core_->ensureConnected(SteadyClock::now() + kQueryLimit);
+        core_->startSubscription();
+    } catch (const AudioSystemError&) {
+        // Subscribed again by the next successful connection.
+    }
+    return id;
+}
+
+void PulseAudioSystem::unsubscribe(int id) {
+    std::lock_guard guard(core_->listenersMutex);
+    core_->listeners.erase(id);
+}
+
+}  // namespace tz::platform

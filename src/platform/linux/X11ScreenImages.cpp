@@ -1,0 +1,62 @@
+#include "platform/linux/X11ScreenImages.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+namespace tz::platform {
+
+X11ScreenImages::X11ScreenImages(int settleMs) : settleMs_(settleMs) {}
+
+namespace {
+
+QImage grabFirstScreen(QString* error) {
+    const auto screens = QGuiApplication::screens();
+    if (screens.isEmpty()) {
+        *error = QStringLiteral("No display");
+        return {};
+    }
+    QScreen* screen = screens.first();
+    // Window 0 is the root window; the geometry picks the first display's part of it.
+    const QRect geometry = screen->geometry();
+    const QPixmap pixmap = screen->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    QImage image = pixmap.toImage();
+    if (image.isNull()) *error = QStringLiteral("The screen could not be read");
+    return image;
+}
+
+}  // namespace
+
+void X11ScreenImages::grabFirstDisplay(bool leaveOutOwnWindows,
+                                       std::function<void(const QImage& image, const QString& error)> done) {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        done({}, QStringLiteral("No display"));
+        return;
+    }
+    QList<QPointer<QWindow>> hidden;
+    if (leaveOutOwnWindows) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (!window->isVisible()) continue;
+            hidden.append(window);
+            window->setVisible(false);
+        }
+    }
+    if (hidden.isEmpty()) {
+        QString error;
+        const QImage image = grabFirstScreen(&error);
+        done(image, error);
+        return;
+    }
+    QTimer::singleShot(settleMs_, qApp, [hidden, done = std::move(done)] {
+        QString error;
+        const QImage image = grabFirstScreen(&error);
+        for (const auto& window : hidden)
+            if (window) window->setVisible(true);
+        done(image, error);
+    });
+}
+
+}  // namespace tz::platform

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "platform/AudioCapture.h"
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tz::test {
+
+// A sound server double for logic tests of the capture: streams that deliver
+// nothing, with adjustable delays and failures.
+class FakeAudioSystem final : public platform::AudioSystem {
+public:
+    std::atomic<int> outputDelayMs{0};
+    std::atomic<int> inputDelayMs{0};
+    std::atomic<bool> noInput{false};
+    std::atomic<int> inputAttempts{0};
+    std::atomic<int> openStreams{0};
+    std::atomic<int> outputOpens{0};
+
+    // Reports the most recent output stream as dead, as the server does when its device goes.
+    void failLatestOutput() {
+        std::function<void(const QString&)> fail;
+        {
+            std::lock_guard lock(mutex_);
+            fail = latestOutputFailure_;
+        }
+        if (fail) fail(QStringLiteral("the capture stream failed"));
+    }
+
+    class Stream final : public platform::AudioCaptureStream {
+    public:
+        explicit Stream(std::atomic<int>& open) : open_(open) { ++open_; }
+        ~Stream() override { stop(); }
+        void stop() override {
+            if (!stopped_.exchange(true)) --open_;
+        }
+        QString deviceDescription() const override { return QStringLiteral("Fake"); }
+        QString deviceName() const override { return QStringLiteral("fake"); }
+
+    private:
+        std::atomic<int>& open_;
+        std::atomic<bool> stopped_{false};
+    };
+
+    std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest request,
+                                                              std::chrono::milliseconds) override {
+        if (request.source == platform::AudioCaptureSource::DefaultOutputMonitor) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(outputDelayMs.load()));
+            ++outputOpens;
+            std::lock_guard lock(mutex_);
+            latestOutputFailure_ = request.onFailed;
+        } else {
+            ++inputAttempts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(inputDelayMs.load()));
+            if (noInput) throw platform::AudioNoDeviceError("There is no default input device");
+        }
+        return std::make_unique<Stream>(openStreams);
+    }
+    std::optional<QString> defaultInputDescription() override { return QStringLiteral("Fake"); }
+    std::optional<QString> defaultOutputDescription() override { return QStringLiteral("Fake"); }
+    std::optional<platform::AudioInputState> defaultInputState() override { return platform::AudioInputState{}; }
+    bool setDefaultInputMuted(bool) override { return true; }
+    int subscribe(std::function<void(platform::AudioDeviceEvent)>) override { return 1; }
+    void unsubscribe(int) override {}
+
+private:
+    std::mutex mutex_;
+    std::function<void(const QString&)> latestOutputFailure_;
+};
+
+}  // namespace tz::test

@@ -1,0 +1,301 @@
+// A meeting recorded from the real sound server: tones played into the
+// desktop's output ("meet") and into the virtual microphone come out of the
+// upload file in step; pauses, device changes and failures keep the recording
+// whole.
+#include "AudioFileTestSignals.h"
+#include "TonePlayer.h"
+
+#include "audio/AudioDecoder.h"
+#include "audio/AudioLevelMonitor.h"
+#include "audio/CaptureError.h"
+#include "audio/MeetingRecorder.h"
+#include "core/Cancellation.h"
+#include "core/TempRoot.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "platform/linux/X11ScreenImages.h"
+#include "support/RunTask.h"
+#include "support/Services.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace tz;
+using namespace tz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr int kUploadRate = 16000;
+
+std::vector<float> silence(double seconds) {
+    return std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.0f);
+}
+
+std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+    std::vector<float> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void waitFor(std::chrono::milliseconds duration) {
+    processEventsUntil([] { return false; }, duration);
+}
+
+// Seconds at which `frequency` first reaches half its peak power (5 ms steps, 20 ms windows).
+double onsetOf(const std::vector<float>& samples, double frequency) {
+    const std::size_t window = kUploadRate / 50, step = kUploadRate / 200;
+    std::vector<double> powers;
+    for (std::size_t at = 0; at + window <= samples.size(); at += step)
+        powers.push_back(tonePower(samples.data() + at, window, frequency, kUploadRate));
+    double peak = 0;
+    for (double p : powers) peak = std::max(peak, p);
+    for (std::size_t i = 0; i < powers.size(); ++i)
+        if (powers[i] >= peak / 2) return double(i * step + window / 2) / kUploadRate;
+    return -1;
+}
+
+class MeetingRecorderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(hasPulseAudio(), "PulseAudio");
+        TempRoot::setOverrideForTesting(temp.file("root"));
+        savedDataHome = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", temp.file("data").toUtf8());
+        audio = std::make_shared<platform::PulseAudioSystem>();
+        monitor = std::make_unique<AudioLevelMonitor>(audio);
+        recorder = std::make_unique<MeetingRecorder>(audio, std::make_shared<platform::X11ScreenImages>());
+    }
+    void TearDown() override {
+        if (recorder && recorder->isRecording()) runTask(recorder->discard(monitor.get()));
+        if (monitor) monitor->stop();
+        recorder.reset();
+        monitor.reset();
+        TempRoot::setOverrideForTesting({});
+        qputenv("XDG_DATA_HOME", savedDataHome);
+    }
+
+    void startRecording() {
+        int levels = 0;
+        monitor->onLevel = [&levels](double) { ++levels; };
+        runTask(monitor->start());
+        began = std::chrono::steady_clock::now();
+        const auto started = runTask(recorder->start(monitor.get()));
+        ASSERT_TRUE(started.systemAudio);
+        ASSERT_FALSE(started.systemAudioPermissionDenied);
+        // An idle null sink's monitor delivers its first data after 1-2 s.
+        // An idle null sink's monitor delivers its first data after 1-2 s, and late:
+        // wait until both sources deliver before playing into them.
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return recorder->systemRecorder().lastBufferAt().has_value() && levels > 0; }, 5s));
+        monitor->onLevel = nullptr;
+        waitFor(1000ms);  // and until their first, late blocks have passed
+    }
+
+    int meetingFolders() { return QDir(temp.file("root")).entryList({"meeting-*"}, QDir::Dirs).size(); }
+
+    TempDir temp;
+    QByteArray savedDataHome;
+    std::chrono::steady_clock::time_point began;
+    std::shared_ptr<platform::PulseAudioSystem> audio;
+    std::unique_ptr<AudioLevelMonitor> monitor;
+    std::unique_ptr<MeetingRecorder> recorder;
+};
+
+TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
+    startRecording();
+    const QString folder = *recorder->workDir();
+    EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("meeting-"));
+    waitFor(300ms);
+    TonePlayer player;
+    player.play({{"meet", concat({silence(0.8), tone(1000, 1.0, kRate), silence(0.2)})},
+                 {"micsrc_sink", concat({silence(0.8), tone(440, 1.0, kRate), silence(0.2)})}});
+    waitFor(2400ms);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+
+    EXPECT_EQ(result.filePath, folder + "/upload.m4a");
+    EXPECT_TRUE(QFile::exists(folder + "/mic.m4a"));
+    EXPECT_TRUE(QFile::exists(folder + "/system.m4a"));
+    const double wall = secondsSince(began);
+    EXPECT_NEAR(result.durationSec, wall, 1);
+    const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
+    EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
+    const double micOnset = onsetOf(mixed, 440), systemOnset = onsetOf(mixed, 1000);
+    ASSERT_GT(micOnset, 0.5);
+    ASSERT_GT(systemOnset, 0.5);
+    EXPECT_LT(std::abs(micOnset - systemOnset), 0.050) << "mic " << micOnset << " s, system " << systemOnset << " s";
+    // Both voices are clearly present in the middle of the tones.
+    const std::size_t mid = static_cast<std::size_t>((micOnset + 0.3) * kUploadRate);
+    EXPECT_GT(tonePower(mixed, 440, kUploadRate, mid, kUploadRate / 5), 0.001);
+    EXPECT_GT(tonePower(mixed, 1000, kUploadRate, mid, kUploadRate / 5), 0.001);
+
+    // Handed on (as the transcription job does), then the folder goes.
+    ASSERT_TRUE(QFile::rename(result.filePath, temp.file("upload.m4a")));
+    EXPECT_FALSE(recorder->cleanup().has_value());
+    EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+TEST_F(MeetingRecorderTest, PauseLeavesThePausedSpanOut) {
+    startRecording();
+    TonePlayer player;
+    // The microphone speaks throughout; the desktop plays 2 kHz only in the middle of the pause.
+    player.play({{"micsrc_sink", tone(440, 6.0, kRate)},
+                 {"meet", concat({silence(2.1), tone(2000, 0.8, kRate), silence(1.0)})}});
+    waitFor(1000ms);
+    ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
+    EXPECT_FALSE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
+    waitFor(3000ms);
+    ASSERT_TRUE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
+    EXPECT_FALSE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
+    waitFor(1500ms);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+
+    const double active = secondsSince(began) - 3.0;
+    EXPECT_NEAR(result.durationSec, active, 1);
+    const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
+    EXPECT_NEAR(double(mixed.size()) / kUploadRate, active, 0.4);
+    const double voice = tonePower(mixed, 440, kUploadRate);
+    EXPECT_GT(voice, 0.0002);
+    EXPECT_LT(tonePower(mixed, 2000, kUploadRate), voice / 100) << "audio of the paused span was recorded";
+    recorder->cleanup();
+}
+
+TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
+    const QByteArray module =
+        pactl({"load-module", "module-null-sink", "sink_name=tz_other", "rate=48000", "channels=1"});
+    struct Unload {
+        QByteArray id;
+        ~Unload() {
+            try {
+                pactl({"set-default-source", "virtmic"});
+                pactl({"set-default-sink", "meet"});
+                pactl({"unload-module", QString::fromUtf8(id)});
+            } catch (...) {
+            }
+        }
+    } unload{module};
+    recorder->systemRecorder().deviceChangeDebounceSec = 0.1;
+    recorder->systemRecorder().restartBackoffSec = {0, 0.2, 0.4, 0.8};
+    startRecording();
+
+    std::optional<QString> device;
+    monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
+    pactl({"set-default-source", "tz_other.monitor"});
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 5s));
+    pactl({"set-default-source", "virtmic"});
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 5s));
+    EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
+
+    // The desktop's output moves to another device: its audio is recorded from there.
+    pactl({"set-default-sink", "tz_other"});
+    waitFor(800ms);
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 1.0, kRate)}, {"tz_other", tone(1000, 1.0, kRate)}});
+    waitFor(2300ms);
+    const double wall = secondsSince(began);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+
+    const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
+    // Gaps of the restarts are filled: the upload is as long as the recording.
+    EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.3);
+    const std::size_t lastSecond = mixed.size() - std::min<std::size_t>(mixed.size(), 3 * kUploadRate);
+    const double absent = tonePower(mixed, 3000, kUploadRate, lastSecond);
+    EXPECT_GT(tonePower(mixed, 440, kUploadRate, lastSecond), 0.0001);
+    EXPECT_GT(tonePower(mixed, 1000, kUploadRate, lastSecond), 0.0001);
+    EXPECT_LT(absent, 0.00001);
+    recorder->cleanup();
+}
+
+TEST_F(MeetingRecorderTest, FailedMixingKeepsTheTracksAndSaysWhere) {
+    startRecording();
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 1.0, kRate)}});
+    waitFor(1500ms);
+    recorder->encoder = [](QStringList, QString output) -> QCoro::Task<void> {
+        QFile(output).open(QIODevice::WriteOnly);  // a half-written upload
+        throw std::runtime_error("The audio could not be converted.");
+        co_return;
+    };
+    const QString folder = *recorder->workDir();
+    std::string message;
+    try {
+        runTask(recorder->stop(monitor.get()), 30s);
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.code(), CaptureError::EncodingFailed);
+        message = e.what();
+    }
+    ASSERT_FALSE(message.empty());
+    const auto kept = QDir(MeetingRecorder::recoveryRoot()).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    const QString where = kept.first().absoluteFilePath();
+    EXPECT_EQ(message,
+              "The audio could not be converted. The recorded audio was kept in “" + where.toStdString() + "”.");
+    EXPECT_TRUE(QFile::exists(where + "/mic.m4a"));
+    EXPECT_TRUE(QFile::exists(where + "/system.m4a"));
+    EXPECT_GT(AudioDecoder::readAll(where + "/mic.m4a", kUploadRate).size(), std::size_t(kUploadRate));
+    recorder->cleanup();
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    QDir(where).removeRecursively();
+}
+
+TEST_F(MeetingRecorderTest, AnUploadNeverHandedOnIsKeptByCleanup) {
+    startRecording();
+    waitFor(600ms);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    const auto kept = recorder->cleanup();
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_TRUE(QFile::exists(*kept + "/upload.m4a"));
+    EXPECT_FALSE(QFile::exists(result.filePath));
+    QDir(*kept).removeRecursively();
+}
+
+TEST_F(MeetingRecorderTest, ScreenshotsAreNumberedWithTheirRecordingTime) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
+    startRecording();
+    const auto first = runTask(recorder->captureScreenshot());
+    ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
+    waitFor(500ms);
+    const auto second = runTask(recorder->captureScreenshot());
+    EXPECT_EQ(QFileInfo(first.filePath).fileName(), "screenshot-1.jpg");
+    EXPECT_EQ(QFileInfo(second.filePath).fileName(), "screenshot-2.jpg");
+    EXPECT_EQ(QFileInfo(second.filePath).absolutePath(), *recorder->workDir());
+    EXPECT_GE(second.offsetSec, first.offsetSec);
+    EXPECT_LT(second.offsetSec - first.offsetSec, 0.4);  // paused time does not count
+    EXPECT_EQ(recorder->screenshots().size(), 2u);
+    runTask(recorder->discard(monitor.get()));
+}
+
+TEST_F(MeetingRecorderTest, StopAndScreenshotNeedARecording) {
+    auto expectNotRecording = [](auto task) {
+        try {
+            runTask(std::move(task));
+            ADD_FAILURE() << "no error";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), CaptureError::NotRecording);
+            EXPECT_STREQ(e.what(), "Not recording");
+        }
+    };
+    expectNotRecording(recorder->stop(monitor.get()));
+    expectNotRecording(recorder->captureScreenshot());
+}
+
+TEST_F(MeetingRecorderTest, DiscardLeavesNothingBehind) {
+    startRecording();
+    waitFor(300ms);
+    runTask(recorder->discard(monitor.get()));
+    EXPECT_FALSE(recorder->isRecording());
+    EXPECT_FALSE(recorder->systemRecorder().isCapturing());
+    EXPECT_EQ(meetingFolders(), 0);
+}
+
+}  // namespace
