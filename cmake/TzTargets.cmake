@@ -24,12 +24,14 @@ function(tz_library name)
   set_property(GLOBAL APPEND PROPERTY TZ_LIBS ${name})
 endfunction()
 
-# tz_test(<name> DEPS <libs...> [GUI] [LOCKS ...] [LABELS ...] [TIMEOUT s]): every .cpp
+# tz_test(<name> DEPS <libs...> [GUI] [SERIAL] [LOCKS ...] [LABELS ...] [TIMEOUT s]): every .cpp
 # in the current folder, linked with the shared test support. GUI tests get a
 # QApplication and hold the "display" lock; LOCKS names other shared services
-# ("pulse", "keyring") that must not be used by two test programs at once.
+# ("pulse", "keyring") that must not be used by two test programs at once. SERIAL
+# runs the program alone: for timing checks against the real sound server, which
+# a parallel test's load would starve.
 function(tz_test name)
-  cmake_parse_arguments(A "GUI" "TIMEOUT" "DEPS;LABELS;LOCKS" ${ARGN})
+  cmake_parse_arguments(A "GUI;SERIAL" "TIMEOUT" "DEPS;LABELS;LOCKS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources MATCHES "\\.cpp")
     return()  # no tests in this folder yet
@@ -48,6 +50,9 @@ function(tz_test name)
   endif()
   if(A_GUI)
     list(APPEND A_LOCKS display)
+  endif()
+  if(A_SERIAL)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
   if(A_LOCKS)
     set_tests_properties(${name} PROPERTIES RESOURCE_LOCK "${A_LOCKS}")
