@@ -2,6 +2,7 @@
 
 #include "audio/AudioFileWriter.h"
 #include "core/Log.h"
+#include "core/PosixIo.h"
 #include "core/SerialQueue.h"
 #include "core/TempRoot.h"
 
@@ -34,20 +35,6 @@ const char* textFor(CoachAudioBufferError::Kind kind) {
             return "Could not prepare the call audio for transcription.";
     }
     return "";
-}
-
-int writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
 }
 
 [[noreturn]] void failSpool(const QString& path, const char* what, int error) {

@@ -1,6 +1,7 @@
 #include "audio/LiveAudioSpool.h"
 
 #include "core/Log.h"
+#include "core/PosixIo.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,21 +22,6 @@ namespace tz {
 namespace {
 
 const char* const kPrefix = "live-mix-spool-";
-
-// Writes all of `bytes`; returns 0 or the errno of the failure.
-int writeAll(int fd, const char* bytes, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::write(fd, bytes, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return 0;
-}
 
 }  // namespace
 

@@ -477,49 +477,48 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::openCapture(AudioCaptureRe
     return stream;
 }
 
-std::optional<QString> PulseAudioSystem::defaultInputDescription() {
+namespace {
+// Runs one query against the server's default devices under the loop's lock;
+// nothing when the server cannot be reached or does not answer in time.
+template <typename T, typename Query>
+std::optional<T> queryDefaults(const std::shared_ptr<PulseAudioSystem::Core>& core, Query query) {
     const auto deadline = SteadyClock::now() + kQueryLimit;
     try {
-        Core::Lock lock(core_->loop);
-        core_->ensureConnected(deadline);
-        const auto names = core_->serverNames(deadline);
-        if (names.defaultSource.isEmpty()) return std::nullopt;
-        const auto info = core_->sourceInfo(names.defaultSource, deadline);
-        if (!info.found || info.description.isEmpty()) return std::nullopt;
-        return QString::fromUtf8(info.description);
+        PulseAudioSystem::Core::Lock lock(core->loop);
+        core->ensureConnected(deadline);
+        return query(core->serverNames(deadline), deadline);
     } catch (const AudioSystemError&) {
         return std::nullopt;
     }
 }
+}  // namespace
+
+std::optional<QString> PulseAudioSystem::defaultInputDescription() {
+    return queryDefaults<QString>(core_, [&](const Core::ServerNames& names, auto deadline) -> std::optional<QString> {
+        if (names.defaultSource.isEmpty()) return std::nullopt;
+        const auto info = core_->sourceInfo(names.defaultSource, deadline);
+        if (!info.found || info.description.isEmpty()) return std::nullopt;
+        return QString::fromUtf8(info.description);
+    });
+}
 
 std::optional<QString> PulseAudioSystem::defaultOutputDescription() {
-    const auto deadline = SteadyClock::now() + kQueryLimit;
-    try {
-        Core::Lock lock(core_->loop);
-        core_->ensureConnected(deadline);
-        const auto names = core_->serverNames(deadline);
+    return queryDefaults<QString>(core_, [&](const Core::ServerNames& names, auto deadline) -> std::optional<QString> {
         if (names.defaultSink.isEmpty()) return std::nullopt;
         const auto info = core_->sinkInfo(names.defaultSink, deadline);
         if (!info.found || info.description.isEmpty()) return std::nullopt;
         return QString::fromUtf8(info.description);
-    } catch (const AudioSystemError&) {
-        return std::nullopt;
-    }
+    });
 }
 
 std::optional<AudioInputState> PulseAudioSystem::defaultInputState() {
-    const auto deadline = SteadyClock::now() + kQueryLimit;
-    try {
-        Core::Lock lock(core_->loop);
-        core_->ensureConnected(deadline);
-        const auto names = core_->serverNames(deadline);
-        if (names.defaultSource.isEmpty()) return std::nullopt;
-        const auto info = core_->sourceInfo(names.defaultSource, deadline);
-        if (!info.found) return std::nullopt;
-        return AudioInputState{info.mute, info.volume};
-    } catch (const AudioSystemError&) {
-        return std::nullopt;
-    }
+    return queryDefaults<AudioInputState>(
+        core_, [&](const Core::ServerNames& names, auto deadline) -> std::optional<AudioInputState> {
+            if (names.defaultSource.isEmpty()) return std::nullopt;
+            const auto info = core_->sourceInfo(names.defaultSource, deadline);
+            if (!info.found) return std::nullopt;
+            return AudioInputState{info.mute, info.volume};
+        });
 }
 
 bool PulseAudioSystem::setDefaultInputMuted(bool muted) {
