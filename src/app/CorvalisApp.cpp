@@ -86,7 +86,12 @@ QCoro::Task<void> CorvalisApp::runQuit(QPointer<CorvalisApp> self, AppState* sta
     co_await state->prepareForTermination();
     qCInfo(lcLifecycle, "quit clean-up finished");
     if (self) emit self->quitting();
-    QCoreApplication::quit();
+    // exit(), not quit(): quit() asks the open windows first, and the stand-in
+    // window or a notice still on screen would refuse and keep the app running.
+    if (self && self->endProcess)
+        self->endProcess();
+    else
+        QCoreApplication::exit(0);
 }
 
 void CorvalisApp::handleURL(const QString& text) {

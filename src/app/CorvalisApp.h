@@ -37,6 +37,8 @@ public:
     // Every text that parses as a URL is handed to onOpenURL after this returns.
     void handleURL(const QString& text);
     std::function<void(const QUrl&)> onOpenURL;
+    // Ends the event loop once the quit clean-up ran; QCoreApplication::exit(0) when unset.
+    std::function<void()> endProcess;
 
     // The notice's texts.
     static QString firstLaunchTitle();

@@ -34,12 +34,12 @@ QString appBinary() {
 // the first-launch notice already shown, and its lifecycle log lines on.
 class AppProcess {
 public:
-    explicit AppProcess(const QString& root) : root_(root) {
+    explicit AppProcess(const QString& root, bool firstLaunch = false) : root_(root) {
         for (const char* dir : {"runtime", "config/tavi-zorvik", "data"}) QDir().mkpath(root + "/" + dir);
         QFile::setPermissions(root + "/runtime",
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QFile settings(root + "/config/tavi-zorvik/settings.json");
-        if (!settings.exists() && settings.open(QIODevice::WriteOnly))
+        if (!firstLaunch && !settings.exists() && settings.open(QIODevice::WriteOnly))
             settings.write(R"({"hasShownFirstLaunchNotice": true, "startAtLoginDefaultPending": false})");
     }
     QProcessEnvironment environment() const {
@@ -134,6 +134,51 @@ TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice
     EXPECT_EQ(log.count("quit clean-up finished"), 1) << log.toStdString();
 }
 
+// A display of its own without a tray host: the app stands in with a normal window.
+class TraylessDisplay {
+public:
+    TraylessDisplay() {
+        server_.setProcessChannelMode(QProcess::SeparateChannels);
+        server_.start("Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        if (server_.waitForStarted() && tz::test::processEventsUntil([this] {
+                return server_.canReadLine() || server_.state() != QProcess::Running;
+            }))
+            number_ = QString::fromLatin1(server_.readLine()).trimmed();
+    }
+    ~TraylessDisplay() {
+        server_.terminate();
+        server_.waitForFinished(5000);
+    }
+    QString name() const { return number_.isEmpty() ? QString() : QStringLiteral(":") + number_; }
+
+private:
+    QProcess server_;
+    QString number_;
+};
+
+TEST(SingleInstance, QuitEndsTheAppThatStandsInWithAWindowAndShowsItsFirstNotice) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    TraylessDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "a second X server could not start";
+    tz::test::TempDir root;
+    AppProcess home(root.path(), /*firstLaunch=*/true);
+    QProcess app;
+    auto env = home.environment();
+    env.insert("DISPLAY", display.name());
+    app.setProcessEnvironment(env);
+    app.setProcessChannelMode(QProcess::SeparateChannels);
+    app.start(appBinary(), {});
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitForSocket(home.socketPath()));
+    // The notice shows 0.8 s after launch and waits for the user.
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(2000));
+    ASSERT_EQ(app.state(), QProcess::Running);
+    ::kill(app.processId(), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << "the app kept running behind its windows";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
     tz::test::TempDir dir;
     const QString path = dir.file("instance");
@@ -151,7 +196,8 @@ class CorvalisAppTest : public tz::test::AppFixture {};
 TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
     app::AppState state(app::AppState::Services{});
     app::CorvalisApp lifecycle(state);
-    int cleanUps = 0, quits = 0;
+    int cleanUps = 0, quits = 0, ends = 0;
+    lifecycle.endProcess = [&] { ++ends; };  // this test process goes on
     QObject::connect(&state, &app::AppState::terminationCleanupStarted, [&] { ++cleanUps; });
     QObject::connect(&lifecycle, &app::CorvalisApp::quitting, [&] { ++quits; });
     lifecycle.requestQuit();
@@ -163,6 +209,7 @@ TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(cleanUps, 1);
     EXPECT_EQ(quits, 1);
+    EXPECT_EQ(ends, 1);
 }
 
 TEST_F(CorvalisAppTest, EveryTextThatParsesAsAURLIsHandedOverAfterTheCall) {
