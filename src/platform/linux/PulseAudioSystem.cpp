@@ -321,6 +321,11 @@ public:
 private:
     void release() {
         if (!stream_) return;
+        if (timingUpdate_) {
+            pa_operation_cancel(timingUpdate_);
+            pa_operation_unref(timingUpdate_);
+            timingUpdate_ = nullptr;
+        }
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
@@ -342,10 +347,32 @@ private:
 
     static void onRead(pa_stream* s, size_t, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->read(s); }
 
+    static void onTimingUpdated(pa_stream* s, int, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        if (self->timingUpdate_) {
+            pa_operation_unref(self->timingUpdate_);
+            self->timingUpdate_ = nullptr;
+        }
+        self->timingFresh_ = true;
+        self->read(s);
+    }
+
     void read(pa_stream* s) {
         const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(request_.channels);
         const double rate = request_.sampleRate;
         while (pa_stream_readable_size(s) > 0) {
+            // The first block is placed by the stream's latency, and that figure is
+            // only sound from a timing update made once data flows: the one from
+            // the stream's start runs on while the source has not delivered yet
+            // and places the block hundreds of milliseconds too early. So the
+            // block waits in the stream until a fresh update has come in.
+            if (!expected_ && !timingFresh_) {
+                if (!timingUpdate_) {
+                    timingUpdate_ = pa_stream_update_timing_info(s, &PulseCaptureStream::onTimingUpdated, this);
+                    if (!timingUpdate_) timingFresh_ = true;  // no update to wait for: take the figure as it is
+                }
+                if (timingUpdate_) return;
+            }
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0) return;
@@ -415,6 +442,7 @@ private:
                     }
                 }
             }
+            timingFresh_ = false;
             expected_ = start + std::chrono::duration_cast<SteadyClock::duration>(
                                     std::chrono::duration<double>(static_cast<double>(frames) / rate));
             if (!stopped_.load() && request_.onData) {
@@ -441,7 +469,9 @@ private:
     std::vector<char> pending_;
     std::vector<float> samples_;
     std::optional<SteadyClock::time_point> expected_;
-    std::size_t awayFor_ = 0;  // frames for which the measured time stayed away
+    pa_operation* timingUpdate_ = nullptr;  // a timing update asked for before placing a block
+    bool timingFresh_ = false;              // one came in since the last placement was lost
+    std::size_t awayFor_ = 0;               // frames for which the measured time stayed away
     SteadyClock::duration nearest_{};
 };
 
