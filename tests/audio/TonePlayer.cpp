@@ -55,8 +55,8 @@ void TonePlayer::play(const std::vector<std::pair<QByteArray, std::vector<float>
     pa_threaded_mainloop_lock(loop_);
     std::vector<pa_stream*> started;
     for (const auto& [sink, samples] : outputs) {
-        pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 1};
-        pa_stream* s = pa_stream_new(context_, "tone", &spec, nullptr);
+        pa_sample_spec format{PA_SAMPLE_FLOAT32LE, 48000, 1};
+        pa_stream* s = pa_stream_new(context_, "tone", &format, nullptr);
         pa_stream_set_state_callback(
             s, [](pa_stream*, void* loop) { signalLoop(static_cast<pa_threaded_mainloop*>(loop)); }, loop_);
         // A short buffer (and so a short sink latency), refilled as the sink plays.
@@ -75,7 +75,7 @@ void TonePlayer::play(const std::vector<std::pair<QByteArray, std::vector<float>
             feed);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &spec));
+        attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(250000, &format));
         attr.prebuf = 0;
         attr.minreq = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(-1);

@@ -275,18 +275,18 @@ public:
 
     // Creates and connects the stream; lock held. Throws on failure.
     void connect(SteadyClock::time_point deadline) {
-        pa_sample_spec spec{};
-        spec.format = PA_SAMPLE_FLOAT32LE;
-        spec.rate = static_cast<uint32_t>(request_.sampleRate);
-        spec.channels = static_cast<uint8_t>(request_.channels);
-        if (!pa_sample_spec_valid(&spec)) throw AudioSystemError("Unsupported capture format");
-        stream_ = pa_stream_new(core_->context, "capture", &spec, nullptr);
+        pa_sample_spec format{};
+        format.format = PA_SAMPLE_FLOAT32LE;
+        format.rate = static_cast<uint32_t>(request_.sampleRate);
+        format.channels = static_cast<uint8_t>(request_.channels);
+        if (!pa_sample_spec_valid(&format)) throw AudioSystemError("Unsupported capture format");
+        stream_ = pa_stream_new(core_->context, "capture", &format, nullptr);
         if (!stream_) throw AudioSystemError("Could not create a capture stream");
         pa_stream_set_state_callback(stream_, &PulseCaptureStream::onState, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &spec));
+        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
