@@ -27,6 +27,8 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <optional>
+#include <type_traits>
 
 namespace {
 
@@ -43,14 +45,20 @@ void runFor(double seconds) {
     loop.exec();
 }
 
+// Runs a task to its end on this thread's event loop.
 template <typename T>
 T await(QCoro::Task<T> task) {
-    std::optional<T> value;
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+    std::optional<Value> value;
     std::exception_ptr error;
     bool done = false;
     auto drive = [&](QCoro::Task<T> t) -> QCoro::Task<void> {
         try {
-            value.emplace(co_await std::move(t));
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(t);
+            } else {
+                value.emplace(co_await std::move(t));
+            }
         } catch (...) {
             error = std::current_exception();
         }
@@ -59,23 +67,7 @@ T await(QCoro::Task<T> task) {
     drive(std::move(task));
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     if (error) std::rethrow_exception(error);
-    return std::move(*value);
-}
-
-void awaitVoid(QCoro::Task<void> task) {
-    bool done = false;
-    std::exception_ptr error;
-    auto drive = [&](QCoro::Task<void> t) -> QCoro::Task<void> {
-        try {
-            co_await std::move(t);
-        } catch (...) {
-            error = std::current_exception();
-        }
-        done = true;
-    };
-    drive(std::move(task));
-    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (error) std::rethrow_exception(error);
+    if constexpr (!std::is_void_v<T>) return std::move(*value);
 }
 
 // A 16-bit mono WAV of a tone with some noise.
@@ -131,7 +123,7 @@ int main(int argc, char** argv) {
 
     QProcess player;
     player.start("paplay", {wav});
-    awaitVoid(monitor.start());
+    await(monitor.start());
     const auto started = await(recorder.start(&monitor));
     runFor(2);  // past the null sink's lead-in
     before = cpuSeconds();
