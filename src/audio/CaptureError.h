@@ -22,6 +22,7 @@ public:
         NoUsableRecordingDevice = 8,
         NoScreenshotDisplay = 11,
         ScreenshotEncodingFailed = 12,
+        NoFreezeDisplay = 13,
     };
 
 private:

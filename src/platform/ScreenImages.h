@@ -18,6 +18,11 @@ public:
     // thread with the image, or with a null image and the reason.
     virtual void grabFirstDisplay(bool leaveOutOwnWindows,
                                   std::function<void(const QImage& image, const QString& error)> done) = 0;
+
+    // The same for the display at `index` in QGuiApplication::screens(); an
+    // index that names no display takes the first one.
+    virtual void grabDisplay(int index, bool leaveOutOwnWindows,
+                             std::function<void(const QImage& image, const QString& error)> done) = 0;
 };
 
 }  // namespace tz::platform

@@ -13,14 +13,14 @@ X11ScreenImages::X11ScreenImages(int settleMs) : settleMs_(settleMs) {}
 
 namespace {
 
-QImage grabFirstScreen(QString* error) {
+QImage grabScreen(int index, QString* error) {
     const auto screens = QGuiApplication::screens();
     if (screens.isEmpty()) {
         *error = QStringLiteral("No display");
         return {};
     }
-    QScreen* screen = screens.first();
-    // Window 0 is the root window; the geometry picks the first display's part of it.
+    QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : screens.first();
+    // Window 0 is the root window; the geometry picks the display's part of it.
     const QRect geometry = screen->geometry();
     const QPixmap pixmap = screen->grabWindow(0, geometry.x(), geometry.y(), geometry.width(), geometry.height());
     QImage image = pixmap.toImage();
@@ -32,6 +32,11 @@ QImage grabFirstScreen(QString* error) {
 
 void X11ScreenImages::grabFirstDisplay(bool leaveOutOwnWindows,
                                        std::function<void(const QImage& image, const QString& error)> done) {
+    grabDisplay(0, leaveOutOwnWindows, std::move(done));
+}
+
+void X11ScreenImages::grabDisplay(int index, bool leaveOutOwnWindows,
+                                  std::function<void(const QImage& image, const QString& error)> done) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         done({}, QStringLiteral("No display"));
         return;
@@ -46,13 +51,13 @@ void X11ScreenImages::grabFirstDisplay(bool leaveOutOwnWindows,
     }
     if (hidden.isEmpty()) {
         QString error;
-        const QImage image = grabFirstScreen(&error);
+        const QImage image = grabScreen(index, &error);
         done(image, error);
         return;
     }
-    QTimer::singleShot(settleMs_, qApp, [hidden, done = std::move(done)] {
+    QTimer::singleShot(settleMs_, qApp, [index, hidden, done = std::move(done)] {
         QString error;
-        const QImage image = grabFirstScreen(&error);
+        const QImage image = grabScreen(index, &error);
         for (const auto& window : hidden)
             if (window) window->setVisible(true);
         done(image, error);

@@ -13,6 +13,8 @@ public:
     explicit X11ScreenImages(int settleMs = 150);
     void grabFirstDisplay(bool leaveOutOwnWindows,
                           std::function<void(const QImage& image, const QString& error)> done) override;
+    void grabDisplay(int index, bool leaveOutOwnWindows,
+                     std::function<void(const QImage& image, const QString& error)> done) override;
 
 private:
     int settleMs_;
