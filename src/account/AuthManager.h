@@ -14,21 +14,26 @@
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-
 namespace tz {
+
+class BrowserSignIn;
+class IdTokenRefresh;
+class BalanceRefresh;
 
 // The account with which the user is signed in to the Zorvik service, in
 // either edition: restores it at start, signs in through the browser, keeps
 // the tokens in the keyring, hands every service client a valid token and
 // keeps the credit balance and the account summary current.
-// Main thread only.
+// It holds the account and its published state; the browser sign-in, the ID
+// token refresh and the balance and summary refresh are parts of their own
+// that work on it. Main thread only.
 class AuthManager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY userChanged)
@@ -95,12 +100,14 @@ public:
     // The one instance of the app; it restores the stored account on creation.
     static AuthManager& shared();
 
+    // Takes the user from the stored account record at once.
     AuthManager();
     explicit AuthManager(Options options, QObject* parent = nullptr);
     ~AuthManager() override;
 
-    // Restores the stored account: the user comes back only when the keyring
-    // holds the token of its edition. Starts one refresh and arms the timer.
+    // Checks the stored account against the keyring: the user stays signed in
+    // only when the keyring holds the token of its edition. Starts one refresh
+    // and arms the timer.
     QCoro::Task<void> restore();
 
     const std::optional<AuthUser>& user() const { return user_; }
@@ -109,7 +116,8 @@ public:
     const std::optional<QString>& authMessage() const { return authMessage_; }
     bool isSignedIn() const { return user_.has_value(); }
     QString balanceUnit() const;
-    // Grows by one whenever the signed-in account changes (sign-in, sign-out, new details).
+    // Grows whenever the signed-in account changes (sign-in, sign-out, another
+    // account); new details of the same account (a new name) leave it alone.
     quint64 accountGeneration() const { return generation_; }
 
     // Other parts of the app report a new balance (room server, transcription replies).
@@ -155,22 +163,24 @@ signals:
     void authMessageChanged();
 
 private:
-    QCoro::Task<void> completeZorvikAppSignIn(QString token);
-    QCoro::Task<void> completeZorvikTeamSignIn(QString refreshToken, QString uid, QString email, QString name);
+    friend class BrowserSignIn;
+    friend class IdTokenRefresh;
+    friend class BalanceRefresh;
+
+    // The requests of the account; each is sent once, never retried.
     QCoro::Task<ZorvikAppSession> fetchZorvikAppSession(QString token);
     QCoro::Task<TokenResponse> exchangeRefreshToken(QString refreshToken);
-    QCoro::Task<void> refreshZorvikAppBalance();
-    QCoro::Task<void> refreshTeamBalance();
-    QCoro::Task<void> onRefreshTimer();
 
     QCoro::Task<bool> storeSecret(QString value, QString key);
+    // Writes `token` under `key`, then replaces the signed-in account with
+    // `user`; a token the keyring does not take changes nothing.
+    QCoro::Task<bool> commitSignIn(AuthUser user, QString key, QString token);
+    void switchAccount(const QString& keptKey);
+    void forgetSecret(const QString& key);
     void storeUser(const AuthUser& user);
     void setUser(std::optional<AuthUser> user);
     void setAccountSummary(std::optional<ZorvikAccountSummary> summary);
     void setAuthMessage(std::optional<QString> message);
-    void clearIdToken();
-    void cacheIdToken(const TokenResponse& response);
-    double refreshInterval(const QDateTime& now) const;
     void openUrl(const QUrl& url);
     QDateTime now() const;
     QVariant creditBalanceVariant() const;
@@ -180,19 +190,18 @@ private:
     Clock& clock_;
     UserDefaults& defaults_;
     KeychainStore keychain_;
-    std::unique_ptr<QNetworkAccessManager> network_;
 
     std::optional<AuthUser> user_;
     std::optional<qint64> creditBalance_;
     std::optional<ZorvikAccountSummary> accountSummary_;
     std::optional<QString> authMessage_;
-    std::optional<QString> idToken_;
-    QDateTime idTokenExpiry_;
-    TimerHandle accountSummaryRefreshTimer_;
-    bool accountSummaryRefreshInFlight_ = false;
-    std::optional<QDateTime> lastAccountSummaryRefreshAttemptAt_;
-    SignInCallbackBinding signInBinding_;
     quint64 generation_ = 0;
+    quint64 signOuts_ = 0;                 // grows with every sign-out
+    std::map<QString, int> writesInFlight_;  // keyring writes of a sign-in, per key
+
+    std::unique_ptr<IdTokenRefresh> tokens_;
+    std::unique_ptr<BalanceRefresh> balance_;
+    std::unique_ptr<BrowserSignIn> signIn_;
 };
 
 }  // namespace tz
