@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QThread>
 
 #include <memory>
 
@@ -146,8 +147,14 @@ QCoro::Task<Response> send(Request request, std::stop_token stop) {
         }
         download->body.append(chunk);
     });
+    // On the reply's own thread the load ends inside request_stop(), so a
+    // cancelled caller unwinds while its owner still exists.
     std::stop_callback onStop(stop, [guard = QPointer<QNetworkReply>(reply)] {
-        if (guard) QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
+        if (!guard) return;
+        if (QThread::currentThread() == guard->thread())
+            guard->abort();
+        else
+            QMetaObject::invokeMethod(guard.data(), &QNetworkReply::abort, Qt::QueuedConnection);
     });
 
     co_await qCoro(reply).waitForFinished();
