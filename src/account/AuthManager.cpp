@@ -80,7 +80,7 @@ std::optional<AuthManager::ZorvikAppSession> AuthManager::ZorvikAppSession::from
 AuthManager& AuthManager::shared() {
     static AuthManager* instance = [] {
         auto* manager = new AuthManager();
-        manager->restore();
+        manager->tasks_.adopt("restore", manager->restore());
         return manager;
     }();
     return *instance;
@@ -101,14 +101,16 @@ AuthManager::AuthManager(Options options, QObject* parent)
     user_ = storedUser(defaults_);
 }
 
-AuthManager::~AuthManager() = default;
+AuthManager::~AuthManager() {
+    tasks_.shutdown();
+}
 
 QDateTime AuthManager::now() const {
     return clock_.now();
 }
 
 QCoro::Task<void> AuthManager::restore() {
-    QPointer<AuthManager> self(this);
+    const Guard self(*this);
     const quint64 generation = generation_;
     const KeychainStore keychain = keychain_;
     if (const std::optional<AuthUser> stored = user_) {
@@ -118,7 +120,7 @@ QCoro::Task<void> AuthManager::restore() {
         // A sign-in or sign-out that happened meanwhile wins over the stored record.
         if (generation_ == generation) {
             if (token) {
-                refreshBalance();
+                tasks_.start("balance refresh", [this](std::stop_token) { return refreshBalance(); });
             } else {
                 // No token for its edition: signed out, the record stays where it is.
                 setUser(std::nullopt);
@@ -192,13 +194,18 @@ void AuthManager::switchAccount(const QString& keptKey) {
     }
 }
 
+namespace {
+QCoro::Task<void> removeSecret(KeychainStore keychain, QString key) {
+    co_await keychain.remove(key);
+}
+}  // namespace
+
 void AuthManager::forgetSecret(const QString& key) {
-    // Runs on by itself: it touches nothing of this object once started.
-    keychain_.remove(key);
+    tasks_.adopt("keyring clean-up", removeSecret(keychain_, key));
 }
 
 QCoro::Task<bool> AuthManager::commitSignIn(AuthUser user, QString key, QString token) {
-    QPointer<AuthManager> self(this);
+    const Guard self(*this);
     const quint64 signOutsBefore = signOuts_;
     ++writesInFlight_[key];
     const bool stored = co_await storeSecret(token, key);
@@ -301,7 +308,8 @@ void AuthManager::openZorvikAppSignInPage() {
 }
 
 void AuthManager::handleCallbackURL(const QUrl& url) {
-    handleCallback(url);  // runs on; its result is published through authMessage and user
+    // Runs on; its result is published through authMessage and user.
+    tasks_.start("sign-in", [this, url](std::stop_token) { return handleCallback(url); });
 }
 
 QCoro::Task<void> AuthManager::handleCallback(QUrl url) {
@@ -318,7 +326,7 @@ QCoro::Task<AuthManager::ZorvikAppSession> AuthManager::fetchZorvikAppSession(QS
     request.idleTimeout = std::chrono::milliseconds(options_.requestTimeoutMs);
     http::Response response;
     try {
-        response = co_await http::send(request);
+        response = co_await http::send(request, tasks_.token());
     } catch (const http::Error&) {
         throw RequestError("Zorvik could not be reached.");
     }
@@ -340,7 +348,7 @@ QCoro::Task<AuthManager::TokenResponse> AuthManager::exchangeRefreshToken(QStrin
     request.idleTimeout = std::chrono::milliseconds(options_.requestTimeoutMs);
     http::Response response;
     try {
-        response = co_await http::send(request);
+        response = co_await http::send(request, tasks_.token());
     } catch (const http::Error&) {
         // Descriptions never include the address: it carries the provider's key.
         throw RequestError("The sign-in service could not be reached.");
@@ -359,7 +367,7 @@ QCoro::Task<QString> AuthManager::validIdToken() {
 void AuthManager::handleZorvikTokenRejected() {
     if (!user_ || !user_->isAppEdition()) return;
     setAuthMessage(kMsgSessionInvalid);
-    signOut();
+    tasks_.start("sign-out", [this](std::stop_token) { return signOut(); });
 }
 
 QJsonObject AuthManager::idTokenClaims(const QString& token) {

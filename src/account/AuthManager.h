@@ -4,11 +4,13 @@
 #include "account/KeychainStore.h"
 #include "account/SignInCallbackBinding.h"
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 #include "core/UserDefaults.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
@@ -167,6 +169,20 @@ private:
     friend class IdTokenRefresh;
     friend class BalanceRefresh;
 
+    // What a coroutine of the account holds across its waits: it may act on
+    // the manager only while the manager exists and is not shutting down.
+    class Guard {
+    public:
+        explicit Guard(AuthManager& auth) : self_(&auth), stop_(auth.tasks_.token()) {}
+        explicit operator bool() const { return self_ && !stop_.stop_requested(); }
+        AuthManager* operator->() const { return self_.data(); }
+        const std::stop_token& stop() const { return stop_; }
+
+    private:
+        QPointer<AuthManager> self_;
+        std::stop_token stop_;
+    };
+
     // The requests of the account; each is sent once, never retried.
     QCoro::Task<ZorvikAppSession> fetchZorvikAppSession(QString token);
     QCoro::Task<TokenResponse> exchangeRefreshToken(QString refreshToken);
@@ -202,6 +218,9 @@ private:
     std::unique_ptr<IdTokenRefresh> tokens_;
     std::unique_ptr<BalanceRefresh> balance_;
     std::unique_ptr<BrowserSignIn> signIn_;
+    // The detached work of the account (sign-in completions, refreshes,
+    // keyring clean-up); ended first when the manager goes.
+    OwnedTasks tasks_{"account"};
 };
 
 }  // namespace tz

@@ -83,7 +83,7 @@ QCoro::Task<void> BalanceRefresh::refreshBalance() {
     if (!auth_.user_) co_return;
     if (auth_.user_->isAppEdition()) {
         if (inFlight_) co_return;
-        QPointer<AuthManager> self(&auth_);
+        const AuthManager::Guard self(auth_);
         inFlight_ = true;
         lastAttemptAt_ = auth_.now();
         co_await refreshZorvikAppBalance();
@@ -96,7 +96,7 @@ QCoro::Task<void> BalanceRefresh::refreshBalance() {
 }
 
 QCoro::Task<void> BalanceRefresh::refreshZorvikAppBalance() {
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     const KeychainStore keychain = auth_.keychain_;
     const QString key = QString::fromLatin1(AuthManager::kZorvikAppTokenKey);
     const quint64 generation = auth_.generation_;
@@ -112,7 +112,7 @@ QCoro::Task<void> BalanceRefresh::refreshZorvikAppBalance() {
     const auto current = co_await keychain.string(key);
     // The answer belongs to an account that has since signed out or been replaced.
     if (!self || current != token || self->generation_ != generation || !self->user_) co_return;
-    AuthManager& auth = *self;
+    AuthManager& auth = *self.operator->();
     if (!session.valid) {
         auth.setAuthMessage(kMsgSessionInvalid);
         co_await auth.signOut();
@@ -130,7 +130,7 @@ QCoro::Task<void> BalanceRefresh::refreshZorvikAppBalance() {
 }
 
 QCoro::Task<void> BalanceRefresh::refreshTeamBalance() {
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     const quint64 generation = auth_.generation_;
     const QString uid = auth_.user_->uid;
     const int timeoutMs = auth_.options_.requestTimeoutMs;
@@ -150,7 +150,7 @@ QCoro::Task<void> BalanceRefresh::refreshTeamBalance() {
     request.idleTimeout = std::chrono::milliseconds(timeoutMs);
     http::Response response;
     try {
-        response = co_await http::send(request);
+        response = co_await http::send(request, self.stop());
     } catch (const http::Error&) {
         co_return;
     }
@@ -186,9 +186,9 @@ void BalanceRefresh::scheduleAccountSummaryRefresh(const QDateTime& now) {
         if (fireAt < now) fireAt = now;
     }
     const double delay = std::max(kMinimumDelay, now.msecsTo(fireAt) / 1000.0);
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     timer_ = auth_.clock_.singleShot(Seconds(delay), [self, this] {
-        if (self) onTimer();
+        if (self) self->tasks_.start("summary refresh", [this](std::stop_token) { return onTimer(); });
     });
 }
 

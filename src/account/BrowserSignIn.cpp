@@ -67,7 +67,7 @@ QCoro::Task<void> BrowserSignIn::handleCallback(QUrl url) {
 }
 
 QCoro::Task<void> BrowserSignIn::completeZorvikAppSignIn(QString token) {
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     AuthManager::ZorvikAppSession session;
     try {
         session = co_await auth_.fetchZorvikAppSession(token);
@@ -93,7 +93,7 @@ QCoro::Task<void> BrowserSignIn::completeZorvikAppSignIn(QString token) {
 
 QCoro::Task<void> BrowserSignIn::completeZorvikTeamSignIn(QString refreshToken, QString uid, QString email,
                                                           QString name) {
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     AuthManager::TokenResponse response;
     try {
         response = co_await auth_.exchangeRefreshToken(refreshToken);

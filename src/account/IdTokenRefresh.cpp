@@ -44,7 +44,7 @@ void IdTokenRefresh::cache(const AuthManager::TokenResponse& response) {
 }
 
 QCoro::Task<QString> IdTokenRefresh::validIdToken() {
-    QPointer<AuthManager> self(&auth_);
+    const AuthManager::Guard self(auth_);
     const KeychainStore keychain = auth_.keychain_;
     const QString appKey = QString::fromLatin1(AuthManager::kZorvikAppTokenKey);
     const QString refreshKey = QString::fromLatin1(AuthManager::kRefreshTokenKey);

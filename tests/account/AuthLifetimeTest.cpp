@@ -64,6 +64,8 @@ TEST_F(AuthTest, ManagerDestroyedDuringSignInAndRefresh) {
     ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 1; }));
     auth.reset();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_FALSE(stored(AuthManager::kZorvikAppTokenKey));
+    EXPECT_FALSE(env.defaults().contains("authUser"));
 
     // While the keyring writes the new token.
     auth = makeManager();
@@ -74,6 +76,7 @@ TEST_F(AuthTest, ManagerDestroyedDuringSignInAndRefresh) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(5));
     auth.reset();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
+    EXPECT_FALSE(env.defaults().contains("authUser")) << "no account switch after the manager is gone";
 
     // While a team sign-in exchanges its token.
     auth = makeManager();

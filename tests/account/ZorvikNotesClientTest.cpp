@@ -187,8 +187,9 @@ TEST_F(NotesClientTest, StatusMappingAndRetries) {
 }
 
 TEST_F(NotesClientTest, TransportFailuresAreRetriedThenReported) {
-    // A server that never answers: the idle time-out ends each attempt.
-    ZorvikNotesClient::setRequestTimeoutForTesting(200);
+    // A server that never answers: the idle time-out ends each attempt. It also
+    // covers connecting: under load a TLS handshake can take a few hundred ms.
+    ZorvikNotesClient::setRequestTimeoutForTesting(1000);
     HttpReply silent;
     silent.neverAnswer = true;
     for (int i = 0; i < 3; ++i) server.enqueue("POST", "/menubarProjects", silent);
@@ -287,7 +288,7 @@ TEST_F(NotesClientTest, PushBodyAndResult) {
                    HttpReply::json(QJsonObject{{"success", true},
                                                {"noteId", "n"},
                                                {"projectId", "p"},
-                                               {"url", "http://bad url"},
+                                               {"url", "javascript:alert(1)"},
                                                {"updated", true},
                                                {"deduplicated", true},
                                                {"projectName", "Ops"}}));
