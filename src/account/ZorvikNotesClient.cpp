@@ -10,9 +10,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -20,7 +18,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tz {
 

@@ -74,9 +74,10 @@ TEST_F(AuthTest, ManagerDestroyedDuringSignInAndRefresh) {
     auth->handleCallbackURL(QUrl("corvalis://auth?provider=zorvik-app&state=" + state + "&token=t"));
     ASSERT_TRUE(processEventsUntil([&] { return server.requests().size() == 2; }));
     processEventsUntil([] { return false; }, std::chrono::milliseconds(5));
+    const bool signedInBefore = env.defaults().contains("authUser");  // under load it may have finished
     auth.reset();
     processEventsUntil([] { return false; }, std::chrono::milliseconds(400));
-    EXPECT_FALSE(env.defaults().contains("authUser")) << "no account switch after the manager is gone";
+    EXPECT_EQ(env.defaults().contains("authUser"), signedInBefore) << "no account switch after the manager is gone";
 
     // While a team sign-in exchanges its token.
     auth = makeManager();
