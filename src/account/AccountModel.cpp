@@ -1,5 +1,7 @@
 #include "account/AccountModel.h"
 
+#include "core/HttpRequest.h"
+
 #include <QJsonArray>
 
 #include <cmath>
@@ -144,7 +146,8 @@ std::optional<ZorvikLastComment> ZorvikLastComment::fromJson(const QJsonValue& v
         if (!text) return std::nullopt;
         auto u = json::url(*text);
         if (!u) return std::nullopt;
-        c.url = *u;
+        // Only a web address of the service is kept: it is opened on a click.
+        if (http::urlFromReply(*text)) c.url = *u;
     }
     if (!isAbsent(o, "links")) {
         if (!o.value("links").isArray()) return std::nullopt;
@@ -152,7 +155,7 @@ std::optional<ZorvikLastComment> ZorvikLastComment::fromJson(const QJsonValue& v
         for (const QJsonValue& v : o.value("links").toArray()) {
             auto link = ZorvikRichTextLink::fromJson(v);
             if (!link) return std::nullopt;
-            links.append(*link);
+            if (http::urlFromReply(link->url.toString(QUrl::FullyEncoded))) links.append(*link);
         }
         c.links = links;
     }

@@ -4,31 +4,38 @@
 #include "account/KeychainStore.h"
 #include "account/SignInCallbackBinding.h"
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 #include "core/UserDefaults.h"
 
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 #include <QVariant>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
 
-class QNetworkAccessManager;
-
 namespace tz {
+
+class BrowserSignIn;
+class IdTokenRefresh;
+class BalanceRefresh;
 
 // The account with which the user is signed in to the Zorvik service, in
 // either edition: restores it at start, signs in through the browser, keeps
 // the tokens in the keyring, hands every service client a valid token and
 // keeps the credit balance and the account summary current.
-// Main thread only.
+// It holds the account and its published state; the browser sign-in, the ID
+// token refresh and the balance and summary refresh are parts of their own
+// that work on it. Main thread only.
 class AuthManager final : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool isSignedIn READ isSignedIn NOTIFY userChanged)
@@ -95,12 +102,14 @@ public:
     // The one instance of the app; it restores the stored account on creation.
     static AuthManager& shared();
 
+    // Takes the user from the stored account record at once.
     AuthManager();
     explicit AuthManager(Options options, QObject* parent = nullptr);
     ~AuthManager() override;
 
-    // Restores the stored account: the user comes back only when the keyring
-    // holds the token of its edition. Starts one refresh and arms the timer.
+    // Checks the stored account against the keyring: the user stays signed in
+    // only when the keyring holds the token of its edition. Starts one refresh
+    // and arms the timer.
     QCoro::Task<void> restore();
 
     const std::optional<AuthUser>& user() const { return user_; }
@@ -109,7 +118,8 @@ public:
     const std::optional<QString>& authMessage() const { return authMessage_; }
     bool isSignedIn() const { return user_.has_value(); }
     QString balanceUnit() const;
-    // Grows by one whenever the signed-in account changes (sign-in, sign-out, new details).
+    // Grows whenever the signed-in account changes (sign-in, sign-out, another
+    // account); new details of the same account (a new name) leave it alone.
     quint64 accountGeneration() const { return generation_; }
 
     // Other parts of the app report a new balance (room server, transcription replies).
@@ -155,22 +165,38 @@ signals:
     void authMessageChanged();
 
 private:
-    QCoro::Task<void> completeZorvikAppSignIn(QString token);
-    QCoro::Task<void> completeZorvikTeamSignIn(QString refreshToken, QString uid, QString email, QString name);
+    friend class BrowserSignIn;
+    friend class IdTokenRefresh;
+    friend class BalanceRefresh;
+
+    // What a coroutine of the account holds across its waits: it may act on
+    // the manager only while the manager exists and is not shutting down.
+    class Guard {
+    public:
+        explicit Guard(AuthManager& auth) : self_(&auth), stop_(auth.tasks_.token()) {}
+        explicit operator bool() const { return self_ && !stop_.stop_requested(); }
+        AuthManager* operator->() const { return self_.data(); }
+        const std::stop_token& stop() const { return stop_; }
+
+    private:
+        QPointer<AuthManager> self_;
+        std::stop_token stop_;
+    };
+
+    // The requests of the account; each is sent once, never retried.
     QCoro::Task<ZorvikAppSession> fetchZorvikAppSession(QString token);
     QCoro::Task<TokenResponse> exchangeRefreshToken(QString refreshToken);
-    QCoro::Task<void> refreshZorvikAppBalance();
-    QCoro::Task<void> refreshTeamBalance();
-    QCoro::Task<void> onRefreshTimer();
 
     QCoro::Task<bool> storeSecret(QString value, QString key);
+    // Writes `token` under `key`, then replaces the signed-in account with
+    // `user`; a token the keyring does not take changes nothing.
+    QCoro::Task<bool> commitSignIn(AuthUser user, QString key, QString token);
+    void switchAccount(const QString& keptKey);
+    void forgetSecret(const QString& key);
     void storeUser(const AuthUser& user);
     void setUser(std::optional<AuthUser> user);
     void setAccountSummary(std::optional<ZorvikAccountSummary> summary);
     void setAuthMessage(std::optional<QString> message);
-    void clearIdToken();
-    void cacheIdToken(const TokenResponse& response);
-    double refreshInterval(const QDateTime& now) const;
     void openUrl(const QUrl& url);
     QDateTime now() const;
     QVariant creditBalanceVariant() const;
@@ -180,19 +206,21 @@ private:
     Clock& clock_;
     UserDefaults& defaults_;
     KeychainStore keychain_;
-    std::unique_ptr<QNetworkAccessManager> network_;
 
     std::optional<AuthUser> user_;
     std::optional<qint64> creditBalance_;
     std::optional<ZorvikAccountSummary> accountSummary_;
     std::optional<QString> authMessage_;
-    std::optional<QString> idToken_;
-    QDateTime idTokenExpiry_;
-    TimerHandle accountSummaryRefreshTimer_;
-    bool accountSummaryRefreshInFlight_ = false;
-    std::optional<QDateTime> lastAccountSummaryRefreshAttemptAt_;
-    SignInCallbackBinding signInBinding_;
     quint64 generation_ = 0;
+    quint64 signOuts_ = 0;                 // grows with every sign-out
+    std::map<QString, int> writesInFlight_;  // keyring writes of a sign-in, per key
+
+    std::unique_ptr<IdTokenRefresh> tokens_;
+    std::unique_ptr<BalanceRefresh> balance_;
+    std::unique_ptr<BrowserSignIn> signIn_;
+    // The detached work of the account (sign-in completions, refreshes,
+    // keyring clean-up); ended first when the manager goes.
+    OwnedTasks tasks_{"account"};
 };
 
 }  // namespace tz

@@ -1,5 +1,7 @@
 #include "account/ZorvikEndpoint.h"
 
+#include "core/HttpRequest.h"
+
 #include "core/Deployment.h"
 
 #include <QHostAddress>
@@ -11,9 +13,7 @@ namespace tz {
 namespace ServiceAddress {
 
 bool isLoopbackHost(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
+    return http::isLoopbackHost(host);
 }
 
 QUrl site(const QString& hostField, const QString& path) {

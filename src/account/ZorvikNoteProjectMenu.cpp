@@ -19,12 +19,10 @@ ZorvikNoteProjectMenu ZorvikNoteProjectMenu::make(const Input& input) {
     } else if (selectedName) {
         menu.name = *selectedName;
         menu.helpText = QStringLiteral("Finished notes are filed into ") + *selectedName + QStringLiteral(".");
-    } else if (input.isLoading) {
+    } else if (input.isLoading || (!input.isLoaded && !input.loadError)) {
+        // Until a load of this account's list has finished, the project may still come.
         menu.name = QStringLiteral("Loading…");
         menu.helpText = QStringLiteral("Loading the selected project.");
-    } else if (input.loadError) {
-        menu.name = QStringLiteral("Unavailable");
-        menu.helpText = QStringLiteral("The projects could not be loaded: ") + *input.loadError;
     } else {
         menu.name = QStringLiteral("Unavailable");
         menu.helpText = QStringLiteral("The previously selected project is no longer available.");

@@ -25,7 +25,7 @@ struct ZorvikNoteProjectMenu {
         QList<ZorvikProject> projects;
         std::optional<QString> selectedProjectId;
         bool isLoading = false;            // a load of the list is running
-        bool isLoaded = true;              // a load has finished for this account
+        bool isLoaded = true;              // a load has succeeded for this account
         std::optional<QString> loadError;  // the last load failed with this sentence
     };
 

@@ -3,15 +3,14 @@
 #include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
 #include "core/Cancellation.h"
+#include "core/HttpRequest.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTextBoundaryFinder>
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tz {
 
@@ -62,46 +60,6 @@ bool isRetried(ZorvikNotesError::Kind kind) {
            kind == ZorvikNotesError::Kind::PushInProgress;
 }
 
-struct LoadResult {
-    bool transportFailed = false;
-    int transportCode = 0;
-    int status = 0;
-    QByteArray body;
-    QString mimeType;
-    std::optional<QByteArray> retryAfter;
-};
-
-// One attempt on a fresh network access manager: no cookies, cache or
-// connections carried over from another attempt.
-QCoro::Task<LoadResult> loadOnce(QNetworkRequest request, QByteArray body, std::stop_token stop) {
-    // Released with deleteLater: the reply may still be inside its finished()
-    // emission when this coroutine resumes and returns.
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
-        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
-    QNetworkReply* reply = manager->post(request, body);
-    std::stop_callback onStop(stop, [reply] { reply->abort(); });
-    co_await qCoro(reply).waitForFinished();
-    reply->deleteLater();
-    if (stop.stop_requested()) throw CancelledError();
-    LoadResult result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    // A connection that fails after the status line arrived (closed or timed
-    // out before the whole body came) is a failed load too, not a short reply.
-    const int networkError = static_cast<int>(reply->error());
-    const bool connectionFailed = networkError > 0 && networkError < 200;
-    if (!status.isValid() || connectionFailed) {
-        result.transportFailed = true;
-        result.transportCode = static_cast<int>(reply->error());
-        co_return result;
-    }
-    result.status = status.toInt();
-    result.body = reply->readAll();
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    result.mimeType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (reply->hasRawHeader("Retry-After")) result.retryAfter = reply->rawHeader("Retry-After");
-    co_return result;
-}
-
 std::optional<QString> optionalString(const QJsonObject& o, const QString& key, bool& ok) {
     if (!o.contains(key) || o.value(key).isNull()) return std::nullopt;
     if (!o.value(key).isString()) {
@@ -135,29 +93,29 @@ std::optional<ZorvikProject> ZorvikProject::fromJson(const QJsonValue& value) {
     return p;
 }
 
-QJsonObject ZorvikNoteMove::toJson() const {
-    return QJsonObject{{"noteId", noteId}, {"sourceProjectId", sourceProjectId}};
+OrderedJson ZorvikNoteMove::toJson() const {
+    return OrderedJson::object({{"noteId", noteId}, {"sourceProjectId", sourceProjectId}});
 }
 
-QJsonObject ZorvikMeetingContext::toJson() const {
-    QJsonObject o{{"externalId", externalId}};
+OrderedJson ZorvikMeetingContext::toJson() const {
+    OrderedJson o = OrderedJson::object({{"externalId", externalId}});
     if (recurringKey) o.insert("recurringKey", *recurringKey);
     if (title) o.insert("title", *title);
-    if (attendeeEmails) o.insert("attendeeEmails", QJsonArray::fromStringList(*attendeeEmails));
+    if (attendeeEmails) o.insert("attendeeEmails", *attendeeEmails);
     return o;
 }
 
-QJsonObject ZorvikNoteAttachment::toJson() const {
-    return QJsonObject{
-        {"reference", reference}, {"fileName", fileName}, {"mimeType", mimeType}, {"dataBase64", dataBase64}};
+OrderedJson ZorvikNoteAttachment::toJson() const {
+    return OrderedJson::object(
+        {{"reference", reference}, {"fileName", fileName}, {"mimeType", mimeType}, {"dataBase64", dataBase64}});
 }
 
 namespace ZorvikNotesClient {
 
-QJsonObject PushRequest::toJson() const {
-    QJsonArray files;
+OrderedJson PushRequest::toJson() const {
+    OrderedJson files = OrderedJson::array();
     for (const auto& a : attachments) files.append(a.toJson());
-    QJsonObject o{{"token", token}, {"title", title}, {"content", content}, {"attachments", files}};
+    OrderedJson o = OrderedJson::object({{"token", token}, {"title", title}, {"content", content}, {"attachments", files}});
     if (projectId) o.insert("projectId", *projectId);
     if (projectName) o.insert("projectName", *projectName);
     if (move) o.insert("move", move->toJson());
@@ -257,40 +215,49 @@ std::optional<ZorvikNotesError> mapError(int status, const QByteArray& body, std
     return ZorvikNotesError::unexpected(status, message);
 }
 
-QCoro::Task<QJsonValue> sendJson(QUrl url, QJsonObject body, std::stop_token stop) {
+QCoro::Task<QJsonValue> sendJson(QUrl url, OrderedJson body, std::stop_token stop) {
     // The token travels in the body: never over plain http to another machine.
     if (!ServiceAddress::isSafeForToken(url)) throw ZorvikNotesError::transport(QNetworkReply::ProtocolUnknownError);
-    const QByteArray payload = QJsonDocument(body).toJson(QJsonDocument::Compact);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+    http::Request request;
+    request.url = url;
+    request.method = "POST";
+    request.contentType = "application/json";
+    request.body = body.toJson();  // encoded once, sent as it is on every attempt
+    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.maxReplyBytes = kMaxReplyBytes;
 
     for (int attempt = 1;; ++attempt) {
-        const LoadResult result = co_await loadOnce(request, payload, stop);
         double wait = attempt * kRetryStep;
-        if (result.transportFailed) {
-            if (attempt >= kAttempts) throw ZorvikNotesError::transport(result.transportCode);
-        } else if (auto error = mapError(result.status, result.body, result.retryAfter)) {
-            if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
-            if (error->kind() == ZorvikNotesError::Kind::RateLimited && error->retryAfter() && *error->retryAfter() > 0)
-                wait = std::min(*error->retryAfter(), kMaxRetryAfter);
-        } else {
-            if (result.mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
-            QJsonParseError parseError;
-            const QJsonDocument doc = QJsonDocument::fromJson(result.body, &parseError);
-            if (parseError.error != QJsonParseError::NoError || doc.isNull()) throw ZorvikNotesError::invalidResponse();
-            co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+        std::optional<http::Response> response;
+        try {
+            response = co_await http::send(request, stop);
+        } catch (const http::Error& error) {
+            if (error.kind() == http::Error::Kind::ReplyTooLarge) throw ZorvikNotesError::invalidResponse();
+            if (attempt >= kAttempts) throw ZorvikNotesError::transport(error.networkError());
+        }
+        if (response) {
+            if (auto error = mapError(response->status, response->body, response->header("Retry-After"))) {
+                if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
+                if (error->kind() == ZorvikNotesError::Kind::RateLimited && error->retryAfter() &&
+                    *error->retryAfter() > 0)
+                    wait = std::min(*error->retryAfter(), kMaxRetryAfter);
+            } else {
+                if (response->mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
+                QJsonParseError parseError;
+                const QJsonDocument doc = QJsonDocument::fromJson(response->body, &parseError);
+                if (parseError.error != QJsonParseError::NoError || doc.isNull())
+                    throw ZorvikNotesError::invalidResponse();
+                co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
+            }
         }
         co_await requestClock().sleep(Seconds(wait), stop);
     }
 }
 
 QCoro::Task<ZorvikProjectList> listProjects(QString token, std::stop_token stop) {
-    QJsonObject body;
+    OrderedJson body = OrderedJson::object();
     body.insert(QStringLiteral("token"), token);
-    const auto envelope = co_await send<ProjectsEnvelope>(projectsURL(), body, stop);
+    const auto envelope = co_await send<ProjectsEnvelope>(projectsURL(), std::move(body), stop);
     if (!envelope.success) throw ZorvikNotesError::unexpected(200, envelope.error);
     co_return ZorvikProjectList{envelope.defaultProjectId, envelope.projects.value_or(QList<ZorvikProject>())};
 }
@@ -326,7 +293,7 @@ QCoro::Task<ZorvikPushedNote> pushNote(QString token, QString title, QString con
     note.noteId = *envelope.noteId;
     note.projectId = *envelope.projectId;
     note.projectName = envelope.projectName.value_or(QString());
-    if (envelope.url) note.url = json::url(*envelope.url);
+    if (envelope.url) note.url = http::urlFromReply(*envelope.url);
     note.resolution = envelope.resolution;
     note.updated = envelope.updated.value_or(false);
     co_return note;

@@ -2,6 +2,7 @@
 
 #include "account/ZorvikNotesError.h"
 #include "core/Clock.h"
+#include "core/OrderedJson.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -38,7 +39,7 @@ struct ZorvikProjectList {
 struct ZorvikNoteMove {
     QString noteId;
     QString sourceProjectId;
-    QJsonObject toJson() const;
+    OrderedJson toJson() const;
     bool operator==(const ZorvikNoteMove&) const = default;
 };
 
@@ -48,7 +49,7 @@ struct ZorvikMeetingContext {
     std::optional<QString> recurringKey;
     std::optional<QString> title;
     std::optional<QStringList> attendeeEmails;
-    QJsonObject toJson() const;
+    OrderedJson toJson() const;
     bool operator==(const ZorvikMeetingContext&) const = default;
 };
 
@@ -58,7 +59,7 @@ struct ZorvikNoteAttachment {
     QString fileName;
     QString mimeType;
     QString dataBase64;
-    QJsonObject toJson() const;
+    OrderedJson toJson() const;
     bool operator==(const ZorvikNoteAttachment&) const = default;
 };
 
@@ -89,7 +90,7 @@ inline constexpr qint64 kMaxAttachmentTotalBytes = 20'000'000;
 inline constexpr int kMaxTitleCharacters = 300;
 inline constexpr int kMaxContentCharacters = 300'000;
 
-// The note push body.
+// The note push body; its fields are written in this order.
 struct PushRequest {
     QString token;
     QString title;
@@ -102,7 +103,7 @@ struct PushRequest {
     bool isPrivate = false;
     std::optional<bool> enableAssistantChat;
     std::optional<bool> updateIfExists;
-    QJsonObject toJson() const;
+    OrderedJson toJson() const;
 };
 
 // The reply of the note push.
@@ -133,14 +134,18 @@ QUrl notesURL();
 QUrl defaultProjectsURL();
 QUrl defaultNotesURL();
 
-// Posts `body` as JSON with up to 3 attempts and returns the 2xx reply's JSON.
+// The largest reply the shared request reads; a larger one is unreadable.
+inline constexpr qint64 kMaxReplyBytes = 4 * 1024 * 1024;
+
+// Posts `body` as JSON, its keys in the order they were inserted, with up to 3
+// attempts (each sent exactly once) and returns the 2xx reply's JSON.
 // Throws ZorvikNotesError, or CancelledError when `stop` is requested.
-QCoro::Task<QJsonValue> sendJson(QUrl url, QJsonObject body, std::stop_token stop = {});
+QCoro::Task<QJsonValue> sendJson(QUrl url, OrderedJson body, std::stop_token stop = {});
 
 // The shared request, decoding the reply into `Reply` (a type with
 // static std::optional<Reply> fromJson(const QJsonValue&)).
 template <typename Reply>
-QCoro::Task<Reply> send(QUrl url, QJsonObject body, std::stop_token stop = {}) {
+QCoro::Task<Reply> send(QUrl url, OrderedJson body, std::stop_token stop = {}) {
     const QJsonValue json = co_await sendJson(std::move(url), std::move(body), stop);
     auto reply = Reply::fromJson(json);
     if (!reply) throw ZorvikNotesError::invalidResponse();

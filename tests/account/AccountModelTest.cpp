@@ -79,6 +79,25 @@ TEST(AccountModel, SummaryDecodingRequiresItsCounts) {
     EXPECT_FALSE(ZorvikAccountSummary::fromJson(withComment)) << "a link without url does not decode";
 }
 
+TEST(AccountModel, LinksOfACommentAreKeptOnlyForWebAddresses) {
+    QJsonObject comment = parse(kComment);
+    comment.insert("url", "javascript:alert(1)");
+    comment.insert("links", QJsonArray{QJsonObject{{"kind", "task"}, {"title", "A"}, {"url", "https://app.zorvik.example/t/1"}},
+                                       QJsonObject{{"kind", "file"}, {"title", "B"}, {"url", "file:///etc/passwd"}}});
+    QJsonObject summary = summaryJson(0, 0, 0, 0, 0);
+    summary.insert("lastComment", comment);
+    auto decoded = ZorvikAccountSummary::fromJson(summary);
+    ASSERT_TRUE(decoded) << "an unsafe address is dropped, not the summary";
+    EXPECT_FALSE(decoded->lastComment->url);
+    ASSERT_TRUE(decoded->lastComment->links);
+    ASSERT_EQ(decoded->lastComment->links->size(), 1);
+    EXPECT_EQ(decoded->lastComment->links->at(0).title, "A");
+
+    comment.insert("url", "https://app.zorvik.example/c/9");
+    summary.insert("lastComment", comment);
+    EXPECT_EQ(ZorvikAccountSummary::fromJson(summary)->lastComment->url, QUrl("https://app.zorvik.example/c/9"));
+}
+
 TEST(AccountModel, BadgeRule) {
     struct Case {
         qint64 mf, mu, tasks, nf, na;

@@ -132,6 +132,54 @@ TEST_F(AuthTest, KeyringThatRefusesTheTokenFailsTheSignIn) {
               "and try again.");
 }
 
+TEST_F(AuthTest, KeyringFailureDuringANewSignInKeepsTheEarlierAccount) {
+    // Signed in with the team edition; then the keyring refuses writes.
+    signInTeam("u1", "rt-kept");
+    const AuthUser before = *auth->user();
+    const QByteArray storedRecord = *env.defaults().data("authUser");
+    auth = makeManager(/*refuseWrites=*/true);
+    runTask(auth->restore());
+    ASSERT_EQ(auth->user(), before);
+
+    for (const bool app : {true, false}) {
+        SCOPED_TRACE(app ? "app edition" : "team edition");
+        if (app) {
+            const QString state = beginApp();
+            server.enqueue("POST", "/api/menubar/session", HttpReply::json(session("new@x", 5)));
+            runTask(auth->handleCallback(QUrl("corvalis://auth?provider=zorvik-app&state=" + state + "&token=t")));
+        } else {
+            const QString state = beginTeam();
+            server.enqueue("POST", "/v1/token", tokenReply(jwt({{"user_id", "u2"}}), "rt-new"));
+            runTask(auth->handleCallback(QUrl("corvalis://auth?state=" + state + "&refreshToken=cb&uid=u2")));
+        }
+        EXPECT_TRUE(auth->authMessage()->contains("keyring"));
+        EXPECT_EQ(auth->user(), before);
+        EXPECT_EQ(env.defaults().data("authUser"), storedRecord);
+        EXPECT_EQ(stored(AuthManager::kRefreshTokenKey), "rt-kept");
+        EXPECT_FALSE(stored(AuthManager::kZorvikAppTokenKey));
+    }
+}
+
+TEST_F(AuthTest, SessionAndExchangeAreEachSentOnce) {
+    // The server reads each request and hangs up without an answer.
+    for (const char* path : {"/api/menubar/session", "/v1/token"}) {
+        server.route("POST", path, [](const HttpRequest&) {
+            HttpReply r;
+            r.hangUp = true;
+            return r;
+        });
+    }
+    QString state = beginApp();
+    runTask(auth->handleCallback(QUrl("corvalis://auth?provider=zorvik-app&state=" + state + "&token=t")));
+    EXPECT_EQ(auth->authMessage(), "Sign-in failed: Zorvik could not be reached. Please try again.");
+    state = beginTeam();
+    runTask(auth->handleCallback(QUrl("corvalis://auth?state=" + state + "&refreshToken=r&uid=u")));
+    EXPECT_TRUE(auth->authMessage()->startsWith("Sign-in failed: "));
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requestsTo("/api/menubar/session").size(), 1u);
+    EXPECT_EQ(server.requestsTo("/v1/token").size(), 1u);
+}
+
 TEST_F(AuthTest, TeamEditionSignInExchangesAndChecksTheUser) {
     // The ID token belongs to another user: refused, nothing stored.
     QString state = beginTeam();

@@ -187,8 +187,9 @@ TEST_F(NotesClientTest, StatusMappingAndRetries) {
 }
 
 TEST_F(NotesClientTest, TransportFailuresAreRetriedThenReported) {
-    // A server that never answers: the idle time-out ends each attempt.
-    ZorvikNotesClient::setRequestTimeoutForTesting(200);
+    // A server that never answers: the idle time-out ends each attempt. It also
+    // covers connecting: under load a TLS handshake can take a few hundred ms.
+    ZorvikNotesClient::setRequestTimeoutForTesting(1000);
     HttpReply silent;
     silent.neverAnswer = true;
     for (int i = 0; i < 3; ++i) server.enqueue("POST", "/menubarProjects", silent);
@@ -240,7 +241,7 @@ TEST_F(NotesClientTest, ConnectionLostBeforeTheWholeBodyIsRetried) {
         }
     });
     const QUrl url(QStringLiteral("http://127.0.0.1:%1/p").arg(raw.serverPort()));
-    EXPECT_FALSE(drive(ZorvikNotesClient::sendJson(url, QJsonObject{{"token", "t"}}), {0.7, 1.4}, false));
+    EXPECT_FALSE(drive(ZorvikNotesClient::sendJson(url, OrderedJson::object({{"token", "t"}})), {0.7, 1.4}, false));
     EXPECT_EQ(connections, 3);
 }
 
@@ -248,9 +249,9 @@ TEST_F(NotesClientTest, TokenNeverGoesOverPlainHttpToAnotherHost) {
     LoopbackHttpServer plain(LoopbackHttpServer::Mode::Plain);
     plain.route("POST", "/p", [](const HttpRequest&) { return HttpReply::json(QJsonObject{{"success", true}}); });
     // Plain http to a loopback address is allowed (local servers).
-    EXPECT_NO_THROW(runTask(ZorvikNotesClient::sendJson(plain.url("/p"), QJsonObject{{"token", "t"}})));
+    EXPECT_NO_THROW(runTask(ZorvikNotesClient::sendJson(plain.url("/p"), OrderedJson::object({{"token", "t"}}))));
     try {
-        runTask(ZorvikNotesClient::sendJson(QUrl("http://notes.zorvik.example/p"), QJsonObject{{"token", "t"}}));
+        runTask(ZorvikNotesClient::sendJson(QUrl("http://notes.zorvik.example/p"), OrderedJson::object({{"token", "t"}})));
         FAIL();
     } catch (const ZorvikNotesError& e) {
         EXPECT_EQ(e.kind(), ZorvikNotesError::Kind::Transport);
@@ -287,7 +288,7 @@ TEST_F(NotesClientTest, PushBodyAndResult) {
                    HttpReply::json(QJsonObject{{"success", true},
                                                {"noteId", "n"},
                                                {"projectId", "p"},
-                                               {"url", "http://bad url"},
+                                               {"url", "javascript:alert(1)"},
                                                {"updated", true},
                                                {"deduplicated", true},
                                                {"projectName", "Ops"}}));
@@ -341,5 +342,44 @@ TEST_F(NotesClientTest, CancelledWhileWaitingToRetry) {
     EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
     clock.advance(Seconds(5));
     QCoreApplication::processEvents();
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(NotesClientTest, HungUpConnectionCountsAsOneLoadPerAttempt) {
+    // The server reads each request and closes the connection without an answer.
+    server.route("POST", "/menubarPushNote", [](const HttpRequest&) {
+        HttpReply r;
+        r.hangUp = true;
+        return r;
+    });
+    auto error = drive(push("T", "C"), {0.7, 1.4});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(notesError(error).kind(), ZorvikNotesError::Kind::Transport);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(server.requestsTo("/menubarPushNote").size(), 3u);
+}
+
+TEST_F(NotesClientTest, BodiesKeepTheirFieldOrder) {
+    server.route("POST", "/menubarPushNote", [](const HttpRequest&) {
+        return HttpReply::json(QJsonObject{{"success", true}, {"noteId", "n"}, {"projectId", "p"}});
+    });
+    const ZorvikMeetingContext meeting{"ext", QString("series"), QString("Title"), QStringList{"z@x", "a@x"}};
+    runTask(ZorvikNotesClient::pushNote("tok", "Title", "Body", {{"r.png", "r.png", "image/png", "AAAA"}},
+                                        QString("p"), ZorvikNoteMove{"n0", "p0"}, meeting, false, true, true));
+    EXPECT_EQ(server.requests().at(0).body,
+              R"({"token":"tok","title":"Title","content":"Body","attachments":[{"reference":"r.png",)"
+              R"("fileName":"r.png","mimeType":"image/png","dataBase64":"AAAA"}],"projectId":"p",)"
+              R"("move":{"noteId":"n0","sourceProjectId":"p0"},"meeting":{"externalId":"ext",)"
+              R"("recurringKey":"series","title":"Title","attendeeEmails":["z@x","a@x"]},"isPrivate":false,)"
+              R"("enableAssistantChat":true,"updateIfExists":true})");
+}
+
+TEST_F(NotesClientTest, OversizedReplyIsUnreadableAndNotRetried) {
+    server.route("POST", "/menubarProjects", [](const HttpRequest&) {
+        return HttpReply::text(QByteArray(5 * 1024 * 1024, ' ') + R"({"success":true})", 200, "application/json");
+    });
+    auto error = drive(ZorvikNotesClient::listProjects("t"), {});
+    ASSERT_TRUE(error);
+    EXPECT_EQ(notesError(error), ZorvikNotesError::invalidResponse());
     EXPECT_EQ(server.requests().size(), 1u);
 }
