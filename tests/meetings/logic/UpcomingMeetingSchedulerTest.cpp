@@ -65,7 +65,7 @@ protected:
         env.deployment().functionsHost = QStringLiteral("127.0.0.1:%1").arg(server.port());
         env.apply();
         ZorvikNotesClient::setClockForTesting(&clock);
-        server.route("POST", "/menubarUpcoming", [this](const HttpRequest&) { return HttpReply::json(reply); });
+        server.route("POST", "/menubarUpcoming", [this](const HttpRequest& r) { return handler(r); });
         scheduler = std::make_unique<UpcomingMeetingScheduler>(
             account, UpcomingMeetingScheduler::Options{&clock, &events});
         scheduler->onMeetingStartingSoon = [this](const UpcomingMeeting& m) {
@@ -106,6 +106,7 @@ protected:
     TestAccount account;
     TestSystemEvents events;
     QJsonObject reply{{"success", true}};
+    std::function<HttpReply(const HttpRequest&)> handler = [this](const HttpRequest&) { return HttpReply::json(reply); };
     std::unique_ptr<UpcomingMeetingScheduler> scheduler;
     std::vector<QString> shown;
     bool accept = true;
@@ -190,11 +191,11 @@ TEST_F(SchedulerTest, ARefusedReminderIsRetriedEvery30SecondsThenDroppedAndRemem
 
 TEST_F(SchedulerTest, AReplyArrivingAfterSwitchingOffOrForAnotherAccountIsDropped) {
     serve({meeting("stale", 600)});
-    server.route("POST", "/menubarUpcoming", [this](const HttpRequest&) {
+    handler = [this](const HttpRequest&) {
         HttpReply r = HttpReply::json(reply);
         r.delayMs = 300;
         return r;
-    });
+    };
     scheduler->setEnabled(true);
     ASSERT_TRUE(processEventsUntil([&] { return polls() == 1; }));
     scheduler->setEnabled(false);
@@ -236,8 +237,7 @@ TEST_F(SchedulerTest, PartialRepliesNeverEmptyAKnownListAndFailuresKeepIt) {
     waitPolled(2);
     EXPECT_EQ(scheduler->meetings().size(), 1);
 
-    server.route("POST", "/menubarUpcoming",
-                 [](const HttpRequest&) { return HttpReply::json({{"success", false}, {"error", "Calendar down"}}); });
+    handler = [](const HttpRequest&) { return HttpReply::json({{"success", false}, {"error", "Calendar down"}}); };
     scheduler->schedulePoll(0);
     waitPolled(3);
     EXPECT_EQ(scheduler->meetings().size(), 1);
@@ -251,7 +251,7 @@ TEST_F(SchedulerTest, PartialRepliesNeverEmptyAKnownListAndFailuresKeepIt) {
 
 TEST_F(SchedulerTest, ARejectedTokenSignsOutWhichSwitchesTheRemindersOff) {
     account.onRejected = [this] { scheduler->setEnabled(false); };
-    server.route("POST", "/menubarUpcoming", [](const HttpRequest&) { return HttpReply::json({}, 401); });
+    handler = [](const HttpRequest&) { return HttpReply::json({}, 401); };
     scheduler->setEnabled(true);
     ASSERT_TRUE(processEventsUntil([&] { return account.rejections == 1; }));
     waitPolled(1);

@@ -14,10 +14,6 @@ namespace Policy = UpcomingMeetingReminderPolicy;
 
 namespace {
 
-QJsonObject meetingJson(const QString& id, double startsAtMs) {
-    return QJsonObject{{"id", id}, {"startsAt", startsAtMs}, {"joinUrl", "https://meet.example.com/" + id}};
-}
-
 std::optional<UpcomingMeetingsClient::Envelope> envelope(const QByteArray& json) {
     return UpcomingMeetingsClient::Envelope::fromJson(QJsonDocument::fromJson(json).object());
 }
