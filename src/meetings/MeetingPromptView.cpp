@@ -40,6 +40,12 @@ QPixmap timerGlyph(const QColor& color) {
     return pixmap;
 }
 
+// A button label is shown as written: "&" is no shortcut marker here.
+QString buttonText(const QString& label) {
+    QString text = label;
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 QLabel* plainLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);  // outside text never renders as markup
@@ -112,8 +118,9 @@ MeetingPromptView::MeetingPromptView(const MeetingPromptPanel::Content& content,
     // Buttons: the optional third at the far left, then dismiss and the main action.
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
+    auto* tertiaryRow = buttons;
     if (content.tertiaryActionLabel) {
-        tertiary_ = new QPushButton(*content.tertiaryActionLabel, this);
+        tertiary_ = new QPushButton(buttonText(*content.tertiaryActionLabel), this);
         tertiary_->setFlat(true);
         tertiary_->setFont(TaviTheme::font(11));
         QPalette palette = tertiary_->palette();
@@ -123,15 +130,14 @@ MeetingPromptView::MeetingPromptView(const MeetingPromptPanel::Content& content,
         connect(tertiary_, &QPushButton::clicked, this, [this] {
             if (auto callback = onTertiaryAction) callback();
         });
-        buttons->addWidget(tertiary_);
     }
     buttons->addStretch();
-    dismiss_ = new QPushButton(content.dismissLabel, this);
+    dismiss_ = new QPushButton(buttonText(content.dismissLabel), this);
     setButtonStyle(dismiss_, TaviButtonStyle::Secondary);
     connect(dismiss_, &QPushButton::clicked, this, [this] {
         if (auto callback = onDismiss) callback();
     });
-    action_ = new QPushButton(content.actionLabel, this);
+    action_ = new QPushButton(buttonText(content.actionLabel), this);
     const QIcon icon = QIcon::fromTheme(content.actionIcon);
     if (!icon.isNull()) action_->setIcon(icon);
     setButtonStyle(action_, TaviButtonStyle::Primary);
@@ -142,9 +148,24 @@ MeetingPromptView::MeetingPromptView(const MeetingPromptPanel::Content& content,
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoDefault(false);
     }
-    if (tertiary_) tertiary_->setFocusPolicy(Qt::NoFocus);
+    for (QPushButton* button : {dismiss_, action_}) {
+        button->setFont(TaviTheme::font(12, button == action_ ? QFont::Medium : QFont::Normal));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
     buttons->addWidget(dismiss_);
     buttons->addWidget(action_);
+    if (tertiary_) {
+        tertiary_->setFocusPolicy(Qt::NoFocus);
+        // Where the three do not fit in one row the third takes a row of its own above.
+        const int needed = tertiary_->sizeHint().width() + dismiss_->sizeHint().width() +
+                           action_->sizeHint().width() + 2 * buttons->spacing();
+        if (needed > kCardWidth - 28) {
+            tertiaryRow = new QHBoxLayout;
+            outer->addLayout(tertiaryRow);
+        }
+        tertiaryRow->insertWidget(0, tertiary_);
+        if (tertiaryRow != buttons) tertiaryRow->addStretch();
+    }
     outer->addLayout(buttons);
 }
 

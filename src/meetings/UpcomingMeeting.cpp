@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QTimeZone>
 
 #include <cmath>
@@ -90,7 +91,9 @@ QString UpcomingMeeting::reminderTitle(const QDateTime& now) const {
 
 QString UpcomingMeeting::reminderSubtitle() const {
     const QLocale locale;
-    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    // The short style without seconds (some locales' short format carries them).
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]ss?")));
     QString time = locale.toString(startsAt.toLocalTime().time(), format);
     if (endsAt) time += QChar(0x2013) + locale.toString(endsAt->toLocalTime().time(), format);
     QStringList parts{time};

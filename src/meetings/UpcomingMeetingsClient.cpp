@@ -21,6 +21,13 @@ bool readOptional(const QJsonObject& o, const char* key, std::optional<T>& out, 
     out = get(v);
     return true;
 }
+bool hasDateOutOfRange(const QJsonValue& meeting) {
+    for (const char* key : {"startsAt", "endsAt"}) {
+        const QJsonValue v = meeting.toObject().value(QLatin1String(key));
+        if (v.isDouble() && !dateFromMilliseconds(v.toDouble())) return true;
+    }
+    return false;
+}
 }  // namespace
 
 std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
@@ -39,6 +46,8 @@ std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
     if (meetings.isArray()) {
         QList<UpcomingMeeting> list;
         for (const QJsonValue& m : meetings.toArray()) {
+            // A start or end beyond any calendar drops that meeting, not the reply.
+            if (hasDateOutOfRange(m)) continue;
             auto meeting = UpcomingMeeting::fromJson(m);
             if (!meeting) return std::nullopt;
             list.append(std::move(*meeting));

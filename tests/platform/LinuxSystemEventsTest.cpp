@@ -25,8 +25,11 @@ void sendSignal(const QString& path, const QString& interface, const QString& na
 
 TEST(LinuxSystemEvents, WakeUnlockAndScreenSaverEndReachListenersAndSleepOrLockDoNot) {
     TZ_REQUIRE_SERVICE(tz::test::hasSessionBus(), "A D-Bus session bus");
-    // logind's signals come over the session bus here; the real one uses the system bus.
-    LinuxSystemEvents events(QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+    // logind's signals come over the session bus here, from a connection that
+    // owns logind's name as the real one does on the system bus.
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.login1")));
+    LinuxSystemEvents events(bus, bus);
     EXPECT_TRUE(events.watchesClock());
     std::vector<SystemEvent> seen;
     const int id = events.subscribe([&](SystemEvent e) { seen.push_back(e); });
@@ -66,6 +69,7 @@ TEST(LinuxSystemEvents, WakeUnlockAndScreenSaverEndReachListenersAndSleepOrLockD
     sendSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep", {false});
     processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_TRUE(seen.empty());
+    bus.unregisterService(QStringLiteral("org.freedesktop.login1"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QProcess>
 
 #include <atomic>
@@ -89,7 +90,8 @@ TEST(PulseMicrophoneUse, OwnCaptureStreamsNeverCount) {
     // Excluded by process id: treated as our own, the recorder no longer counts.
     use.setOwnPidForTesting(recorder.pid());
     const MicrophoneUseSnapshot excluded = use.snapshot();
-    EXPECT_TRUE(excluded.others.isEmpty());
+    ASSERT_EQ(excluded.others.size(), 1) << "only our real microphone stream; monitors never count";
+    EXPECT_EQ(excluded.others.first().pid, QCoreApplication::applicationPid());
     EXPECT_TRUE(excluded.defaultInputInUse) << "our real process's stream now counts as another's";
 }
 

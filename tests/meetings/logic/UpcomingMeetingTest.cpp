@@ -8,6 +8,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 using namespace tz::meetings;
 namespace Policy = UpcomingMeetingReminderPolicy;
@@ -32,9 +33,17 @@ TEST(UpcomingMeetingReply, AWrongTypeAnywhereFailsTheWholeReply) {
         R"({"success":true,"meetings":[{"startsAt":1,"joinUrl":"https://x.example"}]})",
         R"({"success":true,"meetings":[{"id":"b","joinUrl":"https://x.example"}]})",
         R"({"success":true,"meetings":[{"id":"b","startsAt":1}]})",
-        R"({"success":true,"meetings":[{"id":"b","startsAt":1e300,"joinUrl":"https://x.example"}]})",
     };
     for (const QByteArray& json : bad) EXPECT_FALSE(envelope(json)) << json.constData();
+}
+
+TEST(UpcomingMeetingReply, AMeetingBeyondAnyCalendarIsLeftOutAlone) {
+    const auto e = envelope(R"({"success":true,"meetings":[{"id":"far","startsAt":1e300,"joinUrl":"https://x.example"},
+        {"id":"near","startsAt":1700000000000,"endsAt":-1e300,"joinUrl":"https://x.example"},
+        {"id":"ok","startsAt":1700000000000,"joinUrl":"https://x.example"}]})");
+    ASSERT_TRUE(e);
+    ASSERT_EQ(e->meetings->size(), 1);
+    EXPECT_EQ(e->meetings->front().id, "ok");
 }
 
 TEST(UpcomingMeetingReply, AbsentAndNullKeysTakeTheirDefaults) {
@@ -74,8 +83,10 @@ TEST(UpcomingMeetingTexts, SubtitleAndProviderNames) {
     m.attendeeEmails = {"a@x", "b@x", "c@x"};
     m.joinProvider = "teams";
     const QLocale locale;
-    const QString start = locale.toString(m.startsAt.toLocalTime().time(), QLocale::ShortFormat);
-    const QString end = locale.toString(m.endsAt->toLocalTime().time(), QLocale::ShortFormat);
+    const QString format = locale.timeFormat(QLocale::ShortFormat).remove(QRegularExpression("[:.]ss?"));
+    const QString start = locale.toString(m.startsAt.toLocalTime().time(), format);
+    const QString end = locale.toString(m.endsAt->toLocalTime().time(), format);
+    EXPECT_FALSE(start.contains(QRegularExpression(":\\d\\d:\\d\\d"))) << "no seconds: " << start.toStdString();
     EXPECT_EQ(m.reminderSubtitle(), start + QChar(0x2013) + end + " \u00B7 3 attendees \u00B7 Teams");
     m.endsAt.reset();
     m.attendeeEmails = {"a@x"};

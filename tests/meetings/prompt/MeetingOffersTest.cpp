@@ -7,15 +7,17 @@
 #include "meetings/MeetingPromptView.h"
 #include "meetings/MeetingStartTracker.h"
 
-#include "PromptTestSupport.h"
+// ManualClock.h before the task helpers: both have a detail namespace.
 #include "support/ManualClock.h"
+
+#include "PromptTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QTest>
+#include <QMouseEvent>
 #include <QToolButton>
 
 using namespace tz;
@@ -166,7 +168,7 @@ TEST_F(OffersTest, EndOfferStopsOnTimeoutSnoozesFor15MinutesAndIsWithdrawnWhenCa
     settle(200);
     saveScreenshot(prompt.panel(), "meeting-end-prompt.png");
     // Turning sync off changes the setting at once and hides the project menu.
-    QTest::mouseClick(prompt.view()->syncToggle(), Qt::LeftButton, {}, QPoint(6, 6));
+    prompt.view()->syncToggle()->click();
     EXPECT_FALSE(host.syncSetting);
     EXPECT_TRUE(prompt.view()->projectMenuButton()->isHidden());
     tick(60);
@@ -175,7 +177,7 @@ TEST_F(OffersTest, EndOfferStopsOnTimeoutSnoozesFor15MinutesAndIsWithdrawnWhenCa
 
     // Keep recording: end reports are ignored for 900 s, then the detector is re-armed.
     offers.showMeetingEndPrompt(MeetingEndDetector::EndReason::MeetingAppReleasedMic);
-    QTest::mouseClick(prompt.view()->dismissButton(), Qt::LeftButton);
+    prompt.view()->dismissButton()->click();
     EXPECT_TRUE(offers.suppressMeetingEndPrompt());
     offers.showMeetingEndPrompt(MeetingEndDetector::EndReason::Silence);
     EXPECT_FALSE(prompt.isShown());
@@ -192,14 +194,14 @@ TEST_F(OffersTest, EndOfferStopsOnTimeoutSnoozesFor15MinutesAndIsWithdrawnWhenCa
 
     // Discard runs once; the timeout never fires afterwards.
     offers.showMeetingEndPrompt(MeetingEndDetector::EndReason::Silence);
-    QTest::mouseClick(prompt.view()->tertiaryButton(), Qt::LeftButton);
+    prompt.view()->tertiaryButton()->click();
     tick(70);
     EXPECT_EQ(host.discards, 1);
     EXPECT_EQ(host.stops, 1);
 
     // Stopping during a snooze cancels it; paused or team-edition recordings.
     offers.showMeetingEndPrompt(MeetingEndDetector::EndReason::Silence);
-    QTest::mouseClick(prompt.view()->dismissButton(), Qt::LeftButton);
+    prompt.view()->dismissButton()->click();
     offers.recordingLeftRecording();
     EXPECT_FALSE(offers.snoozeRunning());
     offers.recordingBecameRecording();
@@ -226,7 +228,7 @@ TEST_F(OffersTest, CalendarOfferJoinsRecordsAndHoldsBackTheStartOffer) {
     EXPECT_FALSE(offers.showUpcomingMeetingPrompt(calendarMeeting(60)));
     EXPECT_EQ(title(), "Design review starts in 4 min");
 
-    QTest::mouseClick(prompt.view()->actionButton(), Qt::LeftButton);
+    prompt.view()->actionButton()->click();
     EXPECT_EQ(host.opened, QList<QUrl>{QUrl("https://meet.example.com/abc-defg")});
     EXPECT_EQ(host.starts, 1);
     ASSERT_TRUE(offers.joinedCalendarMeeting());
@@ -249,7 +251,7 @@ TEST_F(OffersTest, CalendarOfferJoinsRecordsAndHoldsBackTheStartOffer) {
     // A meeting that started 2 minutes ago counts down from 0:30; "Open in calendar" opens the calendar page.
     EXPECT_TRUE(offers.showUpcomingMeetingPrompt(calendarMeeting(-120)));
     EXPECT_EQ(prompt.view()->countdownLabel()->text(), "Closing in 0:30");
-    QTest::mouseClick(prompt.view()->dismissButton(), Qt::LeftButton);
+    prompt.view()->dismissButton()->click();
     EXPECT_EQ(host.opened.last(), QUrl("https://calendar.example.com/event/1"));
 }
 
@@ -258,7 +260,7 @@ TEST_F(OffersTest, LinksThatAreNotWebLinksAreNeverOpened) {
     meeting.joinUrl = "zoommtg://zoom.us/join?confno=1";
     meeting.calendarUrl = "file:///etc/passwd";
     ASSERT_TRUE(offers.showUpcomingMeetingPrompt(meeting));
-    QTest::mouseClick(prompt.view()->actionButton(), Qt::LeftButton);
+    prompt.view()->actionButton()->click();
     EXPECT_TRUE(host.opened.isEmpty());
     EXPECT_EQ(host.starts, 0) << "nothing is recorded either";
     EXPECT_FALSE(offers.joinedCalendarMeeting());

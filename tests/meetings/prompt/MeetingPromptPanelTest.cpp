@@ -4,8 +4,10 @@
 #include "meetings/MeetingPromptPanel.h"
 #include "meetings/MeetingPromptView.h"
 
-#include "PromptTestSupport.h"
+// ManualClock.h before the task helpers: both have a detail namespace.
 #include "support/ManualClock.h"
+
+#include "PromptTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +16,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
-#include <QTest>
+#include <QMouseEvent>
 
 using namespace tz;
 using namespace tz::meetings;
@@ -84,7 +86,7 @@ TEST_F(PromptPanelTest, ShowsAtTheTopRightAboveOthersWithoutTakingTheFocus) {
         ran = true;
         EXPECT_FALSE(panel.isShown()) << "closed before the callback";
     });
-    QTest::mouseClick(panel.view()->actionButton(), Qt::LeftButton);
+    panel.view()->actionButton()->click();
     EXPECT_TRUE(ran);
     settle();
     EXPECT_EQ(focusedWindow(), editor.winId());
@@ -110,7 +112,7 @@ TEST_F(PromptPanelTest, OnePromptAtATimeAndItsCountdownTimesOutOnTheLastTick) {
     // A pressed button stops the countdown: the timeout never runs afterwards.
     panel.show(content(), 125, "Closing in", [&] { ++timeouts; }, [&] { ++dismissals; }, nullptr, [] {});
     EXPECT_EQ(countdownText(), "Closing in 2:05");
-    QTest::mouseClick(panel.view()->dismissButton(), Qt::LeftButton);
+    panel.view()->dismissButton()->click();
     EXPECT_EQ(dismissals, 1);
     tick(200);
     EXPECT_EQ(timeouts, 1);
@@ -141,11 +143,14 @@ TEST_F(PromptPanelTest, DraggingTheBackgroundMovesTheCard) {
     ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }));
     const QPoint before = window->pos();
     const QPoint grip(window->width() - 8, window->height() / 2);  // the card's margin, no control there
-    QTest::mousePress(window, Qt::LeftButton, {}, grip);
-    QMouseEvent move(QEvent::MouseMove, QPointF(grip - QPoint(60, -40)), window->mapToGlobal(QPointF(grip - QPoint(60, -40))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(window, &move);
-    QTest::mouseRelease(window, Qt::LeftButton, {}, grip - QPoint(60, -40));
+    const QPoint to = grip + QPoint(-60, 40);
+    const auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons) {
+        QMouseEvent event(type, QPointF(at), window->mapToGlobal(QPointF(at)), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(window, &event);
+    };
+    send(QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(window->pos(), before + QPoint(-60, 40));
 }
 
