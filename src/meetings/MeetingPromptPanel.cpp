@@ -16,6 +16,20 @@ MeetingPromptPanel::~MeetingPromptPanel() {
     close();
 }
 
+MeetingPromptPanel::Content MeetingPromptPanel::signInNotice(SignInFeature feature) {
+    Content c;
+    c.title = QStringLiteral("Sign in with Zorvik");
+    c.subtitle = feature == SignInFeature::CallCoach
+                     ? QStringLiteral("The live call coach sends the transcript to your Tavi assistant on Zorvik. Sign "
+                                      "in via Zorvik from the Tavi menu to use it.")
+                     : QStringLiteral("Capture & Ask sends your question to your Tavi assistant on Zorvik. Sign in via "
+                                      "Zorvik from the Tavi menu to use it.");
+    c.actionLabel = QStringLiteral("Sign In");
+    c.actionIcon = QStringLiteral("system-users");
+    c.dismissLabel = QStringLiteral("Not Now");
+    return c;
+}
+
 QWidget* MeetingPromptPanel::panel() const {
     return view_.data();
 }

@@ -37,6 +37,11 @@ public:
         std::shared_ptr<NoteOptions> noteOptions;
     };
 
+    // The notice of a feature that needs an app-edition account; shown without
+    // countdown, its main button opens the sign-in page and "Not Now" only closes.
+    enum class SignInFeature { CallCoach, CaptureAndAsk };
+    static Content signInNotice(SignInFeature feature);
+
     static constexpr double kAutoCloseSeconds = 45;
     static constexpr int kScreenMargin = 16;
 

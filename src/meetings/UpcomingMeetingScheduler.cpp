@@ -47,8 +47,8 @@ UpcomingMeetingScheduler::UpcomingMeetingScheduler(MeetingAccount& account, Opti
 }
 
 UpcomingMeetingScheduler::~UpcomingMeetingScheduler() {
+    tasks_.shutdown();
     if (systemEvents_) systemEvents_->unsubscribe(systemEventsSubscription_);
-    stop_.request_stop();
 }
 
 QDateTime UpcomingMeetingScheduler::now() const {
@@ -81,21 +81,23 @@ void UpcomingMeetingScheduler::schedulePoll(double seconds) {
     pollTimer_.cancel();
     if (!enabled_) return;
     if (seconds <= 0) {
-        QTimer::singleShot(0, this, [this] { poll(); });
+        QTimer::singleShot(0, this, [this] { startPoll(); });
         return;
     }
     pollTimer_ = clock_.singleShot(
-        Seconds(seconds), [this] { poll(); }, Clock::Precision::Coarse);
+        Seconds(seconds), [this] { startPoll(); }, Clock::Precision::Coarse);
 }
 
-QCoro::Task<void> UpcomingMeetingScheduler::poll() {
+void UpcomingMeetingScheduler::startPoll() {
+    tasks_.start("poll", [this](std::stop_token stop) { return poll(stop); });
+}
+
+QCoro::Task<void> UpcomingMeetingScheduler::poll(std::stop_token stop) {
     if (!enabled_ || pollInFlight_ || !account_.hasAppEditionUser()) co_return;
     pollInFlight_ = true;
-    QPointer<UpcomingMeetingScheduler> self(this);
     const quint64 generation = generation_;
     const QString accountId = account_.accountId();
-    const std::stop_token stop = stop_.get_token();
-    // After every wait: the scheduler may be gone, switched, or serve another account.
+    // After every wait: the scheduler may be going away, switched, or serve another account.
     const auto stale = [&] { return generation != generation_ || account_.accountId() != accountId; };
 
     QString token;
@@ -105,7 +107,7 @@ QCoro::Task<void> UpcomingMeetingScheduler::poll() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!self) co_return;
+    if (stop.stop_requested()) co_return;
     if (stale()) co_return finishDroppedPoll();
 
     std::optional<UpcomingMeetingList> reply;
@@ -115,7 +117,7 @@ QCoro::Task<void> UpcomingMeetingScheduler::poll() {
         } catch (...) {
             failure = std::current_exception();
         }
-        if (!self) co_return;
+        if (stop.stop_requested()) co_return;
         if (stale()) co_return finishDroppedPoll();
     }
 
@@ -149,7 +151,6 @@ QCoro::Task<void> UpcomingMeetingScheduler::poll() {
         if (rejected) {
             qCCritical(lcReminder, "poll rejected the stored token — signing out");
             account_.handleTokenRejected();  // signing out switches the reminders off
-            if (!self) co_return;
         } else {
             qCCritical(lcReminder, "poll failed: %s", qUtf8Printable(description));
             lastPollAt_ = now();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 #include "meetings/UpcomingMeeting.h"
 
 #include <QDateTime>
@@ -67,7 +68,8 @@ signals:
     void calendarConnectedChanged();
 
 private:
-    QCoro::Task<void> poll();
+    void startPoll();
+    QCoro::Task<void> poll(std::stop_token stop);
     void finishDroppedPoll();
     void scheduleNextPoll();
     void scheduleNextReminder();
@@ -92,7 +94,7 @@ private:
     std::optional<QDateTime> lastPollAt_;
     bool pollInFlight_ = false;
     quint64 generation_ = 0;  // grows with every switch on or off
-    std::stop_source stop_;   // aborts a waiting request when the scheduler goes away
+    OwnedTasks tasks_{"upcoming-meetings"};  // last: the polls under way
 };
 
 }  // namespace tz::meetings

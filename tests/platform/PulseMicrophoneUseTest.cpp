@@ -95,6 +95,27 @@ TEST(PulseMicrophoneUse, OwnCaptureStreamsNeverCount) {
     EXPECT_TRUE(excluded.defaultInputInUse) << "our real process's stream now counts as another's";
 }
 
+TEST(PulseMicrophoneUse, FollowsTheDefaultInput) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    PulseMicrophoneUse use;
+    std::atomic<int> events{0};
+    const int id = use.subscribe([&] { ++events; });
+    struct RestoreDefault {
+        ~RestoreDefault() { tz::test::runProgram("pactl", {"set-default-source", "virtmic"}); }
+    } restore;
+    // A recorder on the virtual microphone while another input is the default.
+    ASSERT_TRUE(tz::test::runProgram("pactl", {"set-default-source", "meet.monitor"}));
+    OtherRecorder recorder;
+    ASSERT_TRUE(processEventsUntil([&] { return use.snapshot().others.size() == 1; }));
+    EXPECT_FALSE(use.snapshot().defaultInputInUse) << "the recorder is not on the default input";
+
+    const int before = events.load();
+    ASSERT_TRUE(tz::test::runProgram("pactl", {"set-default-source", "virtmic"}));
+    ASSERT_TRUE(processEventsUntil([&] { return events.load() > before; })) << "the new default was announced";
+    EXPECT_TRUE(use.snapshot().defaultInputInUse);
+    use.unsubscribe(id);
+}
+
 TEST(PulseMicrophoneUse, RecordingAMonitorIsNoMicrophoneUse) {
     TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
     PulseMicrophoneUse use;

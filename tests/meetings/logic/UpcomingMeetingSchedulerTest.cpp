@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 
 #include <map>
@@ -300,6 +301,21 @@ TEST_F(SchedulerTest, WakeAndClockChangesReplanTheReminderAndPollAtOnce) {
     events.emitEvent(platform::SystemEvent::ScreenUnlocked);
     processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(polls(), 4u);
+}
+
+TEST_F(SchedulerTest, DestroyingTheSchedulerWhileAPollWaitsEndsThePoll) {
+    handler = [](const HttpRequest&) {
+        HttpReply r;
+        r.neverAnswer = true;
+        return r;
+    };
+    scheduler->setEnabled(true);
+    ASSERT_TRUE(processEventsUntil([&] { return polls() == 1; }));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    scheduler.reset();
+    EXPECT_LT(elapsed.elapsed(), 5000) << "the waiting request was aborted, not waited out";
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 
 TEST_F(SchedulerTest, EndpointOverridesAreHonouredOnlyForTrustedHosts) {

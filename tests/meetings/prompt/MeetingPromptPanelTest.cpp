@@ -125,9 +125,10 @@ TEST_F(PromptPanelTest, OnePromptAtATimeAndItsCountdownTimesOutOnTheLastTick) {
 
 TEST_F(PromptPanelTest, WithoutCountdownItClosesBy45SecondsWithoutCallbacks) {
     int calls = 0;
-    auto c = content("Sign in with Zorvik");
-    c.tertiaryActionLabel.reset();
+    const auto c = MeetingPromptPanel::signInNotice(MeetingPromptPanel::SignInFeature::CaptureAndAsk);
     panel.show(c, std::nullopt, "ignored", [&] { ++calls; }, [&] { ++calls; }, nullptr, [&] { ++calls; });
+    settle(300);
+    saveScreenshot(panel.panel(), "sign-in-notice-prompt.png");
     EXPECT_EQ(panel.view()->countdownLabel(), nullptr);
     EXPECT_EQ(panel.view()->tertiaryButton(), nullptr);
     clock.advance(Seconds(44.9));
