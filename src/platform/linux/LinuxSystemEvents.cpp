@@ -87,9 +87,9 @@ void LinuxSystemEvents::armClockWatch() {
         clockNotifier_ = new QSocketNotifier(clockFd_, QSocketNotifier::Read, this);
         connect(clockNotifier_, &QSocketNotifier::activated, this, [this] { onClockFdReadable(); });
     }
-    itimerspec spec{};
-    spec.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
-    if (::timerfd_settime(clockFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) < 0) {
+    itimerspec farFuture{};
+    farFuture.it_value.tv_sec = std::numeric_limits<time_t>::max() / 2;
+    if (::timerfd_settime(clockFd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &farFuture, nullptr) < 0) {
         delete clockNotifier_;
         clockNotifier_ = nullptr;
         ::close(clockFd_);
