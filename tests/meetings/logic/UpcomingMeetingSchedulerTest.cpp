@@ -2,6 +2,7 @@
 // reply, on the manual clock: polls, reminders, stale replies, partial replies,
 // relink, and re-plans after wake or a clock change.
 #include "account/ZorvikNotesClient.h"
+#include "account/ZorvikNotesError.h"
 #include "core/Settings.h"
 #include "meetings/MeetingAccount.h"
 #include "meetings/UpcomingMeetingReminderPolicy.h"
@@ -316,6 +317,58 @@ TEST_F(SchedulerTest, DestroyingTheSchedulerWhileAPollWaitsEndsThePoll) {
     scheduler.reset();
     EXPECT_LT(elapsed.elapsed(), 5000) << "the waiting request was aborted, not waited out";
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+}
+
+TEST_F(SchedulerTest, ListingKeepsWebJoinLinksInStartOrderAndFailsOnAnUnsuccessfulReply) {
+    QJsonObject late = meeting("late", 900);
+    QJsonObject tieFirst = meeting("tie-1", 600);
+    QJsonObject tieSecond = meeting("tie-2", 600);
+    QJsonObject appLink = meeting("app", 300);
+    appLink["joinUrl"] = "zoommtg://zoom.us/join?confno=1";
+    QJsonObject capitals = meeting("caps", 300);
+    capitals["joinUrl"] = "HTTPS://meet.example.com/caps";
+    QJsonObject noHost = meeting("nohost", 300);
+    noHost["joinUrl"] = "https:///only-a-path";
+    QJsonObject noScheme = meeting("noscheme", 300);
+    noScheme["joinUrl"] = "meet.example.com/x";
+    reply = QJsonObject{{"success", true},
+                        {"partialFailure", true},
+                        {"meetings", QJsonArray{late, tieFirst, appLink, tieSecond, capitals, noHost, noScheme}}};
+    UpcomingMeetingList list = runTask(UpcomingMeetingsClient::listUpcoming("tok-1", 180));
+    QStringList ids;
+    for (const UpcomingMeeting& m : list.meetings) ids << m.id;
+    EXPECT_EQ(ids, (QStringList{"caps", "tie-1", "tie-2", "late"}));
+    EXPECT_FALSE(list.calendarConnected);
+    EXPECT_TRUE(list.partialFailure);
+
+    reply = QJsonObject{{"success", true}};
+    list = runTask(UpcomingMeetingsClient::listUpcoming("tok-1", 180));
+    EXPECT_TRUE(list.meetings.isEmpty());
+    EXPECT_FALSE(list.calendarConnected);
+    EXPECT_FALSE(list.partialFailure);
+
+    // An unsuccessful reply fails even when it lists meetings; its text is the description.
+    const struct {
+        QJsonObject reply;
+        std::optional<QString> message;
+        QString description;
+    } failures[] = {
+        {{{"success", false}, {"error", "Calendar down"}, {"meetings", QJsonArray{late}}}, "Calendar down",
+         "Calendar down"},
+        {{{"success", false}}, std::nullopt, "Saving to Zorvik failed."},
+    };
+    for (const auto& f : failures) {
+        reply = f.reply;
+        try {
+            runTask(UpcomingMeetingsClient::listUpcoming("tok-1", 180));
+            ADD_FAILURE() << "an unsuccessful reply was taken";
+        } catch (const ZorvikNotesError& e) {
+            EXPECT_EQ(e.kind(), ZorvikNotesError::Kind::Unexpected);
+            EXPECT_EQ(e.status(), 200);
+            EXPECT_EQ(e.message(), f.message);
+            EXPECT_EQ(e.description(), f.description);
+        }
+    }
 }
 
 TEST_F(SchedulerTest, EndpointOverridesAreHonouredOnlyForTrustedHosts) {
