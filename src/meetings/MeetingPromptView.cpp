@@ -216,7 +216,12 @@ void MeetingPromptView::refreshNoteOptions() {
         project_->setVisible(showProjects);
         if (isVisible()) adjustSize();
     }
-    if (showProjects && project_->isVisibleTo(this)) options_->loadProjectsIfNeeded();
+    // Each appearance of the menu tries one load; the end of a load (which
+    // refreshes this view too) must not start the next one.
+    const bool menuOnScreen = showProjects && project_->isVisibleTo(this);
+    const bool appeared = menuOnScreen && !projectMenuShown_;
+    projectMenuShown_ = menuOnScreen;
+    if (appeared) options_->loadProjectsIfNeeded();
     ZorvikNoteProjectMenu::Input input;
     input.projects = options_->projects();
     input.selectedProjectId = options_->selectedProjectId();

@@ -71,6 +71,7 @@ private:
     QCheckBox* sync_ = nullptr;
     QCheckBox* private_ = nullptr;
     QToolButton* project_ = nullptr;
+    bool projectMenuShown_ = false;  // the menu is on screen since its last appearance
     std::optional<QPoint> dragOffset_;
 };
 

@@ -16,6 +16,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QCheckBox>
+#include <QToolButton>
+
+#include <qcoro/qcorotimer.h>
 #include <QMouseEvent>
 
 using namespace tz;
@@ -153,6 +157,47 @@ TEST_F(PromptPanelTest, DraggingTheBackgroundMovesTheCard) {
     send(QEvent::MouseMove, to, Qt::NoButton, Qt::LeftButton);
     send(QEvent::MouseButtonRelease, to, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(window->pos(), before + QPoint(-60, 40));
+}
+
+TEST_F(PromptPanelTest, TheProjectMenuLoadsItsListOncePerAppearance) {
+    int loads = 0;
+    QList<ZorvikProject> answer;  // an account without projects, or a failed load
+    std::vector<std::optional<QString>> chosen;
+    MeetingPromptNoteOptions::Callbacks callbacks;
+    callbacks.onProjectChange = [&](std::optional<QString> id) { chosen.push_back(id); };
+    callbacks.loadProjects = [&]() -> QCoro::Task<QList<ZorvikProject>> {
+        ++loads;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+        co_return answer;
+    };
+    auto options = std::make_shared<MeetingPromptNoteOptions>(true, false, std::nullopt, QList<ZorvikProject>{},
+                                                              callbacks);
+    auto c = content("Meeting over?");
+    c.noteOptions = options;
+    panel.show(c, 60, "Auto-stopping in", nullptr, nullptr, nullptr, [] {});
+    settle(300);
+    EXPECT_EQ(loads, 1) << "an empty answer is not asked again while the menu stays on screen";
+
+    // Sync off hides the menu; on again shows it and tries once more.
+    panel.view()->syncToggle()->click();
+    EXPECT_TRUE(panel.view()->projectMenuButton()->isHidden());
+    settle(50);
+    EXPECT_EQ(loads, 1);
+    answer = {{"p1", "Customer calls", "", true}};
+    panel.view()->syncToggle()->click();
+    settle(200);
+    EXPECT_EQ(loads, 2);
+    EXPECT_EQ(options->projects().size(), 1);
+    panel.view()->syncToggle()->click();
+    panel.view()->syncToggle()->click();
+    settle(50);
+    EXPECT_EQ(loads, 2) << "a filled list is not loaded again";
+
+    // Choosing what is already selected changes nothing.
+    options->setSelectedProjectId(std::nullopt);
+    options->setSelectedProjectId(QString("p1"));
+    options->setSelectedProjectId(QString("p1"));
+    EXPECT_EQ(chosen, (std::vector<std::optional<QString>>{QString("p1")}));
 }
 
 TEST_F(PromptPanelTest, OutsideTextIsShownAsPlainText) {
