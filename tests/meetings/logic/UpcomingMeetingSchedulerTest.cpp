@@ -273,6 +273,32 @@ TEST_F(SchedulerTest, ARejectedTokenSignsOutWhichSwitchesTheRemindersOff) {
     EXPECT_EQ(clock.pendingTimers(), 0) << "the poll plans nothing for another edition";
 }
 
+TEST_F(SchedulerTest, OnePollAtATimeAndAnOverduePollIsPlannedOneSecondAhead) {
+    handler = [this](const HttpRequest&) {
+        HttpReply r = HttpReply::json(reply);
+        r.delayMs = 200;
+        return r;
+    };
+    scheduler->setEnabled(true);
+    ASSERT_TRUE(processEventsUntil([&] { return polls() == 1; }));
+    for (int i = 0; i < 3; ++i) scheduler->schedulePoll(0);  // the popover opens meanwhile
+    waitPolled(1);
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(polls(), 1u);
+
+    // A rejected token that does not sign out leaves the last poll time alone: when
+    // that is over 600 s old, the next poll comes 1 s later.
+    handler = [](const HttpRequest&) { return HttpReply::json({}, 401); };
+    clock.setNow(clock.now().addSecs(700));
+    scheduler->schedulePoll(0);
+    waitPolled(2);
+    EXPECT_EQ(account.rejections, 1);
+    advance(0.9);
+    EXPECT_EQ(polls(), 2u);
+    advance(0.2);
+    waitPolled(3);
+}
+
 TEST_F(SchedulerTest, WakeAndClockChangesReplanTheReminderAndPollAtOnce) {
     serve({meeting("m1", 1800)});
     scheduler->setEnabled(true);
