@@ -1,0 +1,105 @@
+#include "meetings/MeetingPromptPanel.h"
+
+#include "meetings/MeetingPromptView.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+#include <limits>
+
+namespace tz::meetings {
+
+MeetingPromptPanel::MeetingPromptPanel(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
+
+MeetingPromptPanel::~MeetingPromptPanel() {
+    close();
+}
+
+MeetingPromptPanel::Content MeetingPromptPanel::signInNotice(SignInFeature feature) {
+    Content c;
+    c.title = QStringLiteral("Sign in with Zorvik");
+    c.subtitle = feature == SignInFeature::CallCoach
+                     ? QStringLiteral("The live call coach sends the transcript to your Tavi assistant on Zorvik. Sign "
+                                      "in via Zorvik from the Tavi menu to use it.")
+                     : QStringLiteral("Capture & Ask sends your question to your Tavi assistant on Zorvik. Sign in via "
+                                      "Zorvik from the Tavi menu to use it.");
+    c.actionLabel = QStringLiteral("Sign In");
+    c.actionIcon = QStringLiteral("system-users");
+    c.dismissLabel = QStringLiteral("Not Now");
+    return c;
+}
+
+QWidget* MeetingPromptPanel::panel() const {
+    return view_.data();
+}
+
+MeetingPromptView* MeetingPromptPanel::view() const {
+    return static_cast<MeetingPromptView*>(view_.data());
+}
+
+void MeetingPromptPanel::show(Content content, std::optional<double> countdownSec, QString countdownLabel,
+                              std::function<void()> onTimeout, std::function<void()> onDismiss,
+                              std::function<void()> onTertiaryAction, std::function<void()> onAction) {
+    if (view_) return;
+    onTimeout_ = std::move(onTimeout);
+    int seconds = 0;
+    if (countdownSec && std::isfinite(*countdownSec)) {
+        const double bounded = std::clamp(*countdownSec, -86400.0 * 365, 86400.0 * 365);
+        seconds = static_cast<int>(std::trunc(bounded));
+    }
+    countdown_ = seconds;
+
+    // Each button closes the card first, then runs the caller's callback.
+    QPointer<MeetingPromptPanel> self(this);
+    const auto wrap = [self](std::function<void()> callback) {
+        return [self, callback = std::move(callback)] {
+            if (self) self->close();
+            if (callback) callback();
+        };
+    };
+    auto* view = new MeetingPromptView(content, countdownSec.has_value(), countdownLabel);
+    view->setRemaining(seconds);
+    view->onAction = wrap(std::move(onAction));
+    view->onDismiss = wrap(std::move(onDismiss));
+    view->onTertiaryAction = wrap(std::move(onTertiaryAction));
+    view->adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        view->move(area.x() + area.width() - view->width() - kScreenMargin, area.y() + kScreenMargin);
+    }
+    view->present();
+    view_ = view;
+
+    if (countdownSec) {
+        countdownTimer_ = clock_.repeating(Seconds(1.0), [this] { tickCountdown(); }, Clock::Precision::Precise);
+    } else {
+        autoCloseTimer_ = clock_.singleShot(Seconds(kAutoCloseSeconds), [this] { close(); });
+    }
+}
+
+void MeetingPromptPanel::tickCountdown() {
+    if (!countdown_) return;
+    if (*countdown_ > 0) --*countdown_;
+    if (MeetingPromptView* v = view()) v->setRemaining(*countdown_);
+    if (*countdown_ <= 0) {
+        auto callback = std::move(onTimeout_);
+        close();
+        if (callback) callback();
+    }
+}
+
+void MeetingPromptPanel::close() {
+    autoCloseTimer_.cancel();
+    countdownTimer_.cancel();
+    countdown_.reset();
+    onTimeout_ = nullptr;
+    if (view_) {
+        QWidget* view = view_;
+        view_ = nullptr;
+        view->hide();
+        view->deleteLater();  // a button of the card may be calling us
+    }
+}
+
+}  // namespace tz::meetings
