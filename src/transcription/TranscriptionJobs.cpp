@@ -155,11 +155,11 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
         });
         if (pushable) afterSave(id, handoff.has_value(), uid);
     } else {
-        const QString message = failureMessage(std::runtime_error(failure.toStdString()), filePath, screenshots,
-                                                audioSafe) +
-                                (!audioSafe && ownedWorkDir
-                                     ? QStringLiteral(" The recording is kept in ") + *ownedWorkDir + QLatin1Char('.')
-                                     : QString());
+        QString message =
+            failureMessage(std::runtime_error(failure.toStdString()), filePath, screenshots, audioSafe);
+        // Without a copy the work folder stays, and the card says where the audio is.
+        if (!audioSafe && ownedWorkDir)
+            message += QStringLiteral(" The recording is kept in ") + *ownedWorkDir + QLatin1Char('.');
         update(id, [&](TranscriptionJob& job) { job.state = JobState::Failed{message, failureCode}; });
     }
 
