@@ -3,18 +3,16 @@
 #include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
 #include "core/Cancellation.h"
+#include "core/HttpRequest.h"
 
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tz::AssistantMessageClient {
 
@@ -62,43 +60,31 @@ struct Load {
     std::optional<QByteArray> retryAfter;
 };
 
-// One attempt on a network access manager of its own.
-QCoro::Task<Load> loadOnce(QNetworkRequest request, QByteArray payload, std::stop_token stop) {
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
-        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
-    QNetworkReply* reply = manager->post(request, payload);
-    bool oversized = false;
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, &oversized](qint64 received, qint64) {
-        if (received > kMaxReplyBytes && !oversized) {
-            oversized = true;
-            reply->abort();
-        }
-    });
-    std::stop_callback onStop(stop, [reply] { reply->abort(); });
-    co_await qCoro(reply).waitForFinished();
-    reply->disconnect();
-    reply->deleteLater();
-    if (stop.stop_requested()) throw CancelledError();
+// One attempt, sent once, on a connection of its own.
+QCoro::Task<Load> loadOnce(QUrl url, QByteArray payload, std::stop_token stop) {
+    http::Request request;
+    request.url = url;
+    request.contentType = "application/json";
+    request.body = payload;
+    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.maxReplyBytes = kMaxReplyBytes;
     Load load;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int error = static_cast<int>(reply->error());
-    if (oversized) {
-        // An endless or huge reply is unreadable, never buffered whole.
-        load.status = status.isValid() ? status.toInt() : 200;
-        load.body = QByteArray();
-        if (load.status >= 200 && load.status <= 299) load.mimeType = QStringLiteral("application/octet-stream");
-        co_return load;
+    try {
+        const http::Response response = co_await http::send(std::move(request), stop);
+        load.status = response.status;
+        load.body = response.body;
+        load.mimeType = response.mimeType;
+        load.retryAfter = response.header("Retry-After");
+    } catch (const http::Error& e) {
+        if (e.kind() == http::Error::Kind::ReplyTooLarge) {
+            // An endless or huge reply is unreadable, never buffered whole.
+            load.status = 200;
+            load.mimeType = QStringLiteral("application/octet-stream");
+        } else {
+            load.transportFailed = true;
+            load.transportCode = e.networkError();
+        }
     }
-    if (!status.isValid() || (error > 0 && error < 200)) {
-        load.transportFailed = true;
-        load.transportCode = error;
-        co_return load;
-    }
-    load.status = status.toInt();
-    load.body = reply->read(kMaxReplyBytes);
-    const QString contentType = reply->header(QNetworkRequest::ContentTypeHeader).toString();
-    load.mimeType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
-    if (reply->hasRawHeader("Retry-After")) load.retryAfter = reply->rawHeader("Retry-After");
     co_return load;
 }
 
@@ -198,14 +184,8 @@ QCoro::Task<MessageEnvelope> send(QUrl url, SendRequest body, std::stop_token st
     // The token travels in the body: never in clear to another machine.
     if (!ServiceAddress::isSafeForToken(url)) throw AssistantMessageError::transport(QNetworkReply::ProtocolUnknownError);
     const QByteArray payload = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setTransferTimeout(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-
     for (int attempt = 1;; ++attempt) {
-        const Load load = co_await loadOnce(request, payload, stop);
+        const Load load = co_await loadOnce(url, payload, stop);
         double wait = attempt * kRetryStep;
         if (load.transportFailed) {
             if (attempt >= kAttempts) throw AssistantMessageError::transport(load.transportCode);

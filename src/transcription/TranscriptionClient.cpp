@@ -3,20 +3,18 @@
 #include "account/ZorvikEndpoint.h"
 #include "core/Cancellation.h"
 #include "core/Deployment.h"
+#include "core/HttpRequest.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QNetworkReply>
-#include <QNetworkRequest>
 
 #include <cmath>
 #include <memory>
 
-#include <qcoro/qcoronetworkreply.h>
 
 namespace tz {
 
@@ -59,6 +57,7 @@ std::optional<Transcript> readSegments(const QJsonValue& v) {
 bool isRetryable(QNetworkReply::NetworkError error) {
     switch (error) {
         case QNetworkReply::RemoteHostClosedError:        // the connection was lost
+        case QNetworkReply::ContentReSendError:           // lost before an answer (the body is sent once)
         case QNetworkReply::ConnectionRefusedError:       // could not connect to the host
         case QNetworkReply::HostNotFoundError:            // no such host, or the name lookup failed
         case QNetworkReply::NetworkSessionFailedError:    // not connected
@@ -79,6 +78,7 @@ QString transportMessage(QNetworkReply::NetworkError error) {
         case QNetworkReply::ConnectionRefusedError:
             return QStringLiteral("Could not connect to the server.");
         case QNetworkReply::RemoteHostClosedError:
+        case QNetworkReply::ContentReSendError:
             return QStringLiteral("The network connection was lost.");
         case QNetworkReply::NetworkSessionFailedError:
         case QNetworkReply::TemporaryNetworkFailureError:
@@ -98,63 +98,49 @@ QString transportMessage(QNetworkReply::NetworkError error) {
 struct Attempt {
     bool transportFailed = false;
     QNetworkReply::NetworkError networkError = QNetworkReply::NoError;
-    bool isHttp = false;
     bool oversized = false;
     int status = 0;
     QByteArray body;
 };
 
-struct AttemptFlags {
-    bool timedOut = false;
-    bool oversized = false;
-};
+// One upload, sent once, limited to kTimeLimitSeconds from start to end. The
+// file is mapped, not read into memory, and streamed from the mapping.
+QCoro::Task<Attempt> uploadOnce(http::Request request, QString filePath, Clock& clock, std::stop_token stop) {
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly))
+        throw TranscriptionFileError("Could not read the prepared audio file: " + file.errorString().toStdString());
+    const qint64 size = file.size();
+    const uchar* mapped = file.map(0, size);
+    if (!mapped)
+        throw TranscriptionFileError("Could not read the prepared audio file: " + file.errorString().toStdString());
+    request.body = QByteArray::fromRawData(reinterpret_cast<const char*>(mapped), size);
 
-// One upload on a network access manager of its own (nothing carried over
-// from another attempt), limited to kTimeLimitSeconds from start to end.
-QCoro::Task<Attempt> uploadOnce(QNetworkRequest request, QString filePath, Clock& clock, std::stop_token stop) {
-    auto file = std::make_unique<QFile>(filePath);
-    if (!file->open(QIODevice::ReadOnly))
-        throw TranscriptionFileError("Could not read the prepared audio file: " + file->errorString().toStdString());
-    std::unique_ptr<QNetworkAccessManager, void (*)(QNetworkAccessManager*)> manager(
-        new QNetworkAccessManager, [](QNetworkAccessManager* m) { m->deleteLater(); });
-    QNetworkReply* reply = manager->post(request, file.get());
-    file.release()->setParent(reply);  // read by the reply until it ends; goes with it
-    auto flags = std::make_shared<AttemptFlags>();
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, flags](qint64 received, qint64) {
-        if (received > TranscriptionClient::kMaxReplyBytes && !flags->oversized) {
-            flags->oversized = true;
-            reply->abort();
-        }
+    std::stop_source attemptStop;
+    std::stop_callback forward(stop, [&attemptStop] { attemptStop.request_stop(); });
+    auto timedOut = std::make_shared<bool>(false);
+    TimerHandle limit = clock.singleShot(Seconds(TranscriptionClient::kTimeLimitSeconds), [&attemptStop, timedOut] {
+        *timedOut = true;
+        attemptStop.request_stop();
     });
-    TimerHandle limit = clock.singleShot(Seconds(TranscriptionClient::kTimeLimitSeconds), [reply, flags] {
-        flags->timedOut = true;
-        reply->abort();
-    });
-    std::stop_callback onStop(stop, [reply] { reply->abort(); });
-    co_await qCoro(reply).waitForFinished();
-    limit.cancel();
-    if (stop.stop_requested()) throw CancelledError();
 
     Attempt result;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    const int error = static_cast<int>(reply->error());
-    if (flags->timedOut) {
+    try {
+        const http::Response response = co_await http::send(std::move(request), attemptStop.get_token());
+        result.status = response.status;
+        result.body = response.body;
+    } catch (const CancelledError&) {
+        if (!*timedOut || stop.stop_requested()) throw;
         result.transportFailed = true;
         result.networkError = QNetworkReply::TimeoutError;
-    } else if (flags->oversized) {
-        result.isHttp = true;
-        result.oversized = true;
-        result.status = status.toInt();
-    } else if (error > 0 && error < 200) {
-        // Connection failures, also after the status line arrived.
-        result.transportFailed = true;
-        result.networkError = reply->error();
-    } else if (status.isValid()) {
-        result.isHttp = true;
-        result.status = status.toInt();
-        result.body = reply->read(TranscriptionClient::kMaxReplyBytes + 1);
-        result.oversized = result.body.size() > TranscriptionClient::kMaxReplyBytes;
+    } catch (const http::Error& e) {
+        if (e.kind() == http::Error::Kind::ReplyTooLarge) {
+            result.oversized = true;
+        } else {
+            result.transportFailed = true;
+            result.networkError = static_cast<QNetworkReply::NetworkError>(e.networkError());
+        }
     }
+    limit.cancel();
     co_return result;
 }
 
@@ -226,17 +212,15 @@ QCoro::Task<TranscribeResponse> transcribe(QString filePath, int durationSec, QS
     if (size > kMaxUploadBytes)
         clientError(QStringLiteral("The prepared audio is too large to upload. Select a shorter file and try again."));
 
-    QNetworkRequest request(*url);
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("audio/mp4"));
-    request.setHeader(QNetworkRequest::ContentLengthHeader, size);
-    request.setRawHeader("X-Duration-Sec", QByteArray::number(durationSec));
-    if (idToken) request.setRawHeader("Authorization", "Bearer " + idToken->toUtf8());
-    if (authProvider) request.setRawHeader("X-Auth-Provider", authProvider->toUtf8());
-    request.setTransferTimeout(static_cast<int>(kTimeLimitSeconds * 1000));
-    request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-    // The bearer token must not follow a redirect to another address.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    http::Request request;
+    request.url = *url;
+    request.contentType = "audio/mp4";
+    request.headers.append({"X-Duration-Sec", QByteArray::number(durationSec)});
+    if (idToken) request.headers.append({"Authorization", "Bearer " + idToken->toUtf8()});
+    if (authProvider) request.headers.append({"X-Auth-Provider", authProvider->toUtf8()});
+    // Qt's time-out counts idleness only; uploadOnce() bounds the whole attempt.
+    request.idleTimeout = std::chrono::seconds(static_cast<int>(kTimeLimitSeconds));
+    request.maxReplyBytes = kMaxReplyBytes;
 
     Attempt attempt = co_await uploadOnce(request, filePath, clock, stop);
     if (attempt.transportFailed && isRetryable(attempt.networkError)) {
@@ -249,10 +233,11 @@ QCoro::Task<TranscribeResponse> transcribe(QString filePath, int durationSec, QS
     }
     if (attempt.transportFailed)
         throw TranscriptionTransportError(attempt.networkError, transportMessage(attempt.networkError));
-    if (!attempt.isHttp) clientError(QStringLiteral("The transcription server returned an invalid response"));
 
+    if (attempt.oversized)
+        clientError(QStringLiteral("The transcription server returned an unreadable response (too large)."));
     const int status = attempt.status;
-    const auto reply = attempt.oversized ? std::nullopt : TranscribeResponse::fromJson(attempt.body);
+    const auto reply = TranscribeResponse::fromJson(attempt.body);
     if (reply) {
         if ((status >= 200 && status <= 299) || !reply->success) co_return *reply;
         clientError(QStringLiteral("The transcription server returned HTTP %1").arg(status));

@@ -229,6 +229,7 @@ TEST_F(TranscriptionClientTest, AConnectionFailureIsTriedOnceMoreAfterAPause) {
     ASSERT_TRUE(processEventsUntil([&] { return !server.requests().empty(); }));
     processEventsUntil([] { return false; }, std::chrono::milliseconds(500));
     const std::size_t firstAttempt = server.requests().size();
+    EXPECT_EQ(firstAttempt, 1u);  // each attempt is sent once
     ASSERT_FALSE(probe.done());
     clock.advance(Seconds(0.79));
     processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
