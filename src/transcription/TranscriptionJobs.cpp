@@ -365,10 +365,13 @@ QCoro::Task<void> TranscriptionJobs::prepareLocalModels() {
     std::weak_ptr<bool> weakAlive = alive_;
     QString error;
     try {
-        co_await engine->prepare([this, weakAlive](std::optional<double> fraction, QString label) {
+        // A named local: g++ 12 destroys a lambda temporary inside co_await twice.
+        std::function<void(std::optional<double>, QString)> onProgress = [this, weakAlive](std::optional<double> fraction,
+                                                                                          QString label) {
             auto still = weakAlive.lock();
             if (still && *still) setLocalModelState(LocalModel::Preparing{fraction, label});
-        });
+        };
+        co_await engine->prepare(std::move(onProgress));
         if (!*alive) co_return;
         co_await releaseIfIdle();
     } catch (const std::exception& e) {
