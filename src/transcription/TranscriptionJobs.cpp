@@ -303,14 +303,18 @@ std::optional<TranscriptionJob> TranscriptionJobs::pushJob(const QString& notePa
 
 // ---- Media import ----------------------------------------------------------
 
-void TranscriptionJobs::importMediaForTranscription(const QString& filePath) {
-    if (importing_ || (services_.canImport && !services_.canImport())) return;
+bool TranscriptionJobs::prepareMediaImport() {
+    if (importing_ || (services_.canImport && !services_.canImport())) return false;
     if (!services_.currentUser || !services_.currentUser()) {
         addFailedJob(meetingTitle(clock().now()), QStringLiteral("Sign in with your Zorvik Team account first."),
                      std::nullopt);
-        return;
+        return false;
     }
-    if (filePath.isEmpty()) return;
+    return true;
+}
+
+void TranscriptionJobs::importMediaForTranscription(const QString& filePath) {
+    if (filePath.isEmpty() || !prepareMediaImport()) return;
     importing_ = true;
     if (services_.onImportPreparing) services_.onImportPreparing(true);
     importMedia(filePath, QFileInfo(filePath).completeBaseName());

@@ -160,6 +160,9 @@ public:
     void removeFailedJobs(const QString& code);
     // The job that pushes the note at `notePath`.
     std::optional<TranscriptionJob> pushJob(const QString& notePath) const;
+    // Before the import dialog: whether to show it. False while the recorder is
+    // busy or an import is prepared; false with a failure card when nobody is signed in.
+    bool prepareMediaImport();
     // Transcribes a media file the user chose in the import dialog.
     void importMediaForTranscription(const QString& filePath);
 

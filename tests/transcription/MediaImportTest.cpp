@@ -92,10 +92,15 @@ TEST_F(MediaImportTest, ImportNeedsAnAccountAndAnIdleRecorder) {
     EXPECT_EQ(std::get<JobState::Failed>(jobs->jobs().front().state).message,
               "Sign in with your Zorvik Team account first.");
 
+    EXPECT_FALSE(jobs->prepareMediaImport());  // no dialog either
+    EXPECT_EQ(jobs->jobs().size(), 2);
+
     user = AuthUser{"u1", "a@x.example", "Ann", AuthProvider::ZorvikApp};
+    EXPECT_TRUE(jobs->prepareMediaImport());
     preparingImport = true;  // a recording is starting, running or another import is prepared
+    EXPECT_FALSE(jobs->prepareMediaImport());
     jobs->importMediaForTranscription(media.file("any.m4a"));
-    EXPECT_EQ(jobs->jobs().size(), 1);
+    EXPECT_EQ(jobs->jobs().size(), 2);
 }
 
 }  // namespace
