@@ -37,6 +37,14 @@ QString describe(const std::exception& error) {
 
 }  // namespace
 
+void TranscriptionJobs::Services::useAccount(AuthManager& auth) {
+    AuthManager* account = &auth;
+    currentUser = [account] { return account->user(); };
+    validIdToken = [account] { return account->validIdToken(); };
+    setCreditBalance = [account](qint64 balance) { account->setCreditBalance(balance); };
+    tokenRejected = [account] { account->handleZorvikTokenRejected(); };
+}
+
 TranscriptionJobs::TranscriptionJobs(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),

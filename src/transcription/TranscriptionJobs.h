@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountModel.h"
+#include "account/AuthManager.h"
 #include "audio/MeetingRecorder.h"
 #include "core/Clock.h"
 #include "transcription/OnDeviceTranscriber.h"
@@ -115,6 +116,9 @@ public:
         std::shared_ptr<OnDeviceTranscriber> onDevice;
         std::function<QCoro::Task<void>()> releaseLocalModelsIfIdle;
         std::function<void(const QString& folder)> openFolder;
+
+        // Fills the four account members from the app's account manager.
+        void useAccount(AuthManager& auth);
     };
 
     // Texts of the open dialog of the media import.
