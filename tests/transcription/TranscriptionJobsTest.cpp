@@ -395,3 +395,37 @@ TEST_F(JobsTest, FailureCardsAndDismissal) {
 
 }  // namespace
 }  // namespace tz::test
+
+namespace tz::test {
+namespace {
+
+// The account members wired from the real account manager: signed out, a
+// recording still becomes a failure card with its audio rescued.
+class JobsWithAccountManagerTest : public JobsFixture {
+protected:
+    TranscriptionJobs::Services services() override {
+        auto s = JobsFixture::services();
+        AuthManager::Options options;
+        options.clock = &clock;
+        options.keychainService = "team.zorvik.corvalis.test-jobs";
+        auth = std::make_unique<AuthManager>(options);
+        s.useAccount(*auth);
+        return s;
+    }
+    void TearDown() override {
+        JobsFixture::TearDown();
+        auth.reset();
+    }
+    std::unique_ptr<AuthManager> auth;
+};
+
+TEST_F(JobsWithAccountManagerTest, SignedOutJobFailsWithTheAccountsSentence) {
+    make();
+    const TranscriptionJob job = finished(startRecordingJob());
+    ASSERT_TRUE(job.isFailed());
+    EXPECT_TRUE(std::get<JobState::Failed>(job.state).message.startsWith("Not signed in \u2014 audio saved as"));
+    EXPECT_TRUE(server.requests().empty());
+}
+
+}  // namespace
+}  // namespace tz::test
