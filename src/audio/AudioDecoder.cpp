@@ -22,6 +22,48 @@ int firstAudioStream(const AVFormatContext* format) {
         if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) return static_cast<int>(i);
     return -1;
 }
+// The demuxers of ordinary audio and video files. Playlists, file lists and
+// other demuxers that open further files or addresses are refused, and only
+// the file protocol is allowed, so a crafted file cannot make us read other
+// files or the network.
+constexpr const char* kMediaDemuxers =
+    "mov,matroska,wav,w64,mp3,aac,flac,ogg,avi,asf,mpegts,mpeg,aiff,caf,amr,au,flv,ac3,eac3,wv,ape,dts,mxf,nut,rm,"
+    "dv,tta,voc";
+
+bool isListOfFiles(const char* demuxer) {
+    for (const char* name : {"hls", "concat", "dash", "imf"})
+        if (std::strcmp(demuxer, name) == 0) return true;
+    return false;
+}
+
+// Opens a local media file under those limits; returns FFmpeg's result. A
+// playlist throws AudioFileError with a sentence that says so; any other
+// refused format (a picture, for one) sets `withoutAudio`.
+int openLocalMedia(AVFormatContext** format, const QString& path, bool& withoutAudio) {
+    withoutAudio = false;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", kMediaDemuxers, 0);
+    const QByteArray file = QFile::encodeName(path);
+    int rc = avformat_open_input(format, file.constData(), nullptr, &options);
+    av_dict_free(&options);
+    if (rc == AVERROR(EINVAL)) {
+        QFile probeFile(path);
+        QByteArray head;
+        if (probeFile.open(QIODevice::ReadOnly)) head = probeFile.read(4096);
+        const int size = static_cast<int>(head.size());
+        head.append(QByteArray(AVPROBE_PADDING_SIZE, '\0'));
+        AVProbeData probe{file.constData(), reinterpret_cast<unsigned char*>(head.data()), size, nullptr};
+        const AVInputFormat* found = av_probe_input_format(&probe, 1);
+        if (found && isListOfFiles(found->name))
+            throw AudioFileError("The file " + path.toStdString() +
+                                     " is a playlist or a list of other files, not audio or video. Choose the media "
+                                     "file itself.",
+                                 AVERROR(EPERM));
+        withoutAudio = found != nullptr;
+    }
+    return rc;
+}
 }  // namespace
 
 struct AudioDecoder::Impl {
@@ -60,8 +102,9 @@ struct AudioDecoder::Impl {
     void open() {
         quietFfmpegLog();
         if (rate <= 0 || channels <= 0 || channels > 8) fail("unsupported output format", 0);
-        const QByteArray file = QFile::encodeName(path);
-        int rc = avformat_open_input(&format, file.constData(), nullptr, nullptr);
+        bool withoutAudio = false;
+        int rc = openLocalMedia(&format, path, withoutAudio);
+        if (withoutAudio) fail("it has no audio", AVERROR_STREAM_NOT_FOUND);
         if (rc < 0) fail("cannot open it", rc);
         if ((rc = avformat_find_stream_info(format, nullptr)) < 0) fail("cannot read its streams", rc);
         streamIndex = firstAudioStream(format);
@@ -223,7 +266,6 @@ int AudioDecoder::sourceSampleRate() const {
 
 AudioDecoder::Probe AudioDecoder::probe(const QString& filePath) {
     quietFfmpegLog();
-    const QByteArray file = QFile::encodeName(filePath);
     AVFormatContext* format = nullptr;
     auto fail = [&](const std::string& what, int code) {
         if (format) avformat_close_input(&format);
@@ -231,7 +273,9 @@ AudioDecoder::Probe AudioDecoder::probe(const QString& filePath) {
                                  ffmpegErrorText(code) + ")",
                              code);
     };
-    int rc = avformat_open_input(&format, file.constData(), nullptr, nullptr);
+    bool withoutAudio = false;
+    int rc = openLocalMedia(&format, filePath, withoutAudio);
+    if (withoutAudio) return Probe{};
     if (rc < 0) fail("cannot open it", rc);
     if ((rc = avformat_find_stream_info(format, nullptr)) < 0) fail("cannot read its streams", rc);
     Probe result;

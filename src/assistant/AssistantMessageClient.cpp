@@ -1,0 +1,248 @@
+#include "assistant/AssistantMessageClient.h"
+
+#include "account/AccountModel.h"
+#include "account/ZorvikEndpoint.h"
+#include "core/Cancellation.h"
+#include "core/HttpRequest.h"
+
+#include <QJsonDocument>
+#include <QNetworkReply>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+
+namespace tz::AssistantMessageClient {
+
+namespace {
+
+Clock* g_clock = nullptr;
+int g_timeoutMs = 0;
+
+constexpr double kRetryStep = 0.7;
+constexpr double kMaxRetryAfter = 30.0;
+constexpr int kRequestTimeoutMs = 60'000;
+
+Clock& backoffClock() {
+    return g_clock ? *g_clock : Clock::system();
+}
+
+// The first `limit` user-perceived characters of `text`.
+QString firstCharacters(const QString& text, int limit) {
+    if (text.size() <= limit) return text;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    for (int count = 0; count < limit; ++count)
+        if (finder.toNextBoundary() < 0) return text;
+    return text.left(finder.position());
+}
+
+std::optional<double> parseRetryAfter(const std::optional<QByteArray>& header) {
+    if (!header) return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromLatin1(header->trimmed()).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
+
+bool isRetried(AssistantMessageError::Kind kind) {
+    using K = AssistantMessageError::Kind;
+    return kind == K::RateLimited || kind == K::Server || kind == K::Transport || kind == K::MessageInProgress;
+}
+
+struct Load {
+    bool transportFailed = false;
+    int transportCode = 0;
+    int status = 0;
+    QByteArray body;
+    QString mimeType;
+    std::optional<QByteArray> retryAfter;
+};
+
+// One attempt, sent once, on a connection of its own.
+QCoro::Task<Load> loadOnce(QUrl url, QByteArray payload, std::stop_token stop) {
+    http::Request request;
+    request.url = url;
+    request.contentType = "application/json";
+    request.body = payload;
+    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.maxReplyBytes = kMaxReplyBytes;
+    Load load;
+    try {
+        const http::Response response = co_await http::send(std::move(request), stop);
+        load.status = response.status;
+        load.body = response.body;
+        load.mimeType = response.mimeType;
+        load.retryAfter = response.header("Retry-After");
+    } catch (const http::Error& e) {
+        if (e.kind() == http::Error::Kind::ReplyTooLarge) {
+            // An endless or huge reply is unreadable, never buffered whole.
+            load.status = 200;
+            load.mimeType = QStringLiteral("application/octet-stream");
+        } else {
+            load.transportFailed = true;
+            load.transportCode = e.networkError();
+        }
+    }
+    co_return load;
+}
+
+template <typename T>
+bool optionalMember(const QJsonObject& o, const char* key, std::optional<T>& out) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.isBool()) return false;
+        out = v.toBool();
+    } else {
+        if (!v.isString()) return false;
+        out = v.toString();
+    }
+    return true;
+}
+
+QCoro::Task<FollowUpReceipt> sendFollowUp(FollowUpMessage message) {
+    try {
+        const AssistantConversationTarget target{message.projectId, message.objectId, message.objectType};
+        const AssistantMessageResult result =
+            co_await send(message.token, message.requestId, message.comment, std::nullopt, std::nullopt, target,
+                          AssistantMessageClientInfo::current());
+        co_return FollowUpReceipt{result.commentId, result.projectName, result.assistantName};
+    } catch (const AssistantMessageError& e) {
+        throw FollowUpError(e.description(), e.kind() == AssistantMessageError::Kind::RelinkRequired);
+    }
+}
+
+}  // namespace
+
+QJsonObject SendRequest::toJson() const {
+    QJsonObject o{{"token", token}, {"requestId", requestId}, {"comment", comment}};
+    if (image) o.insert("image", image->toJson());
+    if (attachment) o.insert("attachment", attachment->toJson());
+    if (target) o.insert("target", target->toJson());
+    if (client) o.insert("client", client->toJson());
+    return o;
+}
+
+std::optional<MessageEnvelope> MessageEnvelope::fromJson(const QByteArray& body) {
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    const QJsonObject o = doc.object();
+    if (!o.value("success").isBool()) return std::nullopt;
+    MessageEnvelope e;
+    e.success = o.value("success").toBool();
+    const bool ok = optionalMember(o, "deduplicated", e.deduplicated) && optionalMember(o, "projectId", e.projectId) &&
+                    optionalMember(o, "projectName", e.projectName) &&
+                    optionalMember(o, "assistantId", e.assistantId) &&
+                    optionalMember(o, "assistantName", e.assistantName) && optionalMember(o, "chatId", e.chatId) &&
+                    optionalMember(o, "commentId", e.commentId) &&
+                    optionalMember(o, "expectsAssistantReply", e.expectsAssistantReply) &&
+                    optionalMember(o, "url", e.url) && optionalMember(o, "error", e.error);
+    if (!ok) return std::nullopt;
+    return e;
+}
+
+QUrl defaultAssistantMessageURL() {
+    return ZorvikEndpoint::functionUrl(QStringLiteral("menubarAssistantMessage"));
+}
+
+QUrl assistantMessageURL() {
+    return ZorvikEndpoint::resolve(QStringLiteral("zorvikAppAssistantMessageURL"),
+                                   QStringLiteral("/api/menubar/assistant-message"), defaultAssistantMessageURL());
+}
+
+std::optional<AssistantMessageError> mapError(int status, const QByteArray& body,
+                                              const std::optional<QByteArray>& retryAfter) {
+    if (status >= 200 && status <= 299) return std::nullopt;
+    std::optional<QString> text;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    if (doc.isObject() && doc.object().value("error").isString()) text = doc.object().value("error").toString();
+    switch (status) {
+        case 400:
+            return AssistantMessageError::validation(text.value_or(QStringLiteral("Invalid request")));
+        case 401:
+            return AssistantMessageError::relinkRequired();
+        case 404:
+            if (text && text->startsWith(QLatin1String("Conversation "))) return AssistantMessageError::validation(*text);
+            return AssistantMessageError::noAssistant();
+        case 409:
+            return AssistantMessageError::messageInProgress();
+        case 413:
+            return AssistantMessageError::imageTooLarge();
+        case 429:
+            return AssistantMessageError::rateLimited(parseRetryAfter(retryAfter));
+        default:
+            break;
+    }
+    if (status >= 500 && status <= 599) return AssistantMessageError::server(status, text);
+    return AssistantMessageError::unexpected(status, text);
+}
+
+QCoro::Task<MessageEnvelope> send(QUrl url, SendRequest body, std::stop_token stop) {
+    // The token travels in the body: never in clear to another machine.
+    if (!ServiceAddress::isSafeForToken(url)) throw AssistantMessageError::transport(QNetworkReply::ProtocolUnknownError);
+    const QByteArray payload = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);
+    for (int attempt = 1;; ++attempt) {
+        const Load load = co_await loadOnce(url, payload, stop);
+        double wait = attempt * kRetryStep;
+        if (load.transportFailed) {
+            if (attempt >= kAttempts) throw AssistantMessageError::transport(load.transportCode);
+        } else if (auto error = mapError(load.status, load.body, load.retryAfter)) {
+            if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
+            if (error->kind() == AssistantMessageError::Kind::RateLimited && error->retryAfter() &&
+                *error->retryAfter() > 0)
+                wait = std::min(*error->retryAfter(), kMaxRetryAfter);
+        } else {
+            if (load.mimeType == QLatin1String("text/html")) throw AssistantMessageError::serviceNotConfigured();
+            auto envelope = MessageEnvelope::fromJson(load.body);
+            if (!envelope) throw AssistantMessageError::invalidResponse();
+            co_return *envelope;
+        }
+        co_await backoffClock().sleep(Seconds(wait), stop);
+    }
+}
+
+QCoro::Task<AssistantMessageResult> send(QString token, QString requestId, QString comment,
+                                         std::optional<AssistantMessageImage> image,
+                                         std::optional<AssistantMessageAttachment> attachment,
+                                         std::optional<AssistantConversationTarget> target,
+                                         std::optional<AssistantMessageClientInfo> client, std::stop_token stop) {
+    const QString cut = firstCharacters(comment, kMaxCommentCharacters).trimmed();
+    if (cut.isEmpty()) throw AssistantMessageError::validation(QStringLiteral("comment is required"));
+    if (image && attachment)
+        throw AssistantMessageError::validation(QStringLiteral("Only one attachment can be sent at a time"));
+    SendRequest body{token, requestId, cut, image, attachment, target, client};
+    const QUrl url = assistantMessageURL();
+    const MessageEnvelope envelope = co_await send(url, std::move(body), stop);
+    if (!envelope.success || !envelope.projectId || !envelope.commentId)
+        throw AssistantMessageError::unexpected(200, envelope.error);
+    AssistantMessageResult result;
+    result.deduplicated = envelope.deduplicated.value_or(false);
+    result.projectId = *envelope.projectId;
+    result.projectName = envelope.projectName.value_or(QString());
+    result.assistantId = envelope.assistantId.value_or(QString());
+    result.assistantName = envelope.assistantName.value_or(QString());
+    result.chatId = envelope.chatId.value_or(result.assistantId);
+    result.commentId = *envelope.commentId;
+    result.expectsAssistantReply = envelope.expectsAssistantReply.value_or(true);
+    // A link from the reply is kept only when it leads to the service over TLS.
+    if (envelope.url)
+        if (auto parsed = json::url(*envelope.url); parsed && ZorvikEndpoint::isTrusted(*parsed)) result.url = parsed;
+    co_return result;
+}
+
+std::function<QCoro::Task<FollowUpReceipt>(FollowUpMessage)> followUpSender() {
+    return &sendFollowUp;
+}
+
+void setClockForTesting(Clock* clock) {
+    g_clock = clock;
+}
+
+void setRequestTimeoutForTesting(int milliseconds) {
+    g_timeoutMs = milliseconds;
+}
+
+}  // namespace tz::AssistantMessageClient
