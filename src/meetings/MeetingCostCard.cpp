@@ -134,7 +134,7 @@ void MeetingCostCard::layoutControls() {
     fewerPeople_->move(static_cast<int>(kLeft), footerY);
     morePeople_->move(static_cast<int>(kLeft + 22 + 2 + 44 + 2), footerY);
     raiseSalary_->move(static_cast<int>(kRight - 22), footerY);
-    lowerSalary_->move(static_cast<int>(kRight - 22 - 2 - 84 - 2 - 22), footerY);
+    lowerSalary_->move(static_cast<int>(std::floor(salaryLabel().rect.left())) - 2 - 22, footerY);
 }
 
 QColor MeetingCostCard::heatColor() const {
@@ -201,6 +201,7 @@ void MeetingCostCard::rebuild() {
     lowerSalary_->setEnabled(!(salary <= MeetingCostCounter::minAnnualSalary || finished));
     raiseSalary_->setEnabled(!(salary >= MeetingCostCounter::maxAnnualSalary || finished));
     dot_->setLive(active && !paused);
+    layoutControls();  // the salary label's width follows its text
     avatar_->setVisible(tip_ && tip_->suggestsFewerPeople);
     avatar_->move(static_cast<int>(kLeft), static_cast<int>(kTipTop + (kTipHeight - 18) / 2));
 
@@ -390,7 +391,10 @@ void MeetingCostCard::paintTotal(QPainter& painter, const QRectF& area, const QC
     painter.setFont(coinFont);
     for (const Coin& coin : coins_) {
         const qreal t = coin.progress;
-        const qreal x = area.left() + 150 + coin.drift * t;
+        const QString label = QStringLiteral("💸 ") + coin.label;
+        const qreal halfWidth = QFontMetricsF(coinFont).horizontalAdvance(label) / 2;
+        // The coin's leading edge sits 150 px right of the total's; it grows about its centre.
+        const qreal x = area.left() + 150 + halfWidth + coin.drift * t;
         const qreal y = area.center().y() + 6 + (-34 - 6) * t;
         const qreal coinScale = 0.7 + (1.15 - 0.7) * t;
         painter.save();
@@ -398,7 +402,7 @@ void MeetingCostCard::paintTotal(QPainter& painter, const QRectF& area, const QC
         painter.translate(x, y);
         painter.scale(coinScale, coinScale);
         painter.setPen(heat);
-        painter.drawText(QRectF(-60, -10, 120, 20), Qt::AlignCenter, QStringLiteral("💸 ") + coin.label);
+        painter.drawText(QRectF(-halfWidth - 4, -12, 2 * halfWidth + 8, 24), Qt::AlignCenter, label);
         painter.restore();
     }
 }
@@ -450,24 +454,33 @@ void MeetingCostCard::paintFooterLabels(QPainter& painter) {
     painter.setPen(textColor);
     painter.drawText(QRectF(x + 17, people.top(), width, 24), Qt::AlignLeft | Qt::AlignVCenter, count);
 
-    // Salary: one line in at least 84 px, shrinking to 80 % before it is elided.
-    const QRectF salaryRect(kRight - 22 - 2 - 84, kFooterTop, 84, 24);
-    const QString salary = counter_.format(counter_.annualSalary(), 0) + QStringLiteral("/yr");
-    const qreal natural = metrics.horizontalAdvance(salary);
+    const SalaryLabel salary = salaryLabel();
     painter.save();
     painter.setPen(TaviTheme::secondary().resolve(dark));
-    if (natural > salaryRect.width()) {
-        const qreal scale = std::max(0.8, salaryRect.width() / natural);
-        QFont smaller = font;
-        if (font.pixelSize() > 0)
-            smaller.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
-        else
-            smaller.setPointSizeF(font.pointSizeF() * scale);
-        painter.setFont(smaller);
-    }
-    painter.drawText(salaryRect, Qt::AlignCenter,
-                     QFontMetricsF(painter.font()).elidedText(salary, Qt::ElideRight, salaryRect.width()));
+    painter.setFont(salary.font);
+    painter.drawText(salary.rect, Qt::AlignCenter, salary.text);
     painter.restore();
+}
+
+MeetingCostCard::SalaryLabel MeetingCostCard::salaryLabel() const {
+    QFont font = TaviTheme::font(11);
+    font.setWeight(QFont::DemiBold);
+    const QString text = counter_.format(counter_.annualSalary(), 0) + QStringLiteral("/yr");
+    // The people group (22 + 2 + 44 + 2 + 22) and the spacing of 8 sit left of
+    // the salary group; its two buttons and their spacing take 48.
+    constexpr qreal kMinWidth = 84;
+    constexpr qreal kMaxWidth = (kRight - kLeft) - 92 - 8 - 48;
+    const qreal natural = QFontMetricsF(font).horizontalAdvance(text) + 2;
+    const qreal width = std::clamp(natural, kMinWidth, kMaxWidth);
+    if (natural > width) {
+        const qreal scale = std::max(0.8, width / natural);
+        if (font.pixelSize() > 0)
+            font.setPixelSize(std::max(1, qRound(font.pixelSize() * scale)));
+        else
+            font.setPointSizeF(font.pointSizeF() * scale);
+    }
+    const QRectF rect(kRight - 22 - 2 - width, kFooterTop, width, 24);
+    return {rect, font, QFontMetricsF(font).elidedText(text, Qt::ElideRight, width)};
 }
 
 LiveDot::LiveDot(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {

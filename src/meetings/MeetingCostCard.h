@@ -3,6 +3,8 @@
 #include "meetings/MeetingCostCounter.h"
 
 #include <QDateTime>
+#include <QFont>
+#include <QRectF>
 #include <QPointer>
 #include <QTimer>
 #include <QUuid>
@@ -54,6 +56,15 @@ public:
     QString rateLine() const;
     QString tipText() const;
     QColor heatColor() const;
+
+    // The footer's salary text as drawn: at least 84 px wide, growing into the
+    // free space between the groups, shrinking to 80 % and elided only beyond that.
+    struct SalaryLabel {
+        QRectF rect;
+        QFont font;
+        QString text;
+    };
+    SalaryLabel salaryLabel() const;
 
     static double lowerSalaryStep(double salary);
     static double raiseSalaryStep(double salary);

@@ -86,7 +86,7 @@ MeetingCostSection::MeetingCostSection(MeetingCostCounter& counter, QWidget* par
     headerRow->addWidget(dot_);
     headerRow->addStretch(1);
     total_ = plainLabel(QString(), header_);
-    QFont totalFont = TaviTheme::font(13, QFont::Bold);
+    QFont totalFont = TaviTheme::font(11, QFont::Bold);
     total_->setFont(totalFont);
     headerRow->addWidget(total_);
     chevron_ = new QLabel(header_);
@@ -185,6 +185,8 @@ MeetingCostSection::MeetingCostSection(MeetingCostCounter& counter, QWidget* par
     rowFour->addWidget(clear_);
     setUpColumn->addWidget(lastMeetingRow_);
     column->addWidget(setUp_);
+    // Extra height goes below the body, so the header stays at the top.
+    column->setAlignment(Qt::AlignTop);
 
     connect(people_, &QSpinBox::valueChanged, this, [this](int value) {
         if (value != counter_.participants()) counter_.setParticipants(value);
@@ -281,8 +283,9 @@ void MeetingCostSection::refresh() {
         people_->setValue(static_cast<int>(counter_.participants()));
     }
     if (!salary_->hasFocus()) salary_->setText(QLocale().toString(counter_.annualSalary(), 'f', 0));
+    // A stored code outside the menu selects none of its items.
     const int currencyIndex = currency_->findData(counter_.currencyCode());
-    if (currencyIndex >= 0 && currency_->currentIndex() != currencyIndex) {
+    if (currency_->currentIndex() != currencyIndex) {
         const QSignalBlocker block(currency_);
         currency_->setCurrentIndex(currencyIndex);
     }

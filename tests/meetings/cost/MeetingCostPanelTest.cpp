@@ -169,6 +169,31 @@ TEST_F(MeetingCostPanelTest, CardShowsEachStateAndFollowsTheAppearance) {
     }
 }
 
+TEST_F(MeetingCostPanelTest, FooterSalaryGrowsToShowLongCurrencyTexts) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "X display");
+    tz::test::ManualClock clock;
+    const auto counter = makeCounter(clock);
+    counter->setCurrencyCode(QStringLiteral("CHF"));
+    counter->setAnnualSalary(2000000);
+    MeetingCostCard card(*counter);
+    card.show();
+    settle(100);
+
+    const auto label = card.salaryLabel();
+    EXPECT_EQ(label.text, counter->format(2000000, 0) + QStringLiteral("/yr")) << "shown whole, not elided";
+    EXPECT_GE(label.rect.width(), 84);
+    EXPECT_LE(card.lowerSalaryButton()->geometry().right(), label.rect.left());
+    EXPECT_GT(card.lowerSalaryButton()->geometry().left(), card.morePeopleButton()->geometry().right() + 8);
+
+    counter->setCurrencyCode(QStringLiteral("USD"));
+    counter->setAnnualSalary(80000);
+    EXPECT_EQ(card.salaryLabel().rect.width(), 84) << "a short text keeps the minimum width";
+    counter->setCurrencyCode(QStringLiteral("CHF"));
+    counter->setAnnualSalary(2000000);
+    settle(100);
+    card.grab().save(screenshotPath(QStringLiteral("meeting-cost-long-salary.png")));
+}
+
 TEST_F(MeetingCostPanelTest, CoinsAndCelebrationsFollowRisesOnlyWhileCounting) {
     TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "X display");
     tz::test::ManualClock clock;
@@ -353,6 +378,8 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     section->pauseButton()->click();
     EXPECT_EQ(section->pauseButton()->text(), QStringLiteral("Resume"));
     EXPECT_FALSE(section->totalTimelineRunning());
+    settle(100);
+    EXPECT_LT(section->totalLabel()->mapTo(&frame, QPoint(0, 0)).y(), 30) << "the header stays at the top";
     frame.adjustSize();
     settle(100);
     frame.grab().save(screenshotPath(QStringLiteral("meeting-cost-section-running.png")));
@@ -369,4 +396,10 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     section->clearButton()->click();
     EXPECT_FALSE(section->totalLabel()->isVisible());
     EXPECT_FALSE(section->clearButton()->isVisible());
+
+    // A stored code the menu does not offer selects none of its items.
+    counter->setCurrencyCode(QStringLiteral("JPY"));
+    EXPECT_EQ(section->currencyMenu()->currentIndex(), -1);
+    counter->setCurrencyCode(QStringLiteral("CHF"));
+    EXPECT_EQ(section->currencyMenu()->currentText(), QStringLiteral("CHF"));
 }
