@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
 
@@ -232,8 +233,10 @@ void MeetingCostSection::hideEvent(QHideEvent*) {
 
 void MeetingCostSection::commitSalary() {
     const QLocale locale;
-    QString text = salary_->text().trimmed();
+    // Grouping is optional when typing, also as plain spaces where the locale groups with a no-break space.
+    QString text = salary_->text();
     text.remove(locale.groupSeparator());
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
     bool ok = false;
     const double value = locale.toDouble(text, &ok);
     if (ok && std::isfinite(value)) counter_.setAnnualSalary(value);

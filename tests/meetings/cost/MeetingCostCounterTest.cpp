@@ -84,6 +84,19 @@ TEST_F(MeetingCostCounterTest, LoadsStoredSettingsWithinTheirBounds) {
     EXPECT_EQ(defaults().typedDouble("meetingCostAnnualSalary"), 3000000.0);
 }
 
+TEST_F(MeetingCostCounterTest, DefaultCurrencyFollowsTheLocaleWhenItIsOneOfTheFour) {
+    const std::pair<QLocale, QString> cases[] = {
+        {QLocale(QLocale::German, QLocale::Switzerland), QStringLiteral("CHF")},
+        {QLocale(QLocale::English, QLocale::UnitedKingdom), QStringLiteral("GBP")},
+        {QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("EUR")},
+        {QLocale::c(), QStringLiteral("EUR")},
+    };
+    for (const auto& [locale, code] : cases) {
+        QLocale::setDefault(locale);
+        EXPECT_EQ(makeCounter()->currencyCode(), code) << locale.name().toStdString();
+    }
+}
+
 TEST_F(MeetingCostCounterTest, SettersBoundStoreAndReRateARunningCount) {
     const auto counter = makeCounter();
     counter->start();

@@ -361,6 +361,14 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     EXPECT_EQ(section->salaryField()->text(), QStringLiteral("10,000"));
     EXPECT_EQ(section->hourlyLine()->text(),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $7/h per person"));
+    // Typed grouping with spaces is read; text that is no number is refused and the field shows the salary kept.
+    for (const auto& [typed, kept, shown] : {std::tuple{"85 000", 85000.0, "85,000"}, {"lots", 85000.0, "85,000"},
+                                             {" 90,000 ", 90000.0, "90,000"}}) {
+        section->salaryField()->setText(QString::fromUtf8(typed));
+        emit section->salaryField()->editingFinished();
+        EXPECT_EQ(counter->annualSalary(), kept) << typed;
+        EXPECT_EQ(section->salaryField()->text(), QString::fromUtf8(shown)) << typed;
+    }
 
     section->currencyMenu()->setCurrentIndex(2);
     emit section->currencyMenu()->activated(2);
