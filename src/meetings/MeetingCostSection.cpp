@@ -297,7 +297,9 @@ void MeetingCostSection::refresh() {
         startsWithRecording_->setChecked(counter_.startsWithRecording());
     }
     hourly_->setText(QStringLiteral("Average annual salary, plus 25 % employer costs = ") +
-                     counter_.format(counter_.rate().perPersonHourly(), 0) + QStringLiteral("/h per person"));
+                     counter_.format(counter_.rate().perPersonHourly(), 0) +
+                     // A word joiner keeps the unit on the amount's line when the text wraps.
+                     QStringLiteral("/\u2060h per person"));
     start_->setText(MeetingCostCounter::symbol(counter_.currencyCode()) + QStringLiteral("  ") +
                     (finished ? QStringLiteral("New") : QStringLiteral("Start")));
     lastMeetingRow_->setVisible(finished);

@@ -345,7 +345,7 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     EXPECT_FALSE(section->totalLabel()->isVisible());
     section->setExpanded(true);
     EXPECT_TRUE(section->setUp()->isVisible());
-    EXPECT_EQ(section->hourlyLine()->text(),
+    EXPECT_EQ(section->hourlyLine()->text().remove(QChar(0x2060)),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $58/h per person"));
     EXPECT_EQ(section->startButton()->text(), QStringLiteral("$  Start"));
     EXPECT_FALSE(section->clearButton()->isVisible());
@@ -359,7 +359,7 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     emit section->salaryField()->editingFinished();
     EXPECT_EQ(counter->annualSalary(), 10000);
     EXPECT_EQ(section->salaryField()->text(), QStringLiteral("10,000"));
-    EXPECT_EQ(section->hourlyLine()->text(),
+    EXPECT_EQ(section->hourlyLine()->text().remove(QChar(0x2060)),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $7/h per person"));
     // Typed grouping with spaces is read; text that is no number is refused and the field shows the salary kept.
     for (const auto& [typed, kept, shown] : {std::tuple{"85 000", 85000.0, "85,000"}, {"lots", 85000.0, "85,000"},
