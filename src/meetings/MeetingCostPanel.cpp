@@ -1,0 +1,154 @@
+#include "meetings/MeetingCostPanel.h"
+
+#include "core/UserDefaults.h"
+#include "meetings/MeetingCostCard.h"
+#include "platform/WindowHints.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace tz::meetings {
+
+const QString MeetingCostPanelController::frameKey = QStringLiteral("TaviMeetingCost");
+
+namespace {
+constexpr int kEdgeInset = 16;
+constexpr int kHeaderZoneWidth = 86;
+constexpr int kHeaderZoneHeight = 46;
+constexpr int kFooterZoneHeight = 46;
+
+void watchTree(QWidget* root, QObject* filter) {
+    root->installEventFilter(filter);
+    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(filter);
+}
+}  // namespace
+
+MeetingCostPanelWindow::MeetingCostPanelWindow(MeetingCostCounter& counter)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint) {
+    setWindowTitle(QStringLiteral("Tavi meeting cost"));
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_QuitOnClose, false);
+    setFocusPolicy(Qt::NoFocus);
+    setFixedSize(width, height);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    card_ = new MeetingCostCard(counter, this);
+    layout->addWidget(card_);
+    watchTree(this, this);
+}
+
+bool MeetingCostPanelWindow::reachesContent(const QPoint& pos) {
+    const bool headerButtons = pos.x() >= width - kHeaderZoneWidth && pos.y() <= kHeaderZoneHeight;
+    const bool footer = pos.y() >= height - kFooterZoneHeight;
+    return headerButtons || footer;
+}
+
+bool MeetingCostPanelWindow::eventFilter(QObject* watched, QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton) break;
+        if (reachesContent(mapFromGlobal(mouse->globalPosition().toPoint()))) break;
+        dragOffset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
+        moved_ = false;
+        return true;
+    }
+    case QEvent::MouseMove:
+        if (dragOffset_) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            move(mouse->globalPosition().toPoint() - *dragOffset_);
+            moved_ = true;
+            return true;
+        }
+        break;
+    case QEvent::MouseButtonRelease:
+        if (dragOffset_) {
+            dragOffset_.reset();
+            if (moved_) MeetingCostPanelController::saveFrame(frameGeometry());
+            return true;
+        }
+        break;
+    case QEvent::ChildAdded:
+        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watchTree(child, this);
+        break;
+    default:
+        break;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+MeetingCostPanelController::MeetingCostPanelController(MeetingCostCounter& counter) : counter_(counter) {}
+
+MeetingCostPanelController::~MeetingCostPanelController() {
+    delete panel_.data();
+}
+
+std::optional<QRect> MeetingCostPanelController::savedFrame() {
+    const auto text = UserDefaults::shared().string(frameKey);
+    if (!text) return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+void MeetingCostPanelController::saveFrame(const QRect& frame) {
+    UserDefaults::shared().setString(
+        frameKey, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+}
+
+QPoint MeetingCostPanelController::placement(const std::optional<QRect>& saved, const QList<QRect>& workAreas,
+                                             const std::optional<QRect>& primaryWorkArea) {
+    constexpr int w = MeetingCostPanelWindow::width;
+    constexpr int h = MeetingCostPanelWindow::height;
+    QRect area = primaryWorkArea.value_or(workAreas.isEmpty() ? QRect() : workAreas.first());
+    QPoint topLeft(area.x() + area.width() - w - kEdgeInset, area.y() + kEdgeInset);
+    if (saved) {
+        const QPoint centre = saved->center();
+        for (const QRect& candidate : workAreas) {
+            if (candidate.contains(centre)) {
+                area = candidate;
+                topLeft = saved->topLeft();
+                break;
+            }
+        }
+    }
+    if (area.isNull() || area.isEmpty()) return QPoint(0, 0);
+    // Inside the area when the panel fits; otherwise aligned with its left and bottom edges.
+    const int x = std::min(std::max(topLeft.x(), area.x()), std::max(area.x(), area.x() + area.width() - w));
+    const int bottom = topLeft.y() + h;
+    const int areaBottom = area.y() + area.height();
+    const int y = std::max(std::min(bottom, areaBottom), std::min(areaBottom, area.y() + h)) - h;
+    return {x, y};
+}
+
+void MeetingCostPanelController::show() {
+    if (!panel_) {
+        panel_ = new MeetingCostPanelWindow(counter_);
+        QList<QRect> areas;
+        for (QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
+        std::optional<QRect> primary;
+        if (QScreen* screen = QGuiApplication::primaryScreen()) primary = screen->availableGeometry();
+        panel_->move(placement(savedFrame(), areas, primary));
+        platform::keepOnAllWorkspaces(panel_->winId());
+    }
+    panel_->show();
+    panel_->raise();
+}
+
+void MeetingCostPanelController::hide() {
+    if (panel_) panel_->hide();
+}
+
+}  // namespace tz::meetings
