@@ -24,6 +24,7 @@ public:
         connect(&server_, &QWebSocketServer::newConnection, this, [this] {
             while (QWebSocket* socket = server_.nextPendingConnection()) {
                 ++connections_;
+                socket->setParent(this);
                 current_ = socket;
                 connect(socket, &QWebSocket::binaryMessageReceived, this,
                         [this](const QByteArray& bytes) { received_.push_back(bytes); });
