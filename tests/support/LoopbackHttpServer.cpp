@@ -111,19 +111,24 @@ void LoopbackHttpServer::trustTestCertificate() {
     QSslConfiguration::setDefaultConfiguration(conf);
 }
 
+QSslConfiguration LoopbackHttpServer::serverTlsConfiguration() {
+    trustTestCertificate();
+    QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+    QFile certFile(testCertificate().certPath);
+    QFile keyFile(testCertificate().keyPath);
+    certFile.open(QIODevice::ReadOnly);
+    keyFile.open(QIODevice::ReadOnly);
+    conf.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
+    conf.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
+    conf.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return conf;
+}
+
 LoopbackHttpServer::LoopbackHttpServer(Mode mode, QObject* parent) : QObject(parent), mode_(mode) {
     if (mode == Mode::Tls) {
         trustTestCertificate();
         auto* ssl = new QSslServer(this);
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        QFile certFile(testCertificate().certPath);
-        QFile keyFile(testCertificate().keyPath);
-        certFile.open(QIODevice::ReadOnly);
-        keyFile.open(QIODevice::ReadOnly);
-        conf.setLocalCertificate(QSslCertificate(certFile.readAll(), QSsl::Pem));
-        conf.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Ec, QSsl::Pem));
-        conf.setPeerVerifyMode(QSslSocket::VerifyNone);
-        ssl->setSslConfiguration(conf);
+        ssl->setSslConfiguration(serverTlsConfiguration());
         server_ = ssl;
     } else {
         server_ = new QTcpServer(this);

@@ -77,6 +77,8 @@ public:
     static QString caCertificatePath();
     // Adds the test certificate to the process's default TLS configuration.
     static void trustTestCertificate();
+    // What a loopback TLS server of the tests presents: the test certificate and its key.
+    static QSslConfiguration serverTlsConfiguration();
 
 signals:
     void requestReceived();

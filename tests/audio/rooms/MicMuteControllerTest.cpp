@@ -1,0 +1,62 @@
+#include "audio/MicMuteController.h"
+#include "core/UserDefaults.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "support/Services.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+using namespace tz;
+using namespace tz::audio;
+
+namespace {
+class MicMuteControllerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir_.file("settings.json")));
+    }
+    void TearDown() override {
+        audio_.setDefaultInputMuted(false);
+        UserDefaults::setSharedForTesting(nullptr);
+    }
+    bool muted() { return audio_.defaultInputState().value_or(platform::AudioInputState{}).muted; }
+    bool marked() { return UserDefaults::shared().typedBool(MicMuteController::mutedMarkKey).value_or(false); }
+
+    tz::test::TempDir dir_;
+    platform::PulseAudioSystem audio_;
+};
+}  // namespace
+
+TEST_F(MicMuteControllerTest, MutesTheDefaultInputAndGivesItBackAfterAnUncleanExit) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    {
+        MicMuteController controller(audio_);
+        controller.setMuted(false);  // the first call applies even an unmute
+        EXPECT_EQ(controller.lastAppliedMute(), false);
+        controller.setMuted(true);
+        EXPECT_TRUE(muted());
+        EXPECT_TRUE(marked());
+        // The app ends here without unmuting (a crash).
+    }
+    MicMuteController next(audio_);
+    next.restoreAfterUncleanExit();
+    EXPECT_FALSE(muted());
+    EXPECT_FALSE(marked());
+
+    next.setMuted(true);
+    next.setMuted(false);
+    EXPECT_FALSE(muted());
+    EXPECT_FALSE(marked());
+}
+
+TEST_F(MicMuteControllerTest, AnAppliedValueIsNotAppliedAgain) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    MicMuteController controller(audio_);
+    controller.setMuted(true);
+    audio_.setDefaultInputMuted(false);  // the user unmutes by hand
+    controller.setMuted(true);
+    EXPECT_FALSE(muted()) << "the controller applies only changes of its own value";
+    controller.reset();
+    controller.setMuted(true);
+    EXPECT_TRUE(muted());
+}
