@@ -773,9 +773,9 @@ void AppState::startRecovery() {
         for (const QString& folder : folders) {
             if (!self) co_return;
             const QString notes = Settings::outputDirectory();
-            const QDateTime now = self->recordingClock().now();
+            Clock* clock = &self->recordingClock();
             const RecoveredRecording recovered =
-                co_await RecordingRecovery::recover(folder, notes, MeetingRecorder::recoveryRoot(), now);
+                co_await RecordingRecovery::recover(folder, notes, MeetingRecorder::recoveryRoot(), clock);
             if (!self) co_return;
             if (recovered.message.isEmpty()) continue;
             self->addFailedJob(jobTitle(recovered.startedAt), recovered.message, std::nullopt);

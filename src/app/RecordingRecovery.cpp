@@ -1,6 +1,8 @@
 #include "app/RecordingRecovery.h"
 
 #include "audio/MeetingAudioEncoder.h"
+#include "audio/MeetingRecorder.h"
+#include "transcription/MeetingNoteWriter.h"
 #include "core/Log.h"
 
 #include <QDir>
@@ -42,14 +44,6 @@ QDateTime startOf(const QString& folder, const QDateTime& fallback) {
         if (born.isValid() && (!earliest.isValid() || born < earliest)) earliest = born;
     }
     return earliest.isValid() ? earliest : fallback;
-}
-
-QString stamp(const QDateTime& at) {
-    return at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"));
-}
-
-QString variantSuffix(int variant) {
-    return variant > 1 ? QStringLiteral(" (%1)").arg(variant) : QString();
 }
 
 // Mixes the first list of tracks that the encoder can read into `output`.
@@ -108,16 +102,8 @@ QStringList findLeftovers(const QString& root) {
     return folders;
 }
 
-QString preservedAudioName(const QDateTime& at, int variant) {
-    return QStringLiteral("Meeting ") + stamp(at) + variantSuffix(variant) + QStringLiteral(" (audio).m4a");
-}
-
-QString preservedScreenshotName(const QDateTime& at, int n, int variant) {
-    return QStringLiteral("Meeting ") + stamp(at) + variantSuffix(variant) + QStringLiteral(" screenshot ") +
-           QString::number(n) + QStringLiteral(".jpg");
-}
-
-QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, QDateTime now) {
+QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock) {
+    const QDateTime now = clock->now();
     RecoveredRecording out;
     out.startedAt = startOf(folder, now);
     const QDir dir(folder);
@@ -143,33 +129,16 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
     const bool mixedOk = !attempts.isEmpty() && co_await mixReadable(attempts, mixed);
 
     if (mixedOk) {
-        const auto shots = screenshotsIn(folder);
-        QDir().mkpath(notesFolder);
-        // A name free for the audio and every screenshot: earlier rescues are never replaced.
-        int variant = 1;
-        auto taken = [&](int v) {
-            if (QFileInfo::exists(notesFolder + "/" + preservedAudioName(now, v))) return true;
-            for (std::size_t n = 1; n <= shots.size(); ++n)
-                if (QFileInfo::exists(notesFolder + "/" + preservedScreenshotName(now, int(n), v))) return true;
-            return false;
-        };
-        while (taken(variant)) ++variant;
-        const QString audioPath = notesFolder + "/" + preservedAudioName(now, variant);
-        if (QFile::rename(mixed, audioPath)) {
+        if (const auto audioPath = MeetingNoteWriter::preserveAudio(mixed, notesFolder, *clock)) {
             out.audioFile = audioPath;
-            bool allShots = true;
-            int n = 0;
-            for (const auto& [number, path] : shots) {
-                ++n;
-                if (QFile::rename(path, notesFolder + "/" + preservedScreenshotName(now, n, variant)))
-                    ++out.screenshots;
-                else
-                    allShots = false;
-            }
+            QFile::remove(mixed);
+            std::vector<MeetingRecorder::Screenshot> shots;
+            for (const auto& [number, path] : screenshotsIn(folder)) shots.push_back({double(number), path});
+            out.screenshots = MeetingNoteWriter::preserveScreenshots(shots, notesFolder, *clock);
             QString message = QStringLiteral("Tavi Zorvik closed during this recording — audio saved as ") +
-                              QFileInfo(audioPath).fileName() + QStringLiteral(" in your notes folder.") +
+                              QFileInfo(*audioPath).fileName() + QStringLiteral(" in your notes folder.") +
                               screenshotSentence(out.screenshots);
-            if (allShots) {
+            if (out.screenshots == int(shots.size())) {
                 QDir(folder).removeRecursively();
             } else if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
                 out.keptFolder = kept;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/Clock.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -29,18 +31,12 @@ namespace RecordingRecovery {
 // The work folders under `root` that hold a recording or a job's files.
 QStringList findLeftovers(const QString& root);
 
-// "Meeting 2026-01-05 09.00 (audio).m4a": the name of rescued meeting audio;
-// `variant` above 1 is added after the minute: "Meeting 2026-01-05 09.00 (2) (audio).m4a".
-QString preservedAudioName(const QDateTime& at, int variant = 1);
-// "Meeting 2026-01-05 09.00 screenshot 3.jpg", with the same variant rule.
-QString preservedScreenshotName(const QDateTime& at, int n, int variant = 1);
-
 // Recovers one folder: the readable tracks (or a finished upload file) are
-// mixed into `notesFolder` under the rescued-audio name of `now`, the
-// screenshots copied beside it, and the folder removed; when nothing can be
+// mixed into `notesFolder` under the rescued-audio name of the clock's now,
+// the screenshots copied beside it, and the folder removed; when nothing can be
 // mixed, the folder is moved into `recoveryRoot` (or, failing that, left where
 // it is). An empty folder is removed without a message. Never throws.
-QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, QDateTime now);
+QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock);
 
 }  // namespace RecordingRecovery
 }  // namespace tz::app
