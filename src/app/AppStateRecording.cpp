@@ -664,7 +664,8 @@ void AppState::onSystemAudioPermissionChange(bool granted) {
 // ---- live mix -------------------------------------------------------------------------------------
 
 void AppState::startLiveMixing(bool expectSystem) {
-    auto mixer = std::make_shared<LiveAudioMixer>(expectSystem, recordingClock());
+    // The beat paces real audio: it runs on the system clock.
+    auto mixer = std::make_shared<LiveAudioMixer>(expectSystem);
     const bool local = Settings::transcriptionEngine() == TranscriptionEngine::Local;
     auto& coach = services_.recording.coach;
     std::weak_ptr<CoachAudioBuffer> buffer = coach ? coach->audioBuffer() : nullptr;
