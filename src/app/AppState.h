@@ -387,6 +387,7 @@ private:
     TimerHandle maxDurationTimer_;
     TimerHandle systemAudioWatchdogTimer_;
     TimerHandle meetingEndSnoozeTimer_;
+    TimerHandle autoScreenshotTimer_;
     std::optional<QDateTime> lastWatchdogRestartAt_;
     struct FootprintBaseline {
         std::uint64_t bytes = 0;

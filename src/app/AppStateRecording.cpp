@@ -323,19 +323,20 @@ void AppState::releaseMonitor() {
 // ---- screenshots ----------------------------------------------------------------------
 
 void AppState::scheduleAutoScreenshot() {
+    // One per recording: a new start replaces the timer of an earlier one, so an
+    // earlier recording's timer never takes a still of a later recording.
+    autoScreenshotTimer_.cancel();
     if (!autoScreenshotEnabled_) return;
-    QPointer<AppState> self(this);
-    Clock* clock = &recordingClock();
-    [](QPointer<AppState> self, Clock* clock) -> QCoro::Task<void> {
-        try {
-            co_await clock->sleep(Seconds(kAutoScreenshotDelaySec));
-        } catch (...) {
-            // A failed sleep goes on to the check below.
-        }
-        if (!self || !self->autoScreenshotEnabled_ || !self->recording_.isRecording()) co_return;
-        if (!self->isGranted(CapturePermission::ScreenRecording)) co_return;
-        co_await captureScreenshot(self, false);
-    }(self, clock);
+    autoScreenshotTimer_ = recordingClock().singleShot(Seconds(kAutoScreenshotDelaySec), [this] {
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!autoScreenshotEnabled_ || !recording_.isRecording()) return;
+                if (!isGranted(CapturePermission::ScreenRecording)) return;
+                captureScreenshot(QPointer<AppState>(this), false);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void AppState::captureMeetingScreenshot() {

@@ -92,12 +92,14 @@ TEST_F(RecordingControlTest, TheHubStartsAndStopsTheSideActivitiesWithTheRecordi
     EXPECT_TRUE(state->systemLevel().isMetering());
     EXPECT_EQ(endDetector->lastAudibleAt(), clock.now()) << "a resume restarts the silence timer";
 
+    std::vector<Kind> states;
+    QObject::connect(state.get(), &AppState::recordingChanged, [&] { states.push_back(state->recording().kind); });
     state->discardMeetingRecording();
-    EXPECT_EQ(state->recording().kind, Kind::Finishing);
     EXPECT_FALSE(endDetector->running);
     EXPECT_FALSE(cost->active);
     EXPECT_FALSE(state->hasLiveMixer());
     waitIdle();
+    EXPECT_EQ(states, (std::vector<Kind>{Kind::Finishing, Kind::Idle}));
     EXPECT_EQ(coach->calls, (std::vector<std::string>{"begin+system", "discarded"}));
     EXPECT_EQ(transcriber->discards, 1);
     EXPECT_TRUE(workFolders().isEmpty());

@@ -50,6 +50,9 @@ public:
     }
     void start(QProcess& process, const QString& program) const {
         auto env = QProcessEnvironment::systemEnvironment();
+        // The sound server's socket stays where the session has it.
+        if (!env.contains("PULSE_SERVER"))
+            env.insert("PULSE_SERVER", "unix:" + env.value("XDG_RUNTIME_DIR") + "/pulse/native");
         env.insert("XDG_RUNTIME_DIR", root_.file("runtime"));
         env.insert("XDG_CACHE_HOME", root_.file("cache"));
         env.insert("XDG_CONFIG_HOME", root_.file("config"));
@@ -98,7 +101,15 @@ TEST_P(RecordingCrashTest, TheNextLaunchRecoversTheMeeting) {
     const Case c = GetParam();
     Home home;
 
-    QProcess recorder;
+    QProcess recorder, app;
+    struct Stop {
+        QProcess& process;
+        ~Stop() {
+            if (process.state() == QProcess::NotRunning) return;
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    } stopRecorder{recorder}, stopApp{app};
     home.start(recorder, binary("tests/app/tz_recording_helper"));
     QByteArray out;
     ASSERT_TRUE(processEventsUntil(
@@ -136,7 +147,6 @@ TEST_P(RecordingCrashTest, TheNextLaunchRecoversTheMeeting) {
     }
 
     // The next launch of the app.
-    QProcess app;
     home.start(app, binary("src/tavi-zorvik"));
     QString log;
     ASSERT_TRUE(processEventsUntil(

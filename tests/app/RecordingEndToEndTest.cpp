@@ -127,6 +127,7 @@ TEST_F(RecordingEndToEndTest, StopAndTranscribeHandsTheJobTheMixAndScreenshotsAn
     state->pauseMeetingRecording();
     waitFor(1500ms);
     state->resumeMeetingRecording();
+    const double shotAt = state->recordingTimeline()->activeDuration(QDateTime::currentDateTimeUtc());
     state->captureMeetingScreenshot();
     ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
     playBothTones(0.5, 1.0);
@@ -147,7 +148,7 @@ TEST_F(RecordingEndToEndTest, StopAndTranscribeHandsTheJobTheMixAndScreenshotsAn
     EXPECT_EQ(job.filePath, job.ownedWorkDir + "/upload.m4a");
     ASSERT_EQ(job.screenshots.size(), 1u);
     EXPECT_EQ(job.screenshots[0].filePath, job.ownedWorkDir + "/screenshot-1.jpg");
-    EXPECT_NEAR(job.screenshots[0].offsetSec, 1.0, 1.0);
+    EXPECT_NEAR(job.screenshots[0].offsetSec, shotAt, 0.3) << "the paused span does not count";
     EXPECT_TRUE(QFileInfo(job.screenshots[0].filePath).size() > 0);
     ASSERT_TRUE(job.handoff);
     EXPECT_EQ(job.handoff->externalId, "note-1");
