@@ -62,6 +62,11 @@ std::optional<int> captureCode(const std::exception_ptr& error) {
     }
 }
 
+// The text as a sentence, so that another one can follow.
+QString endSentence(const QString& text) {
+    return text.endsWith('.') ? text : text + '.';
+}
+
 QDateTime later(const std::optional<QDateTime>& a, const std::optional<QDateTime>& b) {
     if (!a) return b.value_or(QDateTime());
     if (!b) return *a;
@@ -90,8 +95,10 @@ void AppState::setUpRecording() {
     micLevel_ = std::make_unique<AudioLevelModel>();
     systemLevel_ = std::make_unique<AudioLevelModel>();
     meetingRecorder_ = std::make_unique<MeetingRecorder>(r.audio, r.screen, recordingClock());
-    micLevel_->setMetering(true);
     QPointer<AppState> self(this);
+    monitor_->onRunningChange = [self](bool running) {
+        if (self) self->micLevel_->setMetering(running);
+    };
     monitor_->onLevel = [self](double level) {
         if (!self) return;
         self->micLevel_->report(level);
@@ -465,7 +472,8 @@ QCoro::Task<void> AppState::runStopAndTranscribe(QPointer<AppState> self, QStrin
             recorder.cleanup();
         } else if (const auto dir = recorder.workDir()) {
             // The tracks stay where they are; the next launch mixes them into the notes folder.
-            message += QStringLiteral(" The recorded audio is still in “") + *dir + QStringLiteral("”.");
+            message = endSentence(message) + QStringLiteral(" The recorded audio is still in “") + *dir +
+                      QStringLiteral("”.");
         }
         self->setRecording(RecordingState::idle());
         self->addFailedJob(title, message, std::nullopt);
@@ -480,7 +488,11 @@ QCoro::Task<void> AppState::runStopAndTranscribe(QPointer<AppState> self, QStrin
     QString movedUpload;
     std::optional<QString> relocationError;
     try {
-        jobDir = TempRoot::makeWorkFolder(QStringLiteral("meeting-job-"));
+        const QString dir = TempRoot::path() + QStringLiteral("/meeting-job-") +
+                            QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        if (!QDir().mkdir(dir)) throw std::runtime_error("Could not create the job folder");
+        QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        jobDir = dir;
         const auto move = [&](const QString& from) {
             const QString to = jobDir + "/" + QFileInfo(from).fileName();
             if (!QFile::rename(from, to))
@@ -510,8 +522,9 @@ QCoro::Task<void> AppState::runStopAndTranscribe(QPointer<AppState> self, QStrin
         }
         self->setRecording(RecordingState::idle());
         self->addFailedJob(title,
-                           QStringLiteral("Could not prepare the recording for transcription: ") + *relocationError +
-                               QStringLiteral(". The recording was kept in “") + where + QStringLiteral("”."),
+                           QStringLiteral("Could not prepare the recording for transcription: ") +
+                               endSentence(*relocationError) + QStringLiteral(" The recording was kept in “") + where +
+                               QStringLiteral("”."),
                            std::nullopt);
         co_return;
     }

@@ -176,6 +176,35 @@ TEST_F(RecordingEndToEndTest, StopAndTranscribeHandsTheJobTheMixAndScreenshotsAn
     coach->buffer->closeAndDelete();
 }
 
+TEST_F(RecordingEndToEndTest, AFailedMoveToTheJobFolderKeepsTheRecording) {
+    startRecording();
+    state->captureMeetingScreenshot();
+    ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
+    playBothTones(0.1, 0.5);
+    waitFor(800ms);
+    // No job folder can be made: the private folder's place is taken by a file.
+    const QString blocked = tempRoot_.file("blocked");
+    QFile(blocked).open(QIODevice::WriteOnly);
+    TempRoot::setOverrideForTesting(blocked);
+    state->stopMeetingRecordingAndTranscribe();
+    waitIdle();
+    TempRoot::setOverrideForTesting(tempRoot_.path());
+
+    EXPECT_TRUE(jobs->jobs.empty());
+    const QStringList kept = QDir(recoveredRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    const QString keptDir = recoveredRoot() + "/" + kept[0];
+    EXPECT_GT(QFileInfo(keptDir + "/upload.m4a").size(), 0);
+    EXPECT_GT(QFileInfo(keptDir + "/screenshot-1.jpg").size(), 0);
+    ASSERT_EQ(jobs->cards.size(), 1u);
+    const QString message = jobs->cards[0].message;
+    EXPECT_TRUE(message.startsWith("Could not prepare the recording for transcription: The temporary folder "))
+        << message.toStdString();
+    EXPECT_TRUE(message.endsWith(". The recording was kept in “" + keptDir + "”.")) << message.toStdString();
+    EXPECT_TRUE(workFolders().isEmpty()) << "the recording's own folder goes once its files are kept";
+    coach->buffer->closeAndDelete();
+}
+
 TEST_F(RecordingEndToEndTest, DiscardLeavesNothingBehind) {
     startRecording();
     state->captureMeetingScreenshot();
