@@ -226,6 +226,9 @@ public:
     void discardMeetingRecording();
     // The running recording's timeline, for the elapsed time and the pause.
     std::optional<RecordingTimeline> recordingTimeline() const { return recordingTimeline_; }
+    // Why the running recording lost audio (a full disk, a disk that did not keep
+    // up); null while nothing was lost. Cleared when the next recording starts.
+    QString recordingWriteError() const { return recordingWriteError_; }
     // The title of a recording's job and failure cards: "Meeting at 9:41 AM".
     static QString jobTitle(const QDateTime& at);
     AudioLevelMonitor& monitor() { return *monitor_; }
@@ -279,6 +282,7 @@ signals:
     // The quit clean-up has started (once per process).
     void terminationCleanupStarted();
     void recordingTimelineChanged();
+    void recordingWriteErrorChanged();
 
 private:
     QVariant meetingReminderPreferenceVariant() const;
@@ -349,6 +353,7 @@ private:
     void setUpRecording();
     void runRecordingStateHub(const RecordingState& old);
     void setRecordingTimeline(std::optional<RecordingTimeline> value);
+    void setRecordingWriteError(const QString& value);
     void updateMeetingCostCounter(const RecordingState& old);
     void startMeetingEndDetection();
     void scheduleAutoScreenshot();
@@ -380,6 +385,7 @@ private:
     std::unique_ptr<AudioLevelModel> systemLevel_;
     std::unique_ptr<MeetingRecorder> meetingRecorder_;
     std::optional<RecordingTimeline> recordingTimeline_;
+    QString recordingWriteError_;
     bool monitorStartedForRecording_ = false;
     std::shared_ptr<StartTask> meetingStartTask_;
     std::shared_ptr<ResultGate<void>> finishingDone_;  // while a stop or discard runs

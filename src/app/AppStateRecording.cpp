@@ -107,6 +107,11 @@ void AppState::setUpRecording() {
     monitor_->onInputDeviceChange = [self](std::optional<QString> name) {
         if (self) self->micLevel_->setInputDeviceName(std::move(name));
     };
+    meetingRecorder_->onWriteError = [self](const QString& message) {
+        if (!self) return;
+        qCWarning(lcRecording, "%s", qPrintable(message));
+        if (self->recording_.isRecording()) self->setRecordingWriteError(message);
+    };
     auto& system = meetingRecorder_->systemRecorder();
     system.onLevel = [self](double level) {
         if (self) self->systemLevel_->report(level);
@@ -144,6 +149,11 @@ bool AppState::isGranted(CapturePermission permission) const {
 
 void AppState::closeMeetingPrompt() {
     if (services_.recording.meetingPrompt) services_.recording.meetingPrompt->close();
+}
+
+void AppState::setRecordingWriteError(const QString& value) {
+    recordingWriteError_ = value;
+    emit recordingWriteErrorChanged();
 }
 
 void AppState::setRecordingTimeline(std::optional<RecordingTimeline> value) {
@@ -314,6 +324,7 @@ QCoro::Task<void> AppState::runMeetingStart(QPointer<AppState> self, std::shared
     self->setRecording(RecordingState::recording(result->startedAt, result->systemAudio));
     if (self->services_.recording.jobs) self->services_.recording.jobs->removeFailedJobs(kStartFailedCode);
     self->setScreenshotNote(QString());
+    self->setRecordingWriteError(QString());
     self->scheduleAutoScreenshot();
     if (auto& coach = self->services_.recording.coach) coach->beginSession(Settings::transcriptionEngine(), result->systemAudio);
     self->startLiveMixing(result->systemAudio);

@@ -12,6 +12,9 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 using namespace tz;
@@ -162,28 +165,69 @@ TEST_F(RecordingControlTest, TheTwelveHourCapStopsEvenAPausedRecording) {
     EXPECT_EQ(coach->calls, (std::vector<std::string>{"begin+system", "ended"}));
 }
 
+// Collects the log lines of the system-audio category while alive.
+class SystemAudioLog {
+public:
+    SystemAudioLog() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(&SystemAudioLog::handle);
+    }
+    ~SystemAudioLog() { qInstallMessageHandler(previous_); }
+    int count(const QString& text) const {
+        std::lock_guard lock(mutex());
+        return int(std::count_if(lines().begin(), lines().end(), [&](const QString& l) { return l.contains(text); }));
+    }
+    QString first(const QString& text) const {
+        std::lock_guard lock(mutex());
+        for (const QString& l : lines())
+            if (l.contains(text)) return l;
+        return {};
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex m;
+        return m;
+    }
+    static QStringList& lines() {
+        static QStringList l;
+        return l;
+    }
+    static void handle(QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (!context.category || QString::fromLatin1(context.category) != "team.zorvik.corvalis.system-audio") return;
+        std::lock_guard lock(mutex());
+        lines() << message;
+    }
+    QtMessageHandler previous_ = nullptr;
+};
+
 TEST_F(RecordingControlTest, TheWatchdogRestartsInaudibleSystemAudioAtMostEveryFiveMinutes) {
     struct Case {
         const char* name;
         bool capturing;
-        std::vector<int> opensAt;  // expected output stream opens after 60, 90, 360, 390 s
+        std::vector<int> restartsAt;  // restarts after 60, 90, 360 and 390 s
     };
-    for (const Case& c : {Case{"meeting app on the microphone", true, {1, 2, 2, 3}},
-                          Case{"no other app on the microphone", false, {1, 1, 1, 1}}}) {
+    for (const Case& c : {Case{"meeting app on the microphone", true, {0, 1, 1, 2}},
+                          Case{"no other app on the microphone", false, {0, 0, 0, 0}}}) {
         SCOPED_TRACE(c.name);
-        audio->outputOpens = 0;
+        SystemAudioLog log;
         endDetector->capturing = c.capturing;
         startRecording();
-        std::vector<int> opens;
+        std::vector<int> restarts;
         const std::vector<double> checks{60, 90, 360, 390};
         for (std::size_t i = 0; i < checks.size(); ++i) {
             const double elapsed = state->recording().started.msecsTo(clock.now()) / 1000.0;
             advance(checks[i] - elapsed, 30);
-            // A restart opens the new stream on the recorder's own queue.
-            processEventsUntil([&] { return audio->outputOpens.load() >= c.opensAt[i]; }, 3s);
-            opens.push_back(audio->outputOpens.load());
+            restarts.push_back(log.count("watchdog: meeting app capturing"));
+            // The new stream opens on the recorder's own queue; the clock waits for it.
+            ASSERT_TRUE(processEventsUntil(
+                [&] { return log.count("system audio capture restarted") >= restarts.back(); }, 10s));
         }
-        EXPECT_EQ(opens, c.opensAt);
+        EXPECT_EQ(restarts, c.restartsAt);
+        if (c.capturing) {
+            EXPECT_EQ(log.first("watchdog:"), "watchdog: meeting app capturing but system audio inaudible for 90s "
+                                              "(buffers flowing: false) — restarting capture");
+        }
         state->discardMeetingRecording();
         waitIdle();
     }
@@ -286,6 +330,17 @@ TEST_F(RecordingControlTest, RefusedSystemAudioIsReportedOncePerRecording) {
     EXPECT_FALSE(state->systemAudioPermissionMissing());
 }
 
+TEST_F(RecordingControlTest, AWriteFailureIsShownOnTheRecordingUntilTheNextStart) {
+    startRecording();
+    state->meetingRecorder().onWriteError("The recording could not be written to disk: No space left on device");
+    EXPECT_EQ(state->recordingWriteError(), "The recording could not be written to disk: No space left on device");
+    EXPECT_TRUE(state->recording().isRecording()) << "the recording goes on with what can be written";
+    state->discardMeetingRecording();
+    waitIdle();
+    startRecording();
+    EXPECT_TRUE(state->recordingWriteError().isNull());
+}
+
 TEST_F(RecordingControlTest, QuitWhileStartingCancelsTheStartWithoutACard) {
     audio->outputDelayMs = 300;
     state->startMeetingRecording();
@@ -294,8 +349,8 @@ TEST_F(RecordingControlTest, QuitWhileStartingCancelsTheStartWithoutACard) {
     EXPECT_TRUE(state->recording().isIdle());
     EXPECT_TRUE(jobs->cards.empty());
     // The abandoned recorder start runs on in the background and leaves nothing behind.
-    ASSERT_TRUE(processEventsUntil([&] { return audio->outputOpens.load() == 1 && audio->openStreams.load() == 0; }));
-    waitFor(300ms);
+    waitFor(600ms);  // longer than the delayed stream open
+    ASSERT_TRUE(processEventsUntil([&] { return audio->openStreams.load() == 0; }));
     EXPECT_TRUE(workFolders().isEmpty());
     state->startMeetingRecording();
     EXPECT_TRUE(state->recording().isIdle()) << "no start while quitting";

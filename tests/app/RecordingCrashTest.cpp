@@ -3,7 +3,7 @@
 // leaves its work folder, and the next launch of the app mixes it into the
 // notes folder and says so on a card.
 #include "../audio/AudioFileTestSignals.h"
-#include "../audio/TonePlayer.h"
+#include "../audio/devices/TonePlayer.h"
 
 #include "audio/AudioDecoder.h"
 #include "support/RunTask.h"
@@ -140,11 +140,9 @@ TEST_P(RecordingCrashTest, TheNextLaunchRecoversTheMeeting) {
     }
     ASSERT_TRUE(QFileInfo(workDir).isDir()) << "the recording's folder is left for the next launch";
     ASSERT_TRUE(QFileInfo::exists(workDir + "/mic.m4a"));
-    // Tracks that the killed process could not close are readable only when written in fragments.
-    const bool readable = probedDuration(workDir + "/mic.m4a").has_value();
-    if (c.signal == SIGTERM) {
-        EXPECT_TRUE(readable) << "a quit closes the tracks";
-    }
+    // Tracks are written in fragments: even those of a killed process can be read.
+    ASSERT_TRUE(probedDuration(workDir + "/mic.m4a").has_value());
+    ASSERT_TRUE(probedDuration(workDir + "/system.m4a").has_value());
 
     // The next launch of the app.
     home.start(app, binary("src/tavi-zorvik"));
@@ -162,16 +160,6 @@ TEST_P(RecordingCrashTest, TheNextLaunchRecoversTheMeeting) {
     EXPECT_FALSE(QFileInfo::exists(workDir)) << "nothing is left to recover twice";
 
     const QStringList audio = QDir(home.notes()).entryList({"Meeting * (audio).m4a"}, QDir::Files);
-    if (!readable) {
-        // Nothing could be mixed: the files are kept whole, and the card says where.
-        EXPECT_TRUE(audio.isEmpty());
-        const QStringList kept = QDir(home.recovered()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-        ASSERT_EQ(kept.size(), 1);
-        EXPECT_TRUE(QFileInfo::exists(home.recovered() + "/" + kept[0] + "/mic.m4a"));
-        EXPECT_TRUE(log.contains("could not be mixed — the recording's files were kept in “" + home.recovered()))
-            << log.toStdString();
-        return;
-    }
     ASSERT_EQ(audio.size(), 1) << log.toStdString();
     const QString file = home.notes() + "/" + audio[0];
     EXPECT_TRUE(log.contains("audio saved as " + audio[0] + " in your notes folder.")) << log.toStdString();

@@ -5,7 +5,7 @@
 #include "RecordingFixture.h"
 
 #include "../audio/AudioFileTestSignals.h"
-#include "../audio/TonePlayer.h"
+#include "../audio/devices/TonePlayer.h"
 
 #include "audio/AudioDecoder.h"
 #include "platform/linux/PulseAudioSystem.h"
