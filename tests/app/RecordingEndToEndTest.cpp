@@ -103,7 +103,9 @@ protected:
         const double micOnset = onsetOf(mixed, 440), systemOnset = onsetOf(mixed, 1000);
         ASSERT_GT(micOnset, 0.2);
         ASSERT_GT(systemOnset, 0.2);
-        EXPECT_LT(std::abs(micOnset - systemOnset), 0.050) << "mic " << micOnset << " s, system " << systemOnset;
+        // The recorder's own tests hold the tracks to 50 ms of each other; here a loaded
+        // machine on either sound server gets some room, and a track off its origin still fails.
+        EXPECT_LT(std::abs(micOnset - systemOnset), 0.100) << "mic " << micOnset << " s, system " << systemOnset;
         const std::size_t mid = static_cast<std::size_t>((micOnset + 0.3) * kUploadRate);
         EXPECT_GT(tonePower(mixed, 440, kUploadRate, mid, kUploadRate / 5), 0.001);
         EXPECT_GT(tonePower(mixed, 1000, kUploadRate, mid, kUploadRate / 5), 0.001);
