@@ -42,8 +42,11 @@ AppState& AppState::shared() {
         const auto platform = platform::Platform::createLinux();
         MemoryFootprint::setSource(platform.memory);
         // Lives until the process ends, as the managers it hands callbacks to.
-        return new AppState(Services{platform.hotkeys, platform.loginItem, &AuthManager::shared(),
-                                     [] { return InstallLocation::isInstalledInApplications(); }});
+        Services services{platform.hotkeys, platform.loginItem, &AuthManager::shared(),
+                          [] { return InstallLocation::isInstalledInApplications(); }};
+        services.recording.audio = platform.audio;
+        services.recording.screen = platform.screen;
+        return new AppState(std::move(services));
     }();
     return *state;
 }
@@ -93,9 +96,10 @@ AppState::AppState(Services services, QObject* parent)
     coachHotkeyEnabled_ = Settings::coachHotkeyEnabled();
     coachPrompt_ = Settings::coachPrompt();
     coachUpdatePrompt_ = Settings::coachUpdatePrompt();
-    // 17.-19. The microphone monitor, mute controller, room socket, recorder,
-    // on-device transcriber, meeting detectors, prompt panel and reminder
-    // scheduler are created here once they exist.
+    // 17.-19. The microphone monitor, its meters and the meeting recorder; the mute
+    // controller, room socket, on-device transcriber, meeting detectors, prompt
+    // panel and reminder scheduler are created here once they exist.
+    setUpRecording();
     // 21. The login item's status.
     if (services_.loginItem) launchAtLoginStatus_ = services_.loginItem->status();
 
@@ -122,6 +126,8 @@ AppState::AppState(Services services, QObject* parent)
     updateWritingHotkey();
     // The call coach's action, capture-and-ask link and live transcript are set here when it exists.
     updateCoachHotkey();
+    // Recordings an earlier run left unfinished are recovered before any sweep.
+    startRecovery();
     // Temporary audio left by earlier runs.
     CoachAudioBuffer::sweepStaleFiles();
     try {
@@ -200,9 +206,10 @@ void AppState::setWritingHotkeyEnabled(bool value) {
 }
 
 void AppState::setRecording(const RecordingState& value) {
-    // The recording hub (detectors, cost counter, meters, caps and watchdogs)
-    // follows the new state here once the recording subsystem exists.
+    const RecordingState old = recording_;
     recording_ = value;
+    // Detectors, cost counter, meters, the cap and the watchdog follow the new state.
+    runRecordingStateHub(old);
     emit recordingChanged();
 }
 
@@ -488,6 +495,7 @@ QCoro::Task<void> AppState::loadZorvikProjects() {
 MenuBarInputs AppState::menuBarInputs() const {
     MenuBarInputs in;
     in.recording = recording_;
+    in.timelinePaused = recordingTimeline_ && recordingTimeline_->isPaused();
     in.hideRecordingIndicator = hideRecordingIndicator_;
     in.status = status_;
     if (services_.auth && services_.auth->accountSummary()) {
@@ -515,20 +523,20 @@ QCoro::Task<void> AppState::prepareForTermination() {
     emit terminationCleanupStarted();
     qCInfo(lcAppState, "quit clean-up started");
     // The meeting prompt, a voice dictation, the capture overlay, the writing
-    // assistant, both local-model users, a pending room connection, the
-    // microphone monitor and a recording start in progress are stopped here,
-    // in that order, once they exist.
-    if (recording_.isRecording()) setRecording(RecordingState::finishing());
-    // Live mixing, the coach's session, the recorder's discard and the
-    // on-device transcriber's live state are cleared here once they exist.
-    setScreenshotNote(QString());
-    setRecording(RecordingState::idle());
+    // assistant, both local-model users and a pending room connection are
+    // stopped here, in that order, once they exist.
+    closeMeetingPrompt();
+    // The microphone, a recording start in progress, a stop under way (awaited
+    // until its job has the recording) and a running recording, whose tracks
+    // are closed and kept for the next launch.
+    co_await windDownRecordingForTermination();
     finishTerminationCleanup();
 }
 
 void AppState::finishTerminationCleanup() {
-    // Autocomplete, the local writer, the room connection and socket, the
-    // microphone monitor and the mute controller are released here once they exist.
+    // Autocomplete, the local writer, the room connection and socket and the
+    // mute controller are released here once they exist.
+    monitor_->stop();
     setIsMicMuted(false);
 }
 

@@ -2,14 +2,22 @@
 
 #include "app/HotkeyManager.h"
 #include "app/MenuBarState.h"
+#include "app/RecordingServices.h"
 #include "app/RecordingState.h"
 #include "account/AuthManager.h"
 #include "account/ZorvikProjectStore.h"
+#include "audio/AudioLevelModel.h"
+#include "audio/AudioLevelMonitor.h"
+#include "audio/LiveAudioMixer.h"
+#include "audio/MeetingRecorder.h"
+#include "audio/RecordingTimeline.h"
+#include "core/ResultGate.h"
 #include "core/Settings.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 
@@ -83,6 +91,8 @@ public:
         // Whether the app runs from its installed location; registering it as
         // a login item is allowed only then. Absent: always.
         std::function<bool()> isInstalledInApplications;
+        // Sound, screen, clock and the recording's neighbours.
+        RecordingServices recording;
     };
 
     // The hotkey ids.
@@ -207,6 +217,32 @@ public:
     // The last step of the clean-up, safe to run again.
     void finishTerminationCleanup();
 
+    // ---- meeting recording ---------------------------------------------------
+    void startMeetingRecording();
+    void pauseMeetingRecording();
+    void resumeMeetingRecording();
+    void captureMeetingScreenshot();
+    void stopMeetingRecordingAndTranscribe();
+    void discardMeetingRecording();
+    // The running recording's timeline, for the elapsed time and the pause.
+    std::optional<RecordingTimeline> recordingTimeline() const { return recordingTimeline_; }
+    // Why the running recording lost audio (a full disk, a disk that did not keep
+    // up); null while nothing was lost. Cleared when the next recording starts.
+    QString recordingWriteError() const { return recordingWriteError_; }
+    // The title of a recording's job and failure cards: "Meeting at 9:41 AM".
+    static QString jobTitle(const QDateTime& at);
+    AudioLevelMonitor& monitor() { return *monitor_; }
+    AudioLevelModel& micLevel() { return *micLevel_; }
+    AudioLevelModel& systemLevel() { return *systemLevel_; }
+    MeetingRecorder& meetingRecorder() { return *meetingRecorder_; }
+    bool hasLiveMixer() const { return static_cast<bool>(liveMixer_); }
+    // Where finished recordings and recording failures go.
+    void setTranscriptionJobSink(std::shared_ptr<TranscriptionJobSink> sink) { services_.recording.jobs = std::move(sink); }
+    // Recordings that an earlier process left unfinished are mixed into the
+    // notes folder (or moved to the recovered-recordings folder) by the task
+    // started at construction; this finishes when it is done.
+    QCoro::Task<void> waitForRecovery();
+
 signals:
     void displayNameChanged();
     void roomCodeChanged();
@@ -245,6 +281,8 @@ signals:
     void menuBarChanged();
     // The quit clean-up has started (once per process).
     void terminationCleanupStarted();
+    void recordingTimelineChanged();
+    void recordingWriteErrorChanged();
 
 private:
     QVariant meetingReminderPreferenceVariant() const;
@@ -305,6 +343,68 @@ private:
     bool isPreparingForTermination_ = false;
     platform::LoginItem::Status launchAtLoginStatus_ = platform::LoginItem::Status::NotFound;
     QString screenshotNote_;
+
+    // ---- meeting recording ---------------------------------------------------
+    struct StartTask {
+        std::stop_source stop;
+        std::shared_ptr<ResultGate<void>> done = std::make_shared<ResultGate<void>>();
+    };
+    Clock& recordingClock() const;
+    void setUpRecording();
+    void runRecordingStateHub(const RecordingState& old);
+    void setRecordingTimeline(std::optional<RecordingTimeline> value);
+    void setRecordingWriteError(const QString& value);
+    void updateMeetingCostCounter(const RecordingState& old);
+    void startMeetingEndDetection();
+    void scheduleAutoScreenshot();
+    static QCoro::Task<void> captureScreenshot(QPointer<AppState> self, bool manual);
+    static QCoro::Task<void> runMeetingStart(QPointer<AppState> self, std::shared_ptr<StartTask> task);
+    static QCoro::Task<void> runStopAndTranscribe(QPointer<AppState> self, QString title, QDateTime started,
+                                                  std::shared_ptr<ResultGate<void>> done);
+    static QCoro::Task<void> runDiscard(QPointer<AppState> self, std::shared_ptr<ResultGate<void>> done);
+    void releaseMonitor();
+    void startMaxDurationTimer();
+    void startSystemAudioWatchdog();
+    void stopSystemAudioWatchdog();
+    void logRecordingFootprintHeartbeat();
+    void pollSystemAudioWatchdog();
+    void reportMissingSystemAudioPermission();
+    void onSystemAudioPermissionChange(bool granted);
+    void startLiveMixing(bool expectSystem);
+    void stopLiveMixing();
+    void addFailedJob(const QString& title, const QString& message, const std::optional<QString>& code);
+    void showPermissionAlert(platform::CapturePermission permission, const QString& title, const QString& message,
+                             const QString& dismiss);
+    bool isGranted(platform::CapturePermission permission) const;
+    void closeMeetingPrompt();
+    void startRecovery();
+    QCoro::Task<void> windDownRecordingForTermination();
+
+    std::unique_ptr<AudioLevelMonitor> monitor_;
+    std::unique_ptr<AudioLevelModel> micLevel_;
+    std::unique_ptr<AudioLevelModel> systemLevel_;
+    std::unique_ptr<MeetingRecorder> meetingRecorder_;
+    std::optional<RecordingTimeline> recordingTimeline_;
+    QString recordingWriteError_;
+    bool monitorStartedForRecording_ = false;
+    std::shared_ptr<StartTask> meetingStartTask_;
+    std::shared_ptr<ResultGate<void>> finishingDone_;  // while a stop or discard runs
+    std::shared_ptr<ResultGate<void>> recoveryDone_;
+    TimerHandle maxDurationTimer_;
+    TimerHandle systemAudioWatchdogTimer_;
+    TimerHandle meetingEndSnoozeTimer_;
+    TimerHandle autoScreenshotTimer_;
+    std::optional<QDateTime> lastWatchdogRestartAt_;
+    struct FootprintBaseline {
+        std::uint64_t bytes = 0;
+        QDateTime startedAt;
+    };
+    std::optional<FootprintBaseline> recordingFootprintBaseline_;
+    std::optional<QDateTime> micLastAudibleAt_;
+    std::shared_ptr<LiveAudioMixer> liveMixer_;
+    bool startPromptShowing_ = false;
+    bool endPromptShowing_ = false;
+    bool suppressMeetingEndPrompt_ = false;
 };
 
 }  // namespace tz::app

@@ -1,0 +1,173 @@
+#include "app/RecordingRecovery.h"
+
+#include "audio/MeetingAudioEncoder.h"
+#include "audio/MeetingRecorder.h"
+#include "transcription/MeetingNoteWriter.h"
+#include "core/Log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <map>
+
+TZ_LOGGING_CATEGORY(lcRecovery, "recording-recovery")
+
+namespace tz::app::RecordingRecovery {
+
+namespace {
+
+const QString kMixedName = QStringLiteral("recovered.m4a");
+
+bool hasContent(const QString& path) {
+    const QFileInfo info(path);
+    return info.isFile() && info.size() > 0;
+}
+
+// The folder's screenshots by their number.
+std::map<int, QString> screenshotsIn(const QString& folder) {
+    static const QRegularExpression pattern(QStringLiteral("^screenshot-(\\d+)\\.jpg$"));
+    std::map<int, QString> shots;
+    for (const QString& name : QDir(folder).entryList(QDir::Files)) {
+        const auto match = pattern.match(name);
+        if (match.hasMatch() && hasContent(folder + "/" + name)) shots[match.captured(1).toInt()] = folder + "/" + name;
+    }
+    return shots;
+}
+
+QDateTime startOf(const QString& folder, const QDateTime& fallback) {
+    QDateTime earliest = QFileInfo(folder).birthTime();
+    for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+        const QDateTime born = file.birthTime();
+        if (born.isValid() && (!earliest.isValid() || born < earliest)) earliest = born;
+    }
+    return earliest.isValid() ? earliest : fallback;
+}
+
+// Mixes the first list of tracks that the encoder can read into `output`.
+QCoro::Task<bool> mixReadable(QList<QStringList> attempts, QString output) {
+    for (const QStringList& tracks : attempts) {
+        try {
+            co_await MeetingAudioEncoder::encode(tracks, output);
+            if (hasContent(output)) co_return true;
+        } catch (const std::exception& e) {
+            qCWarning(lcRecovery, "a recovered track could not be mixed: %s", e.what());
+        }
+        QFile::remove(output);
+    }
+    co_return false;
+}
+
+// Moves the whole folder below `root`, across file systems by copying; returns
+// the new place, or nothing when the folder stayed where it was.
+std::optional<QString> moveFolder(const QString& folder, const QString& root, const QDateTime& now) {
+    const QString base = root + "/Meeting " + now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    QString target = base;
+    for (int n = 2; QFileInfo::exists(target); ++n) target = base + " (" + QString::number(n) + ")";
+    if (!QDir().mkpath(root)) return std::nullopt;
+    if (QDir().rename(folder, target)) return target;
+    if (!QDir().mkpath(target)) return std::nullopt;
+    QFile::setPermissions(target, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    bool all = true;
+    for (const QString& name : QDir(folder).entryList(QDir::Files))
+        if (!QFile::copy(folder + "/" + name, target + "/" + name)) all = false;
+    if (!all) {
+        // Half a copy is no copy: the original stays, the partial copy goes.
+        QDir(target).removeRecursively();
+        return std::nullopt;
+    }
+    QDir(folder).removeRecursively();
+    return target;
+}
+
+QString screenshotSentence(int n) {
+    if (n <= 0) return {};
+    return QStringLiteral(" %1 screenshot%2 saved there too.").arg(n).arg(n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+QStringList findLeftovers(const QString& root) {
+    QStringList folders;
+    const auto entries = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Time);
+    for (const QFileInfo& entry : entries) {
+        const QString name = entry.fileName();
+        // An import's folder holds a copy of a file the user still has.
+        if (!name.startsWith(QStringLiteral("meeting-")) || name.startsWith(QStringLiteral("meeting-import-")))
+            continue;
+        folders.prepend(entry.absoluteFilePath());  // oldest first
+    }
+    return folders;
+}
+
+QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock) {
+    const QDateTime now = clock->now();
+    RecoveredRecording out;
+    out.startedAt = startOf(folder, now);
+    const QDir dir(folder);
+    const auto files = dir.entryList(QDir::Files);
+    if (std::none_of(files.begin(), files.end(), [&](const QString& name) { return hasContent(folder + "/" + name); })) {
+        // Nothing was captured: nothing to keep.
+        QDir(folder).removeRecursively();
+        co_return out;
+    }
+    qCInfo(lcRecovery, "recovering a recording left by an earlier run");
+
+    QStringList tracks;
+    for (const char* name : {"mic.m4a", "system.m4a"})
+        if (hasContent(folder + "/" + name)) tracks << folder + "/" + name;
+    const QString upload = folder + "/upload.m4a";
+    QList<QStringList> attempts;
+    if (!tracks.isEmpty()) attempts << tracks;
+    if (tracks.size() > 1)
+        for (const QString& track : tracks) attempts << QStringList{track};
+    if (hasContent(upload)) attempts << QStringList{upload};
+
+    const QString mixed = folder + "/" + kMixedName;
+    const bool mixedOk = !attempts.isEmpty() && co_await mixReadable(attempts, mixed);
+
+    if (mixedOk) {
+        if (const auto audioPath = MeetingNoteWriter::preserveAudio(mixed, notesFolder, *clock)) {
+            out.audioFile = audioPath;
+            QFile::remove(mixed);
+            std::vector<MeetingRecorder::Screenshot> shots;
+            for (const auto& [number, path] : screenshotsIn(folder)) shots.push_back({double(number), path});
+            out.screenshots = MeetingNoteWriter::preserveScreenshots(shots, notesFolder, *clock);
+            QString message = QStringLiteral("Tavi Zorvik closed during this recording — audio saved as ") +
+                              QFileInfo(*audioPath).fileName() + QStringLiteral(" in your notes folder.") +
+                              screenshotSentence(out.screenshots);
+            if (out.screenshots == int(shots.size())) {
+                QDir(folder).removeRecursively();
+            } else if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
+                out.keptFolder = kept;
+                message += QStringLiteral(" The other files were kept in “") + *kept + QStringLiteral("”.");
+            } else {
+                out.keptFolder = folder;
+                message += QStringLiteral(" The other files are still in “") + folder + QStringLiteral("”.");
+            }
+            out.message = message;
+            qCInfo(lcRecovery, "recovered meeting audio saved in the notes folder");
+            co_return out;
+        }
+        QFile::remove(mixed);
+        qCWarning(lcRecovery, "the recovered audio could not be placed in the notes folder");
+    }
+
+    if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
+        out.keptFolder = kept;
+        out.message = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed — "
+                                     "the recording's files were kept in “") +
+                      *kept + QStringLiteral("”.");
+    } else {
+        out.keptFolder = folder;
+        out.message = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed — "
+                                     "the recording's files are still in “") +
+                      folder + QStringLiteral("”.");
+    }
+    qCWarning(lcRecovery, "a recording could not be mixed; its files were kept");
+    co_return out;
+}
+
+}  // namespace tz::app::RecordingRecovery

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "core/Clock.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+namespace tz::app {
+
+// What became of one recording that an earlier process left unfinished.
+struct RecoveredRecording {
+    QDateTime startedAt;                // when the recording began, as far as the files tell
+    std::optional<QString> audioFile;   // the mixed audio in the notes folder
+    int screenshots = 0;                // screenshots placed beside it
+    std::optional<QString> keptFolder;  // where the files are when they could not be mixed
+    QString message;                    // the card's sentence; empty when there was nothing to tell
+};
+
+// Recordings and job folders ("meeting-", "meeting-job-") that a crashed,
+// killed or quit process left in the private folder are mixed into the notes
+// folder at the next launch, or kept whole in the recovered-recordings folder
+// when nothing in them can be read. Nothing of a meeting is deleted before a
+// copy of it is safely elsewhere.
+namespace RecordingRecovery {
+
+// The work folders under `root` that hold a recording or a job's files.
+QStringList findLeftovers(const QString& root);
+
+// Recovers one folder: the readable tracks (or a finished upload file) are
+// mixed into `notesFolder` under the rescued-audio name of the clock's now,
+// the screenshots copied beside it, and the folder removed; when nothing can be
+// mixed, the folder is moved into `recoveryRoot` (or, failing that, left where
+// it is). An empty folder is removed without a message. Never throws.
+QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock);
+
+}  // namespace RecordingRecovery
+}  // namespace tz::app
