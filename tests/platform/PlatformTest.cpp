@@ -1,3 +1,4 @@
+#include "platform/CapturePermission.h"
 #include "platform/Platform.h"
 
 #include "support/FakePlatform.h"
@@ -44,7 +45,8 @@ TEST(Platform, TheLinuxBundleStartsNothingUntilAServiceIsUsed) {
         const std::shared_ptr<platform::AudioSystem> audio = copy.audio;
         EXPECT_TRUE(bundle.audio.isCreated());
         EXPECT_EQ(bundle.audio.get(), audio);
-        EXPECT_TRUE(soundServerThreadRuns());
+        // The thread names itself once it runs.
+        EXPECT_TRUE(test::processEventsUntil(soundServerThreadRuns, std::chrono::seconds(5)));
     }
     EXPECT_FALSE(soundServerThreadRuns());
 }
@@ -78,4 +80,16 @@ TEST(Platform, TheFakeBundleServesLogicWithoutDaemons) {
     auto timer = bundle.clock->singleShot(Seconds(600), [&] { ++fired; });
     fake.clock->advance(Seconds(600));
     EXPECT_EQ(fired, 1);
+}
+
+TEST(CapturePermissions, AccessibilityFollowsTheSwitchTheAppIsGiven) {
+    using platform::CapturePermission;
+    test::FakeAccessibilitySwitch accessibility;
+    const QSet<CapturePermission> always{CapturePermission::Microphone, CapturePermission::ScreenRecording};
+    EXPECT_EQ(platform::CapturePermissions::allowedWith(accessibility), always);
+    test::runTask(platform::CapturePermissions::requestWith(CapturePermission::Microphone, accessibility));
+    EXPECT_EQ(accessibility.enableRequests, 0);
+    test::runTask(platform::CapturePermissions::requestWith(CapturePermission::Accessibility, accessibility));
+    EXPECT_EQ(accessibility.enableRequests, 1);
+    EXPECT_TRUE(platform::CapturePermissions::allowedWith(accessibility).contains(CapturePermission::Accessibility));
 }
