@@ -22,7 +22,9 @@ namespace tz {
 // once with CancelledError, inside the call, so the work unwinds while the
 // owner's members still exist. Work still running after that (a wait that does
 // not carry the token) is waited for, so nothing resumes into a destroyed
-// owner. An exception that ends a task is logged, never lost.
+// owner (a task must therefore never destroy its own owner: hand that to the
+// event loop with deleteLater()). An exception that ends a task is logged,
+// never lost.
 //
 //     class Recorder final {
 //         ...
