@@ -31,7 +31,8 @@ void onQuitSignal(int) {
 }
 }  // namespace
 
-CorvalisApp::CorvalisApp(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+CorvalisApp::CorvalisApp(AppState& state, QObject* parent, Clock& clock)
+    : QObject(parent), state_(state), clock_(clock) {
     // The platform's own end of the process runs the final step again; it is safe to repeat.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { state_.finishTerminationCleanup(); });
     // The session ending asks to quit like any other request.
@@ -123,7 +124,7 @@ void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
     if (Settings::hasShownFirstLaunchNotice()) return;
     // Stored before anything shows: the notice appears at most once.
     UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
-    QTimer::singleShot(800, this, [] {
+    noticeTimer_ = clock_.singleShot(Seconds(0.8), [] {
         QMessageBox box;
         box.setTextFormat(Qt::PlainText);
         box.setIcon(QMessageBox::Information);

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/Clock.h"
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -22,7 +24,8 @@ class AppState;
 class CorvalisApp final : public QObject {
     Q_OBJECT
 public:
-    explicit CorvalisApp(AppState& state, QObject* parent = nullptr);
+    // `clock` times the first-launch notice.
+    explicit CorvalisApp(AppState& state, QObject* parent = nullptr, Clock& clock = Clock::system());
     ~CorvalisApp() override;
 
     // Installs the quit signals and runs the launch steps (first-run login
@@ -54,6 +57,8 @@ private:
     static QCoro::Task<void> runQuit(QPointer<CorvalisApp> self, AppState* state);
 
     AppState& state_;
+    Clock& clock_;
+    TimerHandle noticeTimer_;
     bool terminationInProgress_ = false;
     QSocketNotifier* signalNotifier_ = nullptr;
 };
