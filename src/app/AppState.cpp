@@ -201,7 +201,9 @@ AppState::AppState(Services services, QObject* parent)
     connect(this, &AppState::statusChanged, this, &AppState::menuBarChanged);
 }
 
-AppState::~AppState() = default;
+AppState::~AppState() {
+    tasks_.shutdown();
+}
 
 std::function<void(const QString&)> AppState::storePrompt(const char* name) {
     return [this, name](const QString& value) {
@@ -390,7 +392,8 @@ bool AppState::autoSyncNotes() const {
 
 void AppState::setAutoSyncNotes(bool value) {
     autoSyncNotesPreference_.assign(value);
-    if (value && zorvikProjects_.isEmpty()) loadZorvikProjects();
+    if (value && zorvikProjects_.isEmpty())
+        tasks_.start("project load", [this](std::stop_token) { return loadZorvikProjects(); });
 }
 
 bool AppState::meetingRemindersActive() const {

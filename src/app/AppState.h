@@ -7,6 +7,7 @@
 #include "app/SettingProperty.h"
 #include "account/AuthManager.h"
 #include "account/ZorvikProjectStore.h"
+#include "core/OwnedTasks.h"
 #include "core/Settings.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
@@ -305,6 +306,8 @@ private:
     // Launch at login, allowed only from the installed location.
     LoginItemCoordinator loginItem_;
     SettingProperty<QString> screenshotNote_;
+    // Detached work (project loads); stopped first when the state object ends.
+    OwnedTasks tasks_{"app-state"};
 };
 
 }  // namespace tz::app

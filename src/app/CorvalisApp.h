@@ -6,6 +6,7 @@
 #include <QUrl>
 
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 
 #include <functional>
 
@@ -54,13 +55,15 @@ signals:
 private:
     void showFirstLaunchNoticeIfNeeded();
     void installSignalHandlers();
-    static QCoro::Task<void> runQuit(QPointer<CorvalisApp> self, AppState* state);
+    QCoro::Task<void> runQuit(std::stop_token stop);
 
     AppState& state_;
     Clock& clock_;
     TimerHandle noticeTimer_;
     bool terminationInProgress_ = false;
     QSocketNotifier* signalNotifier_ = nullptr;
+    // The quit clean-up runs as this object's detached work.
+    OwnedTasks tasks_{"lifecycle"};
 };
 
 }  // namespace tz::app

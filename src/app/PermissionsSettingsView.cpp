@@ -88,6 +88,7 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
         auto* title = new QLabel(row.title, this);
         title->setTextFormat(Qt::PlainText);
         title->setFont(Theme::font(11, QFont::Medium));
+        row.titleLabel = title;
         row.status = new QLabel(this);
         row.status->setTextFormat(Qt::PlainText);
         row.status->setFont(Theme::font(10));
@@ -170,6 +171,7 @@ void PermissionsSettingsView::render() {
 
 void PermissionsSettingsView::applyColors() {
     for (int i = 0; i < rows_.size(); ++i) {
+        setColor(rows_[i].titleLabel, Theme::text().current());
         setColor(rows_[i].status, statusColor(accessOf(i)));
         setColor(rows_[i].explanationLabel, Theme::secondary().current());
         if (rows_[i].divider) {

@@ -58,6 +58,7 @@ private:
         QString buttonTitle;
         Permission permission;
         QString explanation;
+        QLabel* titleLabel = nullptr;
         QLabel* status = nullptr;
         QLabel* explanationLabel = nullptr;
         QFrame* divider = nullptr;  // above the row; none above the first

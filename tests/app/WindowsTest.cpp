@@ -365,6 +365,11 @@ TEST_F(WindowsTest, SwitchingLightAndDarkRecoloursTheOpenSettingsWindow) {
     settle();
     EXPECT_TRUE(TaviTheme::isDark());
     EXPECT_EQ(explanationColors(), QSet<QRgb>{TaviTheme::secondary().dark.rgb()});
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (label->text() == "Microphone") {
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), TaviTheme::text().dark);
+        }
+    }
     for (QFrame* divider : view->findChildren<QFrame*>()) {
         if (divider->frameShape() == QFrame::HLine) {
             EXPECT_EQ(divider->palette().color(QPalette::WindowText), TaviTheme::border().dark);
@@ -402,3 +407,4 @@ TEST_F(WindowsTest, TheSettingsWindowKeepsAMoveOrResizeWhileItStaysOpen) {
     window->close();
     settle();
 }
+
