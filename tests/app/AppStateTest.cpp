@@ -262,8 +262,10 @@ TEST_F(AppStateTest, HotkeysRegisterAsTheirSettingsSayAndAPressRunsTheAction) {
     state.captureAskHotkey().onHotkey = [&] { ++capture; };
     ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 0; }, std::chrono::seconds(5)));
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(writing, 1);
+    // Presses arrive in order: once the second has run, nothing else came from the first.
+    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(writing, 2);
     EXPECT_EQ(capture, 0);
 
     // Turning capture-and-ask off drops its label and releases the combination.
