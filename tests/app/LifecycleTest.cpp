@@ -15,6 +15,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
+#include <QDBusMessage>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -298,6 +300,88 @@ TEST(ApplicationBus, ALinkOpenedOverTheSessionBusReachesTheRunningApp) {
     ::kill(app.processId(), SIGTERM);
     ASSERT_TRUE(app.waitForFinished(30000));
     EXPECT_TRUE(tz::test::processEventsUntil([&] { return !bus->isServiceRegistered(id).value(); }));
+}
+
+// The process of the built app whose environment names `root`; 0 when none runs.
+pid_t appProcessUnder(const QString& root) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline"), environ("/proc/" + entry + "/environ");
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        if (!cmdline.readAll().startsWith(appBinary().toUtf8() + '\0')) continue;
+        if (environ.readAll().contains(("XDG_RUNTIME_DIR=" + root + "/runtime").toUtf8() + '\0')) return pid;
+    }
+    return 0;
+}
+
+TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    const QString id = QString::fromLatin1(app::ApplicationBusService::kAppId);
+    // A bus of the test's own that activates services from one folder: the
+    // app's service file as the build configured it, naming the built binary.
+    QDir().mkpath(root.path() + "/services");
+    QFile configured(qEnvironmentVariable("TZ_BINARY_DIR") + "/src/app/" + id + ".service");
+    ASSERT_TRUE(configured.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(configured.readAll());
+    text.replace(QRegularExpression("Exec=.*"), "Exec=" + appBinary());
+    QFile service(root.path() + "/services/" + id + ".service");
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write(text.toUtf8());
+    service.close();
+    const QString address = "unix:path=" + root.path() + "/bus";
+    QFile config(root.path() + "/bus.conf");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%1</listen>
+  <servicedir>%2/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(address, root.path()).toUtf8());
+    config.close();
+    QProcess daemon;
+    auto env = home.environment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);  // the bus the started app joins
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    daemon.start("dbus-daemon", {"--nofork", "--config-file=" + root.path() + "/bus.conf"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return QFileInfo::exists(root.path() + "/bus"); }));
+
+    // Every check below runs to its end: the private connection is closed before the bus goes.
+    [&] {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, "activation-test");
+        ASSERT_TRUE(bus.isConnected());
+        QDBusMessage open = QDBusMessage::createMethodCall(id, app::ApplicationBusService::kObjectPath,
+                                                           "org.freedesktop.Application", "Open");
+        open << QStringList{"corvalis://auth?code=88&state=6"} << QVariantMap{};
+        // The reply comes from the started app once its object received the link.
+        const QDBusMessage reply = bus.call(open, QDBus::Block, 60000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(home.socketPath())) << "the started app is the running instance";
+        QString log;
+        EXPECT_TRUE(tz::test::processEventsUntil(
+            [&] { return drain(daemon, log).contains("an opened URL is handed over"); }, std::chrono::seconds(10)))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("code=88")) << "callback URLs are never logged";
+
+        const pid_t app = appProcessUnder(root.path());
+        ASSERT_NE(app, 0);
+        ::kill(app, SIGTERM);
+        EXPECT_TRUE(tz::test::processEventsUntil([&] { return appProcessUnder(root.path()) == 0; },
+                                                 std::chrono::seconds(30)));
+    }();
+    QDBusConnection::disconnectFromBus("activation-test");
+    daemon.terminate();
+    daemon.waitForFinished(5000);
 }
 
 class CorvalisAppTest : public tz::test::AppFixture {};
