@@ -2,6 +2,7 @@
 
 #include "core/Log.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +12,8 @@
 #include <QStandardPaths>
 
 #include <cmath>
+
+#include <sys/stat.h>
 
 TZ_LOGGING_CATEGORY(lcSettings, "settings")
 
@@ -36,10 +39,46 @@ std::optional<qint64> integral(double d) {
     return static_cast<qint64>(d);
 }
 
+// The file's values, or nothing when it cannot be read or parsed.
+std::optional<QJsonObject> readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCWarning(lcSettings) << "settings file cannot be read";
+        return std::nullopt;
+    }
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
+    return doc.object();
+}
+
+// Keeps an unparsable file for the user instead of overwriting it.
+void moveAside(const QString& path) {
+    const QString aside = path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss-zzz");
+    if (QFile::rename(path, aside))
+        qCWarning(lcSettings).noquote() << "settings file could not be parsed; moved aside to" << aside;
+    else
+        qCWarning(lcSettings) << "settings file could not be parsed nor moved aside";
+}
+
 }  // namespace
 
 UserDefaults::UserDefaults(QString filePath) : path_(std::move(filePath)) {
-    load();
+    QMutexLocker guard(&mutex_);
+    known_ = stamp();
+    if (!known_.exists) return;
+    const std::optional<QJsonObject> loaded = readFile(path_);
+    if (loaded) {
+        values_ = *loaded;
+        return;
+    }
+    moveAside(path_);
+    known_ = stamp();
+}
+
+UserDefaults::~UserDefaults() {
+    flush();
+    context_.reset();  // drops a write still queued
 }
 
 QString UserDefaults::defaultFilePath() {
@@ -56,30 +95,46 @@ void UserDefaults::setSharedForTesting(std::unique_ptr<UserDefaults> store) {
     sharedSlot() = std::move(store);
 }
 
-void UserDefaults::load() {
-    QFile file(path_);
-    if (!file.exists()) return;
-    if (!file.open(QIODevice::ReadOnly)) {
-        qCWarning(lcSettings) << "settings file cannot be read; using defaults";
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    file.close();
-    QJsonParseError error{};
-    const QJsonDocument doc = QJsonDocument::fromJson(bytes, &error);
-    if (error.error == QJsonParseError::NoError && doc.isObject()) {
-        values_ = doc.object();
-        return;
-    }
-    const QString aside = path_ + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss");
-    if (QFile::rename(path_, aside))
-        qCWarning(lcSettings).noquote() << "settings file could not be parsed; moved aside to" << aside
-                                        << "and using defaults";
-    else
-        qCWarning(lcSettings) << "settings file could not be parsed nor moved aside; using defaults";
+UserDefaults::FileStamp UserDefaults::stamp() const {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path_).constData(), &st) != 0) return {};
+    FileStamp s;
+    s.exists = true;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    s.changedNs = qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return s;
 }
 
-void UserDefaults::saveLocked() {
+void UserDefaults::refreshLocked() const {
+    const FileStamp now = stamp();
+    if (now == known_) return;
+    QJsonObject merged;
+    if (now.exists) {
+        const std::optional<QJsonObject> disk = readFile(path_);
+        if (!disk) {
+            // Perhaps an editor is half way through writing it: keep what we
+            // have and look again next time (a write moves it aside first).
+            return;
+        }
+        merged = *disk;
+    }
+    known_ = now;
+    if (cleared_) merged = QJsonObject();
+    for (const QString& key : changed_) {
+        if (values_.contains(key))
+            merged.insert(key, values_.value(key));
+        else
+            merged.remove(key);
+    }
+    values_ = merged;
+}
+
+void UserDefaults::writeLocked() {
+    refreshLocked();
+    if (changed_.isEmpty() && !cleared_) return;
+    if (stamp() != known_) moveAside(path_);  // changed on disk but unreadable: never overwrite it
     QDir().mkpath(QFileInfo(path_).absolutePath());
     QSaveFile file(path_);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -88,36 +143,71 @@ void UserDefaults::saveLocked() {
     }
     file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
-    if (!file.commit()) qCWarning(lcSettings) << "settings file cannot be written:" << file.errorString();
+    if (!file.commit()) {
+        qCWarning(lcSettings) << "settings file cannot be written:" << file.errorString();
+        return;  // still pending: the next write tries again
+    }
+    changed_.clear();
+    cleared_ = false;
+    known_ = stamp();
+}
+
+void UserDefaults::scheduleWrite() {
+    if (writeScheduled_) return;
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app) {
+        writeLocked();  // no event loop to coalesce on
+        return;
+    }
+    if (!context_) {
+        context_ = std::make_unique<QObject>();
+        context_->moveToThread(app->thread());
+        QObject::connect(app, &QCoreApplication::aboutToQuit, context_.get(), [this] { flush(); });
+    }
+    writeScheduled_ = true;
+    QMetaObject::invokeMethod(context_.get(), [this] { flush(); }, Qt::QueuedConnection);
+}
+
+void UserDefaults::flush() {
+    QMutexLocker guard(&mutex_);
+    writeScheduled_ = false;
+    writeLocked();
 }
 
 bool UserDefaults::contains(const QString& key) const {
     QMutexLocker guard(&mutex_);
+    refreshLocked();
     return values_.contains(key);
 }
 
 QJsonValue UserDefaults::value(const QString& key) const {
     QMutexLocker guard(&mutex_);
+    refreshLocked();
     return values_.contains(key) ? values_.value(key) : QJsonValue(QJsonValue::Undefined);
 }
 
 void UserDefaults::set(const QString& key, const QJsonValue& value) {
     QMutexLocker guard(&mutex_);
     values_.insert(key, value);
-    saveLocked();
+    changed_.insert(key);
+    scheduleWrite();
 }
 
 void UserDefaults::remove(const QString& key) {
     QMutexLocker guard(&mutex_);
+    refreshLocked();
     if (!values_.contains(key)) return;
     values_.remove(key);
-    saveLocked();
+    changed_.insert(key);
+    scheduleWrite();
 }
 
 void UserDefaults::clearAll() {
     QMutexLocker guard(&mutex_);
     values_ = QJsonObject();
-    saveLocked();
+    changed_.clear();
+    cleared_ = true;
+    scheduleWrite();
 }
 
 std::optional<bool> UserDefaults::typedBool(const QString& key) const {

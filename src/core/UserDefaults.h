@@ -6,6 +6,8 @@
 #include <QJsonValue>
 #include <QMap>
 #include <QMutex>
+#include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -14,16 +16,27 @@
 
 namespace tz {
 
-// The app's persistent key-value store: one JSON file, written atomically after
-// every change. Values keep their types: booleans, integers, doubles, strings,
-// data, dates, string arrays and string-to-string dictionaries (data and dates
-// are stored as {"$data": base64} and {"$date": ISO-8601}).
+// The app's persistent key-value store: one JSON file, written atomically.
+// Values keep their types: booleans, integers, doubles, strings, data, dates,
+// string arrays and string-to-string dictionaries (data and dates are stored as
+// {"$data": base64} and {"$date": ISO-8601}).
+//
+// Writes are coalesced: a burst of changes on the event loop ends in one write,
+// and `flush()` (also run when the application quits and when the store is
+// destroyed) writes what is still pending at once. Every read and every write
+// first looks whether the file changed on disk (a hand edit) and takes the
+// file's values for every key the app has not changed since its last write, so
+// a hand edit is seen at once and never erased.
 //
 // A file that cannot be parsed is moved aside (with a log line) and the store
-// starts empty; it is never overwritten in place.
+// keeps the values it had (empty at start); it is never overwritten in place.
 class UserDefaults final {
 public:
     explicit UserDefaults(QString filePath);
+    ~UserDefaults();  // flush()
+
+    UserDefaults(const UserDefaults&) = delete;
+    UserDefaults& operator=(const UserDefaults&) = delete;
 
     // The app's store at $XDG_CONFIG_HOME/tavi-zorvik/settings.json.
     static UserDefaults& shared();
@@ -63,14 +76,35 @@ public:
     void setStringArray(const QString& key, const QStringList& value);
     void setStringDictionary(const QString& key, const QMap<QString, QString>& value);
 
+    // Writes pending changes now (merged with the file's current content).
+    void flush();
+
 private:
-    void load();
+    // What identifies one version of the file on disk.
+    struct FileStamp {
+        bool exists = false;
+        quint64 inode = 0;
+        qint64 size = 0;
+        qint64 modifiedNs = 0;
+        qint64 changedNs = 0;
+        bool operator==(const FileStamp&) const = default;
+    };
+
+    FileStamp stamp() const;
+    void refreshLocked() const;  // takes a changed file's values for keys not changed here
     void set(const QString& key, const QJsonValue& value);
-    void saveLocked();
+    void changedLocked(const QString& key);
+    void scheduleWrite();
+    void writeLocked();
 
     QString path_;
     mutable QMutex mutex_;
-    QJsonObject values_;
+    mutable QJsonObject values_;
+    mutable FileStamp known_;         // the version of the file values_ reflects
+    QSet<QString> changed_;           // keys set or removed since the last write
+    bool cleared_ = false;            // clearAll() since the last write
+    bool writeScheduled_ = false;
+    std::unique_ptr<QObject> context_;  // runs the coalesced write on the creating thread
 };
 
 }  // namespace tz

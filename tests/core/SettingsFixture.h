@@ -23,6 +23,7 @@ protected:
 
     // Replaces the file's content with these raw values and reopens the store.
     void storeRaw(const QJsonObject& values) {
+        defaults().flush();
         QFile f(settingsPath());
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QJsonDocument(values).toJson());
@@ -30,8 +31,9 @@ protected:
         reopen();
     }
 
-    // The file as a later process would read it.
-    QJsonObject onDisk() const {
+    // The file as a later process would read it (after the store's pending write).
+    QJsonObject onDisk() {
+        defaults().flush();
         QFile f(settingsPath());
         if (!f.open(QIODevice::ReadOnly)) return {};
         return QJsonDocument::fromJson(f.readAll()).object();

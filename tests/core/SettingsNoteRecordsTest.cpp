@@ -2,6 +2,8 @@
 
 #include "SettingsFixture.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
 
@@ -26,10 +28,17 @@ TEST_F(NoteRecords, ExternalIdIsMadeOnceAndKept) {
     EXPECT_TRUE(
         QRegularExpression("^tavi-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$").match(id).hasMatch())
         << id.toStdString();
-    const QByteArray before = QJsonDocument(onDisk()).toJson();
-    QFile::remove(settingsPath());  // a second read must not write
+    onDisk();
+    // A second read must not write: the file keeps its old time stamp.
+    const QDateTime old = QDateTime::currentDateTimeUtc().addDays(-1);
+    {
+        QFile f(settingsPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.setFileTime(old, QFileDevice::FileModificationTime));
+    }
     EXPECT_EQ(Settings::meetingExternalId("a.md"), id);
-    EXPECT_FALSE(QFile::exists(settingsPath()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(QFileInfo(settingsPath()).lastModified().toUTC().toSecsSinceEpoch(), old.toSecsSinceEpoch());
     EXPECT_NE(Settings::meetingExternalId("b.md"), id);
 
     Settings::setMeetingExternalId("tavi-live-1", "a.md");
