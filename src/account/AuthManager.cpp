@@ -261,9 +261,11 @@ QCoro::Task<void> AuthManager::signOut() {
     setCreditBalance(std::nullopt);
     setAccountSummary(std::nullopt);
     clearIdToken();
-    // Both items, whatever the edition; the keyring serves these in order.
-    co_await keychain_.remove(QString::fromLatin1(kRefreshTokenKey));
-    co_await keychain_.remove(QString::fromLatin1(kZorvikAppTokenKey));
+    // Both items, whatever the edition; the keyring serves these in order. A
+    // copy of the store: this object may be gone when the first removal ends.
+    const KeychainStore keychain = keychain_;
+    co_await keychain.remove(QString::fromLatin1(kRefreshTokenKey));
+    co_await keychain.remove(QString::fromLatin1(kZorvikAppTokenKey));
 }
 
 QCoro::Task<bool> AuthManager::storeSecret(QString value, QString key) {

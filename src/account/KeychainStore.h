@@ -1,19 +1,24 @@
 #pragma once
 
+#include "platform/SecretStore.h"
+
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
 
 namespace tz {
 
-// Short secrets of the signed-in account in the user's keyring (Secret
-// Service), one item per key under one service name. Never a plaintext
-// fallback: where no keyring answers, reads give nothing and writes fail.
+// Short secrets of the signed-in account as text in the platform's secret
+// store, one item per key under one service name. Never a plaintext fallback:
+// where no keyring answers, reads give nothing and writes fail.
 class KeychainStore final {
 public:
-    explicit KeychainStore(QString service) : service_(std::move(service)) {}
+    explicit KeychainStore(QString service,
+                           std::shared_ptr<platform::SecretStore> secrets = platform::SecretStore::keyring())
+        : service_(std::move(service)), secrets_(std::move(secrets)) {}
 
     const QString& service() const { return service_; }
 
@@ -26,6 +31,7 @@ public:
 
 private:
     QString service_;
+    std::shared_ptr<platform::SecretStore> secrets_;
 };
 
 }  // namespace tz

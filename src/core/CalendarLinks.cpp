@@ -1,6 +1,6 @@
 #include "core/CalendarLinks.h"
 
-#include <QDesktopServices>
+#include "platform/Desktop.h"
 
 namespace tz::CalendarLinks {
 
@@ -20,11 +20,10 @@ std::optional<QUrl> eventTarget(const std::optional<QString>& calendarUrl, const
     return webUrl(joinUrl);
 }
 
-bool openCalendarEvent(const std::optional<QString>& calendarUrl, const QString& joinUrl) {
+bool openCalendarEvent(platform::Desktop& desktop, const std::optional<QString>& calendarUrl, const QString& joinUrl) {
     const auto target = eventTarget(calendarUrl, joinUrl);
     if (!target) return false;
-    QDesktopServices::openUrl(*target);
-    return true;
+    return desktop.openUrl(*target);
 }
 
 }  // namespace tz::CalendarLinks

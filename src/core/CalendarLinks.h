@@ -5,6 +5,10 @@
 
 #include <optional>
 
+namespace tz::platform {
+class Desktop;
+}
+
 namespace tz::CalendarLinks {
 
 // The string as a web address: it parses, its scheme (any case) is http or https
@@ -16,6 +20,6 @@ std::optional<QUrl> webUrl(const QString& text);
 std::optional<QUrl> eventTarget(const std::optional<QString>& calendarUrl, const QString& joinUrl);
 
 // Opens eventTarget() in the user's browser; false when there was nothing to open.
-bool openCalendarEvent(const std::optional<QString>& calendarUrl, const QString& joinUrl);
+bool openCalendarEvent(platform::Desktop& desktop, const std::optional<QString>& calendarUrl, const QString& joinUrl);
 
 }  // namespace tz::CalendarLinks

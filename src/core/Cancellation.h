@@ -1,13 +1,4 @@
 #pragma once
 
-#include <stdexcept>
-
-namespace tz {
-
-// Thrown by a cancellable wait whose stop token was triggered.
-class CancelledError : public std::runtime_error {
-public:
-    CancelledError() : std::runtime_error("Cancelled") {}
-};
-
-}  // namespace tz
+// Moved to the platform layer; kept so that existing includes work.
+#include "platform/Cancellation.h"

@@ -9,6 +9,8 @@
 
 namespace tz::platform {
 
+class AccessibilitySwitch;
+
 // The three things the app may need the desktop to allow. On Linux the
 // microphone and the screen are open to every program of the user; control of
 // other apps needs the desktop's accessibility bus to be switched on.
@@ -24,7 +26,9 @@ namespace CapturePermissions {
 inline constexpr CapturePermission all[] = {CapturePermission::Microphone, CapturePermission::ScreenRecording,
                                             CapturePermission::Accessibility};
 
-// The permissions granted now; every answer is read afresh.
+// The permissions granted now; every answer is read afresh. The forms without
+// a switch use the desktop's own (the bundle's is the same service).
+QSet<CapturePermission> allowedWith(const AccessibilitySwitch& accessibility);
 QSet<CapturePermission> allowed();
 
 // Whether the accessibility bus reports itself enabled.
@@ -35,6 +39,7 @@ bool enableAccessibility();
 
 // The request behind the permissions tab's buttons: switches accessibility on;
 // the microphone and the screen need nothing.
+QCoro::Task<void> requestWith(CapturePermission permission, AccessibilitySwitch& accessibility);
 QCoro::Task<void> requestFromSettings(CapturePermission permission);
 
 // The shared alert for a feature that was refused `permission`: the message,

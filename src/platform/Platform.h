@@ -1,24 +1,87 @@
 #pragma once
 
+#include "platform/AccessibilitySwitch.h"
+#include "platform/AudioCapture.h"
+#include "platform/Clock.h"
+#include "platform/Desktop.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
-#include "platform/AudioCapture.h"
 #include "platform/MemoryInfo.h"
 #include "platform/ScreenImages.h"
+#include "platform/SecretStore.h"
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 namespace tz::platform {
 
-// The desktop services the app uses, built once at start-up and handed to the
-// managers that need them. Each member is an interface; the Linux bundle fills
-// them with the implementations in platform/linux/, tests with their doubles.
+// One desktop service of the bundle: either ready, or made on first use by its
+// factory (so that building the bundle starts no thread and opens no
+// connection). Copies share the one instance. Safe to use from any thread.
+template <typename T>
+class Service {
+public:
+    Service() = default;
+    Service(std::shared_ptr<T> instance) : state_(std::make_shared<State>()) {  // NOLINT: a ready service
+        state_->instance = std::move(instance);
+        std::call_once(state_->once, [] {});
+    }
+    static Service lazy(std::function<std::shared_ptr<T>()> make) {
+        Service s;
+        s.state_ = std::make_shared<State>();
+        s.state_->make = std::move(make);
+        return s;
+    }
+
+    // The service, made now if needed; nullptr when the bundle has none.
+    std::shared_ptr<T> get() const {
+        if (!state_) return nullptr;
+        std::call_once(state_->once, [s = state_.get()] {
+            auto made = s->make ? s->make() : nullptr;
+            std::lock_guard lock(s->probe);
+            s->instance = std::move(made);
+        });
+        return state_->instance;
+    }
+    operator std::shared_ptr<T>() const { return get(); }  // NOLINT: hand it to a manager as is
+    T* operator->() const { return get().get(); }
+    T& operator*() const { return *get(); }
+
+    // Whether the bundle provides it, and whether it has been made yet.
+    bool isProvided() const { return state_ != nullptr; }
+    bool isCreated() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->probe);
+        return state_->instance != nullptr;
+    }
+
+private:
+    struct State {
+        std::once_flag once;
+        std::mutex probe;
+        std::function<std::shared_ptr<T>()> make;
+        std::shared_ptr<T> instance;
+    };
+    std::shared_ptr<State> state_;
+};
+
+// The desktop services the app uses. `main` builds the one bundle at start-up
+// and hands each manager the services it needs; nothing else constructs a
+// Linux service. Tests build a bundle of doubles (tests/support/FakePlatform).
+//
+// Building the Linux bundle is cheap: every service is made on first use, so
+// the sound server's thread starts only when something asks for `audio`.
 struct Platform {
-    std::shared_ptr<MemoryInfo> memory;
-    std::shared_ptr<GlobalHotkeys> hotkeys;  // needs the GUI application to exist
-    std::shared_ptr<LoginItem> loginItem;
-    std::shared_ptr<AudioSystem> audio;
-    std::shared_ptr<ScreenImages> screen;
+    Service<Clock> clock;                       // wall time, monotonic time, timers
+    Service<MemoryInfo> memory;                 // the process's memory footprint
+    Service<SecretStore> secrets;               // the keyring
+    Service<Desktop> desktop;                   // opening URLs and revealing files, through its UrlGate
+    Service<AccessibilitySwitch> accessibility; // the accessibility bus switch
+    Service<LoginItem> loginItem;               // start at login
+    Service<GlobalHotkeys> hotkeys;             // needs the GUI application to exist before first use
+    Service<AudioSystem> audio;                 // the sound server (its own thread, started on first use)
+    Service<ScreenImages> screen;               // screen images (needs the X display)
 
     // The bundle for this desktop.
     static Platform createLinux();

@@ -1,55 +1,45 @@
 #include "platform/CapturePermission.h"
 
+#include "platform/linux/A11yStatusSwitch.h"
+
 #include <QApplication>
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
-#include <QDBusVariant>
 #include <QMessageBox>
 #include <QPushButton>
 
 namespace tz::platform::CapturePermissions {
 
 namespace {
-const QString kBusService = QStringLiteral("org.a11y.Bus");
-const QString kBusPath = QStringLiteral("/org/a11y/bus");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
-const QString kStatus = QStringLiteral("org.a11y.Status");
-constexpr int kCallTimeoutMs = 2000;
+A11yStatusSwitch& desktopSwitch() {
+    static A11yStatusSwitch instance;  // stateless: every answer is read afresh
+    return instance;
+}
 }  // namespace
 
 bool accessibilityEnabled() {
-    // A Qt app forced to expose itself counts too: its own toolkit switch is on.
-    if (qEnvironmentVariableIntValue("QT_LINUX_ACCESSIBILITY_ALWAYS_ON") != 0) return true;
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusInterface properties(kBusService, kBusPath, kProperties, bus);
-    if (!properties.isValid()) return false;
-    properties.setTimeout(kCallTimeoutMs);
-    QDBusReply<QDBusVariant> reply = properties.call(QStringLiteral("Get"), kStatus, QStringLiteral("IsEnabled"));
-    return reply.isValid() && reply.value().variant().toBool();
+    return desktopSwitch().isEnabled();
 }
 
 bool enableAccessibility() {
-    auto bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return false;
-    QDBusInterface properties(kBusService, kBusPath, kProperties, bus);
-    if (!properties.isValid()) return false;
-    properties.setTimeout(kCallTimeoutMs);
-    QDBusReply<void> reply = properties.call(QStringLiteral("Set"), kStatus, QStringLiteral("IsEnabled"),
-                                             QVariant::fromValue(QDBusVariant(true)));
-    return reply.isValid();
+    return desktopSwitch().enable();
 }
 
-QSet<CapturePermission> allowed() {
+QSet<CapturePermission> allowedWith(const AccessibilitySwitch& accessibility) {
     QSet<CapturePermission> result{CapturePermission::Microphone, CapturePermission::ScreenRecording};
-    if (accessibilityEnabled()) result.insert(CapturePermission::Accessibility);
+    if (accessibility.isEnabled()) result.insert(CapturePermission::Accessibility);
     return result;
 }
 
-QCoro::Task<void> requestFromSettings(CapturePermission permission) {
-    if (permission == CapturePermission::Accessibility) enableAccessibility();
+QSet<CapturePermission> allowed() {
+    return allowedWith(desktopSwitch());
+}
+
+QCoro::Task<void> requestWith(CapturePermission permission, AccessibilitySwitch& accessibility) {
+    if (permission == CapturePermission::Accessibility) accessibility.enable();
     co_return;
+}
+
+QCoro::Task<void> requestFromSettings(CapturePermission permission) {
+    return requestWith(permission, desktopSwitch());
 }
 
 void askAgain(CapturePermission permission, const QString& title, const QString& message, const QString& dismiss) {

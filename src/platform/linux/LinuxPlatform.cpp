@@ -1,19 +1,32 @@
 #include "platform/Platform.h"
+#include "platform/linux/A11yStatusSwitch.h"
 #include "platform/linux/ProcMemoryInfo.h"
-#include "platform/linux/XcbGlobalHotkeys.h"
-#include "platform/linux/XdgAutostart.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/X11ScreenImages.h"
+#include "platform/linux/XcbGlobalHotkeys.h"
+#include "platform/linux/XdgAutostart.h"
+#include "platform/linux/XdgDesktop.h"
 
 namespace tz::platform {
 
+namespace {
+template <typename Interface, typename Implementation>
+Service<Interface> lazily() {
+    return Service<Interface>::lazy([] { return std::make_shared<Implementation>(); });
+}
+}  // namespace
+
 Platform Platform::createLinux() {
     Platform p;
-    p.memory = std::make_shared<ProcMemoryInfo>();
-    p.hotkeys = std::make_shared<XcbGlobalHotkeys>();
-    p.loginItem = std::make_shared<XdgAutostart>();
-    p.audio = std::make_shared<PulseAudioSystem>();
-    p.screen = std::make_shared<X11ScreenImages>();
+    p.clock = Service<Clock>::lazy([] { return std::shared_ptr<Clock>(&Clock::system(), [](Clock*) {}); });
+    p.memory = lazily<MemoryInfo, ProcMemoryInfo>();
+    p.secrets = Service<SecretStore>::lazy([] { return SecretStore::keyring(); });
+    p.desktop = lazily<Desktop, XdgDesktop>();
+    p.accessibility = lazily<AccessibilitySwitch, A11yStatusSwitch>();
+    p.loginItem = lazily<LoginItem, XdgAutostart>();
+    p.hotkeys = lazily<GlobalHotkeys, XcbGlobalHotkeys>();
+    p.audio = lazily<AudioSystem, PulseAudioSystem>();
+    p.screen = lazily<ScreenImages, X11ScreenImages>();
     return p;
 }
 

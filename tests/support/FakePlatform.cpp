@@ -1,0 +1,77 @@
+#include "support/FakePlatform.h"
+
+namespace tz::test {
+
+QCoro::Task<std::optional<QByteArray>> FakeSecretStore::read(QString service, QString key) {
+    const auto it = items.constFind({service, key});
+    if (it == items.constEnd()) co_return std::nullopt;
+    co_return QByteArray(*it);
+}
+
+QCoro::Task<bool> FakeSecretStore::write(QString service, QString key, QByteArray value) {
+    if (refuseWrites) co_return false;
+    items.insert({service, key}, value);
+    co_return true;
+}
+
+QCoro::Task<void> FakeSecretStore::remove(QString service, QString key) {
+    items.remove({service, key});
+    co_return;
+}
+
+bool FakeDesktop::openUrl(const QUrl& url) {
+    if (!gate().allows(url)) return false;
+    opened << url;
+    return true;
+}
+
+bool FakeDesktop::revealFile(const QString& path) {
+    if (!gate().allowsFile(path)) return false;
+    revealed << path;
+    return true;
+}
+
+void FakeLoginItem::registerItem() {
+    if (failWith) throw platform::LoginItemError(failWith->toStdString());
+    current = Status::Enabled;
+}
+
+void FakeLoginItem::unregisterItem() {
+    if (failWith) throw platform::LoginItemError(failWith->toStdString());
+    current = Status::NotRegistered;
+}
+
+platform::GlobalHotkeys::Result FakeGlobalHotkeys::registerHotkey(quint32 id, platform::KeyCombination combination) {
+    bound.remove(id);
+    const auto same = [&](const platform::KeyCombination& c) {
+        return c.keysym == combination.keysym && c.modifiers == combination.modifiers;
+    };
+    for (const auto& other : takenByOthers)
+        if (same(other)) return Result::Taken;
+    for (const auto& mine : bound)
+        if (same(mine)) return Result::Taken;
+    bound.insert(id, combination);
+    return Result::Registered;
+}
+
+void FakeGlobalHotkeys::unregisterHotkey(quint32 id) {
+    bound.remove(id);
+}
+
+void FakeGlobalHotkeys::press(quint32 id) {
+    if (bound.contains(id) && onHotkey) onHotkey(id);
+}
+
+platform::Platform FakePlatform::bundle() const {
+    platform::Platform p;
+    p.clock = std::static_pointer_cast<Clock>(clock);
+    p.memory = std::static_pointer_cast<platform::MemoryInfo>(memory);
+    p.secrets = std::static_pointer_cast<platform::SecretStore>(secrets);
+    p.desktop = std::static_pointer_cast<platform::Desktop>(desktop);
+    p.accessibility = std::static_pointer_cast<platform::AccessibilitySwitch>(accessibility);
+    p.loginItem = std::static_pointer_cast<platform::LoginItem>(loginItem);
+    p.hotkeys = std::static_pointer_cast<platform::GlobalHotkeys>(hotkeys);
+    return p;
+}
+
+}  // namespace tz::test

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "platform/Platform.h"
+
+#include "support/ManualClock.h"
+
+#include <QList>
+#include <QMap>
+#include <QUrl>
+
+#include <memory>
+
+namespace tz::test {
+
+// Doubles of the desktop services for logic tests: no daemon, no display, no
+// sleeping. Each records what the code asked of it and answers what the test set.
+
+class FakeMemoryInfo final : public platform::MemoryInfo {
+public:
+    std::optional<std::uint64_t> physicalFootprint() const override { return bytes; }
+    std::optional<std::uint64_t> bytes = 100u * 1024u * 1024u;
+};
+
+// An in-memory keyring; `refuseWrites` makes every write fail as a locked keyring would.
+class FakeSecretStore final : public platform::SecretStore {
+public:
+    QCoro::Task<std::optional<QByteArray>> read(QString service, QString key) override;
+    QCoro::Task<bool> write(QString service, QString key, QByteArray value) override;
+    QCoro::Task<void> remove(QString service, QString key) override;
+
+    QMap<QPair<QString, QString>, QByteArray> items;
+    bool refuseWrites = false;
+};
+
+// Records what would have been opened; the real UrlGate decides.
+class FakeDesktop final : public platform::Desktop {
+public:
+    bool openUrl(const QUrl& url) override;
+    bool revealFile(const QString& path) override;
+
+    QList<QUrl> opened;
+    QStringList revealed;
+};
+
+class FakeAccessibilitySwitch final : public platform::AccessibilitySwitch {
+public:
+    bool isEnabled() const override { return enabled; }
+    bool enable() override {
+        ++enableRequests;
+        if (acceptsEnable) enabled = true;
+        return acceptsEnable;
+    }
+    bool enabled = false;
+    bool acceptsEnable = true;
+    int enableRequests = 0;
+};
+
+class FakeLoginItem final : public platform::LoginItem {
+public:
+    Status status() const override { return current; }
+    void registerItem() override;
+    void unregisterItem() override;
+
+    Status current = Status::NotRegistered;
+    std::optional<QString> failWith;  // throws LoginItemError with this text
+};
+
+// Hotkeys that are registered in a table; `press(id)` fires onHotkey.
+class FakeGlobalHotkeys final : public platform::GlobalHotkeys {
+public:
+    Result registerHotkey(quint32 id, platform::KeyCombination combination) override;
+    void unregisterHotkey(quint32 id) override;
+    void press(quint32 id);
+
+    QMap<quint32, platform::KeyCombination> bound;
+    QList<platform::KeyCombination> takenByOthers;
+};
+
+// The doubles, and a bundle of them. The sound server and screen images have
+// no double: a test that needs them uses the real services.
+struct FakePlatform {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<FakeMemoryInfo> memory = std::make_shared<FakeMemoryInfo>();
+    std::shared_ptr<FakeSecretStore> secrets = std::make_shared<FakeSecretStore>();
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
+    std::shared_ptr<FakeAccessibilitySwitch> accessibility = std::make_shared<FakeAccessibilitySwitch>();
+    std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
+    std::shared_ptr<FakeGlobalHotkeys> hotkeys = std::make_shared<FakeGlobalHotkeys>();
+
+    platform::Platform bundle() const;
+};
+
+}  // namespace tz::test
