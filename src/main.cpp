@@ -1,25 +1,40 @@
+#include "account/AuthManager.h"
 #include "app/AppState.h"
+#include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
 #include "app/SettingsWindowController.h"
 #include "app/SingleInstance.h"
 #include "app/TrayItem.h"
+#include "core/InstallLocation.h"
+#include "core/MemoryFootprint.h"
+#include "platform/Platform.h"
 #include "popover/PopoverShell.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // A sign-in callback link carries account tokens: take it out of the
+    // argument memory that other local users can read before anything else runs.
+    const QStringList links = tz::app::SingleInstance::takeArguments(argc, argv);
     // Hotkeys, screen images and typed keys need X11: on Wayland the app runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
-    QApplication::setDesktopFileName(QStringLiteral("tavi-zorvik"));
+    QApplication::setDesktopFileName(QString::fromLatin1(tz::app::ApplicationBusService::kAppId));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One app per user: a later launch hands its URL (a sign-in callback) over and ends.
+    // One app per user: a later launch hands its links over the user-only socket and ends.
     tz::app::SingleInstance instance;
-    if (!instance.claim()) return instance.forward(app.arguments().mid(1)) ? 0 : 1;
+    if (!instance.claim()) return instance.forward(links) ? 0 : 1;
 
-    auto& state = tz::app::AppState::shared();
+    // The desktop's services, owned here for the life of the process.
+    const auto platform = tz::platform::Platform::createLinux();
+    tz::MemoryFootprint::setSource(platform.memory);
+    tz::app::AppState::Services services{platform.hotkeys, platform.loginItem, &tz::AuthManager::shared(),
+                                         [] { return tz::InstallLocation::isInstalledInApplications(); }};
+    services.recording.audio = platform.audio;
+    services.recording.screen = platform.screen;
+    auto& state = tz::app::AppState::createShared(std::move(services));
     tz::app::CorvalisApp lifecycle(state);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
     lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };
@@ -32,7 +47,13 @@ int main(int argc, char** argv) {
     tray.setContent(content);
     tray.show();
 
+    // Links opened through the desktop entry's D-Bus activation arrive here.
+    tz::app::ApplicationBusService bus;
+    bus.onOpen = [&](const QString& url) { lifecycle.handleURL(url); };
+    bus.onActivate = [&] { tray.openWindow(); };
+    bus.registerOnSessionBus();
+
     lifecycle.start();
-    for (const QString& url : app.arguments().mid(1)) lifecycle.handleURL(url);
+    for (const QString& url : links) lifecycle.handleURL(url);
     return app.exec();
 }

@@ -3,14 +3,10 @@
 #include "audio/CoachAudioBuffer.h"
 #include "audio/LiveAudioSpool.h"
 
-#include "core/HotkeyLabel.h"
-#include "core/InstallLocation.h"
-#include "core/KeyCodes.h"
 #include "core/Log.h"
 #include "core/MemoryFootprint.h"
 #include "core/TempRoot.h"
 #include "core/UserDefaults.h"
-#include "platform/Platform.h"
 
 #include <QUuid>
 
@@ -29,79 +25,147 @@ QString key(const char* name) {
     return QString::fromLatin1(name);
 }
 
-// A stored combination as the X server names it.
-std::optional<platform::KeyCombination> toX11(quint32 keyCode, quint32 modifiers) {
-    const auto x11 = KeyCodes::x11Key(keyCode);
-    if (!x11) return std::nullopt;
-    return platform::KeyCombination{x11->keysym, KeyCodes::x11ModifierMask(modifiers)};
+// Store functions of the published settings.
+std::function<void(const QString&)> storeString(const char* name) {
+    return [name](const QString& value) { store().setString(key(name), value); };
+}
+std::function<void(const bool&)> storeBool(const char* name) {
+    return [name](const bool& value) { store().setBool(key(name), value); };
+}
+
+AppState*& sharedSlot() {
+    static AppState* state = nullptr;
+    return state;
 }
 }  // namespace
 
+AppState& AppState::createShared(Services services) {
+    Q_ASSERT(!sharedSlot());
+    // Lives until the process ends, as the managers it hands callbacks to.
+    sharedSlot() = new AppState(std::move(services));
+    return *sharedSlot();
+}
+
 AppState& AppState::shared() {
-    static AppState* state = [] {
-        const auto platform = platform::Platform::createLinux();
-        MemoryFootprint::setSource(platform.memory);
-        // Lives until the process ends, as the managers it hands callbacks to.
-        Services services{platform.hotkeys, platform.loginItem, &AuthManager::shared(),
-                          [] { return InstallLocation::isInstalledInApplications(); }};
-        services.recording.audio = platform.audio;
-        services.recording.screen = platform.screen;
-        return new AppState(std::move(services));
-    }();
-    return *state;
+    Q_ASSERT(sharedSlot());
+    return *sharedSlot();
 }
 
 AppState::AppState(Services services, QObject* parent)
     : QObject(parent),
       services_(std::move(services)),
-      // 1. Room settings and the notes folder.
-      displayName_(Settings::displayName()),
-      roomCode_(Settings::lastRoomCode()),
-      serverURLString_(Settings::serverURL()),
-      outputDirectory_(Settings::outputDirectory()),
-      // 2. Room state: disconnected, no room, not muted (member defaults).
+      // 1. Room settings and the notes folder (the folder choice is stored by the notes operations).
+      displayName_(Settings::displayName(), storeString(SettingsKey::displayName),
+                   [this] { emit displayNameChanged(); }),
+      roomCode_(Settings::lastRoomCode(), storeString(SettingsKey::lastRoomCode), [this] { emit roomCodeChanged(); }),
+      serverURLString_(Settings::serverURL(), storeString(SettingsKey::serverURL),
+                       [this] { emit serverURLStringChanged(); }),
+      outputDirectory_(Settings::outputDirectory(), {}, [this] { emit outputDirectoryChanged(); }),
+      // 2. Room state: disconnected, no room, not muted.
+      status_(ConnectionStatus::Disconnected, {}, [this] { emit statusChanged(); }),
+      isMicMuted_(false, {}, [this] { emit isMicMutedChanged(); }),
       // 3. The microphone and system-audio level models are created here once the recorder exists.
-      // 4. No error (member defaults).
+      // 4. No error.
+      lastError_(QString(), {}, [this] { emit lastErrorChanged(); }),
+      lastErrorCode_(QString(), {}, [this] { emit lastErrorCodeChanged(); }),
       // 5. The account manager comes with the services.
-      // 6. The capture-and-ask manager is created here once it exists; its hotkey:
-      captureAskHotkey_(kCaptureAskHotkeyId, services_.hotkeys, &toX11),
-      // 7. The writing manager is created here once it exists; its hotkey:
-      writingHotkey_(kWritingHotkeyId, services_.hotkeys, &toX11),
+      // 6./7. The capture-and-ask and writing managers are created here once
+      // they exist; the hotkeys (ids 1, 3 and 2) with them:
+      hotkeys_(services_.hotkeys),
       // 8. The meeting cost counter and 9. the autocomplete manager are created here once they exist.
       // 10. The writing hotkey's settings.
-      writingHotkeyEnabled_(Settings::writingHotkeyEnabled()),
+      writingHotkeyEnabled_(Settings::writingHotkeyEnabled(), storeBool(SettingsKey::writingHotkeyEnabled),
+                            [this] {
+                                emit writingHotkeyEnabledChanged();
+                                updateWritingHotkey();
+                            }),
       writingHotkeyLabel_(Settings::writingHotkeyLabel()),
-      // 11. The call coach is created here once it exists; its hotkey:
-      coachHotkey_(kCoachHotkeyId, services_.hotkeys, &toX11),
+      // 11. The call coach is created here once it exists.
       // 12. This launch's participant id in rooms.
-      participantId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()) {
-    // 13. Recording idle; the recent notes, jobs and project lists join here with the notes subsystem.
-    // 14. Meeting, hotkey, screenshot and transcription settings.
-    meetingDetectionEnabled_ = Settings::meetingDetectionEnabled();
-    meetingReminderPreference_ = Settings::meetingReminderEnabled();
-    meetingReminderLeadMinutes_ = Settings::meetingReminderLeadMinutes();
-    captureAskHotkeyEnabled_ = Settings::captureAskHotkeyEnabled();
-    autoScreenshotEnabled_ = Settings::autoScreenshotEnabled();
-    suppressMeetingPopups_ = Settings::suppressMeetingPopups();
-    hideRecordingIndicator_ = Settings::hideRecordingIndicator();
-    transcriptionEngine_ = Settings::transcriptionEngine();
-    // 15. The on-device model's state joins here with the transcriber; sync and prompt settings.
-    transcriptionLanguage_ = Settings::transcriptionLanguage();
-    autoSyncNotesPreference_ = Settings::autoSyncNotesToZorvik();
-    makeSyncedNotesPrivate_ = Settings::makeSyncedNotesPrivate();
-    autoSyncProjectId_ = Settings::lastSelectedProjectId();
-    followUpPromptEnabled_ = Settings::followUpPromptEnabled();
-    // 16. The prompts (their first read runs the one-time clean-up of stored overrides).
-    followUpPrompt_ = Settings::followUpPrompt();
-    coachHotkeyEnabled_ = Settings::coachHotkeyEnabled();
-    coachPrompt_ = Settings::coachPrompt();
-    coachUpdatePrompt_ = Settings::coachUpdatePrompt();
-    // 17.-19. The microphone monitor, its meters and the meeting recorder; the mute
-    // controller, room socket, on-device transcriber, meeting detectors, prompt
-    // panel and reminder scheduler are created here once they exist.
+      participantId_(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()),
+      // 13. Recording idle; the recent notes, jobs and project lists join here with the notes subsystem.
+      systemAudioPermissionMissing_(false, {}, [this] { emit systemAudioPermissionMissingChanged(); }),
+      // 14. Meeting, hotkey, screenshot and transcription settings.
+      meetingDetectionEnabled_(Settings::meetingDetectionEnabled(), storeBool(SettingsKey::meetingDetectionEnabled),
+                               [this] {
+                                   // The meeting detector is updated, and a start offer retracted
+                                   // when turned off, here once meeting detection exists.
+                                   emit meetingDetectionEnabledChanged();
+                               }),
+      meetingReminderPreference_(Settings::meetingReminderEnabled(), &Settings::setMeetingReminderEnabled,
+                                 [this] {
+                                     emit meetingReminderPreferenceChanged();
+                                     updateReminders();
+                                 }),
+      meetingReminderLeadMinutes_(
+          Settings::meetingReminderLeadMinutes(),
+          [](const int& value) { store().setInt(key(SettingsKey::meetingReminderLeadMinutes), value); },
+          [this] {
+              emit meetingReminderLeadMinutesChanged();
+              updateReminders();
+          },
+          [](int value) { return std::clamp(value, 1, 30); }),
+      captureAskHotkeyEnabled_(Settings::captureAskHotkeyEnabled(), storeBool(SettingsKey::captureAskHotkeyEnabled),
+                               [this] {
+                                   emit captureAskHotkeyEnabledChanged();
+                                   updateCaptureAskHotkey();
+                               }),
+      autoScreenshotEnabled_(Settings::autoScreenshotEnabled(), storeBool(SettingsKey::autoScreenshotEnabled),
+                             [this] { emit autoScreenshotEnabledChanged(); }),
+      suppressMeetingPopups_(Settings::suppressMeetingPopups(), storeBool(SettingsKey::suppressMeetingPopups),
+                             [this] {
+                                 // Turning it on closes an open start or end offer here once the prompt panel exists.
+                                 emit suppressMeetingPopupsChanged();
+                             }),
+      hideRecordingIndicator_(Settings::hideRecordingIndicator(), storeBool(SettingsKey::hideRecordingIndicator),
+                              [this] {
+                                  emit hideRecordingIndicatorChanged();
+                                  emit menuBarChanged();
+                              }),
+      transcriptionEngine_(
+          Settings::transcriptionEngine(),
+          [](const TranscriptionEngine& value) { store().setString(key(SettingsKey::transcriptionEngine), rawValue(value)); },
+          // The on-device model's state, its download offer and the release of
+          // idle models follow here once the transcriber exists.
+          [this] { emit transcriptionEngineChanged(); }),
+      // 15. The on-device model's state joins here with the transcriber; sync and prompt settings.
+      transcriptionLanguage_(Settings::transcriptionLanguage(), &Settings::setTranscriptionLanguage,
+                             [this] { emit transcriptionLanguageChanged(); }),
+      autoSyncNotesPreference_(
+          Settings::autoSyncNotesToZorvik(),
+          [](const std::optional<bool>& value) {
+              if (value) store().setBool(key(SettingsKey::autoSyncNotesToZorvik), *value);
+          },
+          [this] { emit autoSyncNotesChanged(); }),
+      makeSyncedNotesPrivate_(Settings::makeSyncedNotesPrivate(), storeBool(SettingsKey::makeSyncedNotesPrivate),
+                              [this] { emit makeSyncedNotesPrivateChanged(); }),
+      autoSyncProjectId_(Settings::lastSelectedProjectId()),
+      followUpPromptEnabled_(Settings::followUpPromptEnabled(), storeBool(SettingsKey::followUpPromptEnabled),
+                             [this] { emit followUpPromptEnabledChanged(); }),
+      // 16. The prompts (their first read runs the one-time clean-up of stored overrides).
+      followUpPrompt_(Settings::followUpPrompt(), storePrompt(SettingsKey::followUpPrompt),
+                      [this] { emit followUpPromptChanged(); }),
+      coachHotkeyEnabled_(Settings::coachHotkeyEnabled(), storeBool(SettingsKey::coachHotkeyEnabled),
+                          [this] {
+                              emit coachHotkeyEnabledChanged();
+                              updateCoachHotkey();
+                          }),
+      coachPrompt_(Settings::coachPrompt(), storePrompt(SettingsKey::coachPrompt), [this] { emit coachPromptChanged(); }),
+      coachUpdatePrompt_(Settings::coachUpdatePrompt(), storePrompt(SettingsKey::coachUpdatePrompt),
+                         [this] { emit coachUpdatePromptChanged(); }),
+      // 17.-19. The mute controller, room socket, on-device transcriber,
+      // meeting detectors, prompt panel and reminder scheduler are created
+      // here once they exist.
+      // 21. The login item's status.
+      loginItem_(services_.loginItem, services_.isInstalledInApplications),
+      screenshotNote_(QString(), {}, [this] { emit screenshotNoteChanged(); }) {
+    connect(&hotkeys_, &HotkeyCoordinator::activeCaptureAskLabelChanged, this,
+            &AppState::activeCaptureAskHotkeyLabelChanged);
+    connect(&hotkeys_, &HotkeyCoordinator::writingErrorChanged, this, &AppState::writingHotkeyErrorChanged);
+    connect(&loginItem_, &LoginItemCoordinator::statusChanged, this, &AppState::launchAtLoginStatusChanged);
+    loginItem_.onError = [this](const QString& sentence) { setLastError(sentence); };
+    // 17.-19. The microphone monitor, its meters and the meeting recorder.
     setUpRecording();
-    // 21. The login item's status.
-    if (services_.loginItem) launchAtLoginStatus_ = services_.loginItem->status();
 
     // Wiring. The meters, the room socket, meeting detection and the calendar
     // reminder are connected here once their managers exist.
@@ -119,7 +183,6 @@ AppState::AppState(Services services, QObject* parent)
         QMetaObject::invokeMethod(this, &AppState::onAccountChanged, Qt::QueuedConnection);
     }
     updateReminders();
-    if (services_.hotkeys) services_.hotkeys->onHotkey = [this](quint32 id) { dispatchHotkey(id); };
     // Capture-and-ask's action is set here when its manager exists.
     updateCaptureAskHotkey();
     // The writing assistant's action is set here when its manager exists.
@@ -140,69 +203,54 @@ AppState::AppState(Services services, QObject* parent)
 
     connect(this, &AppState::recordingChanged, this, &AppState::menuBarChanged);
     connect(this, &AppState::statusChanged, this, &AppState::menuBarChanged);
-    connect(this, &AppState::hideRecordingIndicatorChanged, this, &AppState::menuBarChanged);
 }
 
 AppState::~AppState() {
-    if (services_.hotkeys) services_.hotkeys->onHotkey = nullptr;
+    tasks_.shutdown();
 }
 
-void AppState::dispatchHotkey(quint32 id) {
-    for (HotkeyManager* manager : {&captureAskHotkey_, &coachHotkey_, &writingHotkey_})
-        if (manager->dispatch(id)) return;
+std::function<void(const QString&)> AppState::storePrompt(const char* name) {
+    return [this, name](const QString& value) {
+        if (!isRestoringDefaultPrompts_) Settings::setPromptOverride(value, key(name));
+    };
 }
 
-// ---- published state with write-through ------------------------------------
+// ---- published state ----------------------------------------------------------
 
 void AppState::setDisplayName(const QString& value) {
-    displayName_ = value;
-    store().setString(key(SettingsKey::displayName), value);
-    emit displayNameChanged();
+    displayName_.assign(value);
 }
 
 void AppState::setRoomCode(const QString& value) {
-    roomCode_ = value;
-    store().setString(key(SettingsKey::lastRoomCode), value);
-    emit roomCodeChanged();
+    roomCode_.assign(value);
 }
 
 void AppState::setServerURLString(const QString& value) {
-    serverURLString_ = value;
-    store().setString(key(SettingsKey::serverURL), value);
-    emit serverURLStringChanged();
+    serverURLString_.assign(value);
 }
 
 void AppState::setOutputDirectory(const QString& value) {
-    // The folder choice is stored by the notes operations.
-    outputDirectory_ = value;
-    emit outputDirectoryChanged();
+    outputDirectory_.assign(value);
 }
 
 void AppState::setStatus(ConnectionStatus value) {
-    status_ = value;
-    emit statusChanged();
+    status_.assign(value);
 }
 
 void AppState::setIsMicMuted(bool value) {
-    isMicMuted_ = value;
-    emit isMicMutedChanged();
+    isMicMuted_.assign(value);
 }
 
 void AppState::setLastError(const QString& value) {
-    lastError_ = value;
-    emit lastErrorChanged();
+    lastError_.assign(value);
 }
 
 void AppState::setLastErrorCode(const QString& value) {
-    lastErrorCode_ = value;
-    emit lastErrorCodeChanged();
+    lastErrorCode_.assign(value);
 }
 
 void AppState::setWritingHotkeyEnabled(bool value) {
-    writingHotkeyEnabled_ = value;
-    store().setBool(key(SettingsKey::writingHotkeyEnabled), value);
-    emit writingHotkeyEnabledChanged();
-    updateWritingHotkey();
+    writingHotkeyEnabled_.assign(value);
 }
 
 void AppState::setRecording(const RecordingState& value) {
@@ -214,27 +262,20 @@ void AppState::setRecording(const RecordingState& value) {
 }
 
 void AppState::setSystemAudioPermissionMissing(bool value) {
-    systemAudioPermissionMissing_ = value;
-    emit systemAudioPermissionMissingChanged();
+    systemAudioPermissionMissing_.assign(value);
 }
 
 void AppState::setMeetingDetectionEnabled(bool value) {
-    meetingDetectionEnabled_ = value;
-    store().setBool(key(SettingsKey::meetingDetectionEnabled), value);
-    // The meeting detector is updated, and a start offer retracted when turned
-    // off, here once meeting detection exists.
-    emit meetingDetectionEnabledChanged();
+    meetingDetectionEnabled_.assign(value);
 }
 
 void AppState::setMeetingReminderPreference(std::optional<bool> value) {
-    meetingReminderPreference_ = value;
-    Settings::setMeetingReminderEnabled(value);
-    // The reminder scheduler takes the lead time and the active flag here once it exists.
-    emit meetingReminderPreferenceChanged();
+    meetingReminderPreference_.assign(value);
 }
 
 QVariant AppState::meetingReminderPreferenceVariant() const {
-    return meetingReminderPreference_ ? QVariant(*meetingReminderPreference_) : QVariant();
+    const auto& value = meetingReminderPreference_.value();
+    return value ? QVariant(*value) : QVariant();
 }
 
 void AppState::setMeetingReminderPreferenceVariant(const QVariant& value) {
@@ -242,152 +283,73 @@ void AppState::setMeetingReminderPreferenceVariant(const QVariant& value) {
 }
 
 void AppState::setMeetingReminderLeadMinutes(int value) {
-    meetingReminderLeadMinutes_ = value;
-    store().setInt(key(SettingsKey::meetingReminderLeadMinutes), std::clamp(value, 1, 30));
-    // The reminder scheduler re-arms with the new lead time here once it exists.
-    emit meetingReminderLeadMinutesChanged();
+    meetingReminderLeadMinutes_.assign(value);
 }
 
 void AppState::setCaptureAskHotkeyEnabled(bool value) {
-    captureAskHotkeyEnabled_ = value;
-    store().setBool(key(SettingsKey::captureAskHotkeyEnabled), value);
-    emit captureAskHotkeyEnabledChanged();
-    updateCaptureAskHotkey();
+    captureAskHotkeyEnabled_.assign(value);
 }
 
 void AppState::setAutoScreenshotEnabled(bool value) {
-    autoScreenshotEnabled_ = value;
-    store().setBool(key(SettingsKey::autoScreenshotEnabled), value);
-    emit autoScreenshotEnabledChanged();
+    autoScreenshotEnabled_.assign(value);
 }
 
 void AppState::setSuppressMeetingPopups(bool value) {
-    suppressMeetingPopups_ = value;
-    store().setBool(key(SettingsKey::suppressMeetingPopups), value);
-    // Turning it on closes an open start or end offer here once the prompt panel exists.
-    emit suppressMeetingPopupsChanged();
+    suppressMeetingPopups_.assign(value);
 }
 
 void AppState::setHideRecordingIndicator(bool value) {
-    hideRecordingIndicator_ = value;
-    store().setBool(key(SettingsKey::hideRecordingIndicator), value);
-    emit hideRecordingIndicatorChanged();
+    hideRecordingIndicator_.assign(value);
 }
 
 void AppState::setTranscriptionEngine(TranscriptionEngine value) {
-    transcriptionEngine_ = value;
-    store().setString(key(SettingsKey::transcriptionEngine), rawValue(value));
-    // The on-device model's state, its download offer and the release of idle
-    // models follow here once the transcriber exists.
-    emit transcriptionEngineChanged();
+    transcriptionEngine_.assign(value);
 }
 
 void AppState::setTranscriptionLanguage(TranscriptionLanguage value) {
-    transcriptionLanguage_ = value;
-    Settings::setTranscriptionLanguage(value);
-    emit transcriptionLanguageChanged();
+    transcriptionLanguage_.assign(value);
 }
 
 void AppState::setMakeSyncedNotesPrivate(bool value) {
-    makeSyncedNotesPrivate_ = value;
-    store().setBool(key(SettingsKey::makeSyncedNotesPrivate), value);
-    emit makeSyncedNotesPrivateChanged();
+    makeSyncedNotesPrivate_.assign(value);
 }
 
 void AppState::setFollowUpPromptEnabled(bool value) {
-    followUpPromptEnabled_ = value;
-    store().setBool(key(SettingsKey::followUpPromptEnabled), value);
-    emit followUpPromptEnabledChanged();
+    followUpPromptEnabled_.assign(value);
 }
 
 void AppState::setFollowUpPrompt(const QString& value) {
-    followUpPrompt_ = value;
-    emit followUpPromptChanged();
-    if (!isRestoringDefaultPrompts_) Settings::setPromptOverride(followUpPrompt_, key(SettingsKey::followUpPrompt));
+    followUpPrompt_.assign(value);
 }
 
 void AppState::setCoachHotkeyEnabled(bool value) {
-    coachHotkeyEnabled_ = value;
-    store().setBool(key(SettingsKey::coachHotkeyEnabled), value);
-    emit coachHotkeyEnabledChanged();
-    updateCoachHotkey();
+    coachHotkeyEnabled_.assign(value);
 }
 
 void AppState::setCoachPrompt(const QString& value) {
-    coachPrompt_ = value;
-    emit coachPromptChanged();
-    if (!isRestoringDefaultPrompts_) Settings::setPromptOverride(coachPrompt_, key(SettingsKey::coachPrompt));
+    coachPrompt_.assign(value);
 }
 
 void AppState::setCoachUpdatePrompt(const QString& value) {
-    coachUpdatePrompt_ = value;
-    emit coachUpdatePromptChanged();
-    if (!isRestoringDefaultPrompts_)
-        Settings::setPromptOverride(coachUpdatePrompt_, key(SettingsKey::coachUpdatePrompt));
+    coachUpdatePrompt_.assign(value);
 }
 
 void AppState::setScreenshotNote(const QString& value) {
-    screenshotNote_ = value;
-    emit screenshotNoteChanged();
-}
-
-void AppState::setWritingHotkeyError(const QString& value) {
-    writingHotkeyError_ = value;
-    emit writingHotkeyErrorChanged();
-}
-
-void AppState::setActiveCaptureAskHotkeyLabel(const QString& value) {
-    activeCaptureAskHotkeyLabel_ = value;
-    emit activeCaptureAskHotkeyLabelChanged();
-}
-
-void AppState::setLaunchAtLoginStatus(platform::LoginItem::Status value) {
-    launchAtLoginStatus_ = value;
-    emit launchAtLoginStatusChanged();
+    screenshotNote_.assign(value);
 }
 
 // ---- hotkeys -----------------------------------------------------------------
 
 void AppState::updateCaptureAskHotkey() {
-    if (!Settings::captureAskHotkeyEnabled()) {
-        captureAskHotkey_.unregisterHotkey();
-        setActiveCaptureAskHotkeyLabel(QString());
-        return;
-    }
-    if (captureAskHotkey_.registerHotkey(Settings::captureAskHotkeyKeyCode(), Settings::captureAskHotkeyModifiers())) {
-        setActiveCaptureAskHotkeyLabel(Settings::captureAskHotkeyLabel());
-        return;
-    }
-    setActiveCaptureAskHotkeyLabel(QString());
-    // The capture-and-ask manager shows this note once it exists.
-    const QString note = QStringLiteral("The ") + Settings::captureAskHotkeyLabel() +
-                         QStringLiteral(" shortcut is taken by another app.");
-    qCWarning(lcAppState, "%s", qPrintable(note));
+    hotkeys_.updateCaptureAsk();
 }
 
 void AppState::updateWritingHotkey() {
-    setWritingHotkeyError(QString());
-    if (!writingHotkeyEnabled_) {
-        writingHotkey_.unregisterHotkey();
-        return;
-    }
-    if (writingHotkey_.registerHotkey(Settings::writingHotkeyKeyCode(), Settings::writingHotkeyModifiers())) return;
-    if (writingHotkey_.lastResult() == platform::GlobalHotkeys::Result::Taken || !services_.hotkeys) {
-        setWritingHotkeyError(QStringLiteral("The ") + writingHotkeyLabel_ +
-                              QStringLiteral(" shortcut is taken by another app. Choose another shortcut."));
-    } else {
-        setWritingHotkeyError(QStringLiteral("The ") + writingHotkeyLabel_ +
-                              QStringLiteral(" shortcut cannot be used: global shortcuts need an X11 session."));
-    }
+    hotkeys_.updateWriting(writingHotkeyEnabled_, writingHotkeyLabel_);
 }
 
 void AppState::updateCoachHotkey() {
-    if (!Settings::coachHotkeyEnabled()) {
-        coachHotkey_.unregisterHotkey();
-        return;
-    }
-    // A refused coach hotkey shows nothing; the registration log line records it.
-    coachHotkey_.registerHotkey(Settings::coachHotkeyKeyCode(), Settings::coachHotkeyModifiers());
+    hotkeys_.updateCoach();
 }
 
 void AppState::setWritingShortcut(quint32 keyCode, quint32 modifiers, const QString& label) {
@@ -402,49 +364,15 @@ void AppState::setWritingShortcut(quint32 keyCode, quint32 modifiers, const QStr
 // ---- login item ----------------------------------------------------------------
 
 bool AppState::isInstalledInApplications() const {
-    return services_.isInstalledInApplications ? services_.isInstalledInApplications() : true;
+    return loginItem_.isInstalledInApplications();
 }
 
 void AppState::registerStartAtLoginDefaultIfNeeded() {
-    using Status = platform::LoginItem::Status;
-    if (!Settings::startAtLoginDefaultPending()) return;
-    store().setBool(key(SettingsKey::startAtLoginDefaultPending), true);
-    if (!isInstalledInApplications() || !services_.loginItem) return;
-    auto& item = *services_.loginItem;
-    switch (item.status()) {
-        case Status::Enabled:
-        case Status::RequiresApproval:
-            break;
-        case Status::NotRegistered:
-            try {
-                item.registerItem();
-            } catch (const platform::LoginItemError&) {
-                setLaunchAtLoginStatus(item.status());
-                if (launchAtLoginStatus_ != Status::RequiresApproval) return;
-            }
-            break;
-        case Status::NotFound:
-            return;
-    }
-    store().setBool(key(SettingsKey::startAtLoginDefaultPending), false);
-    setLaunchAtLoginStatus(item.status());
+    loginItem_.registerStartAtLoginDefaultIfNeeded();
 }
 
 void AppState::setLaunchAtLogin(bool enabled) {
-    using Status = platform::LoginItem::Status;
-    if (!isInstalledInApplications() || !services_.loginItem) return;
-    store().setBool(key(SettingsKey::startAtLoginDefaultPending), false);
-    auto& item = *services_.loginItem;
-    try {
-        if (!enabled)
-            item.unregisterItem();
-        else if (item.status() != Status::RequiresApproval)
-            item.registerItem();
-        // An entry that waits for approval has no settings page to send the user to here.
-    } catch (const platform::LoginItemError& error) {
-        setLastError(QStringLiteral("Could not update login item: ") + QString::fromStdString(error.what()));
-    }
-    setLaunchAtLoginStatus(item.status());
+    loginItem_.setLaunchAtLogin(enabled);
 }
 
 // ---- account ---------------------------------------------------------------------
@@ -464,20 +392,19 @@ void AppState::updateReminders() {
 bool AppState::autoSyncNotes() const {
     const auto* auth = services_.auth;
     if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;
-    return autoSyncNotesPreference_.value_or(true);
+    return autoSyncNotesPreference_.value().value_or(true);
 }
 
 void AppState::setAutoSyncNotes(bool value) {
-    autoSyncNotesPreference_ = value;
-    store().setBool(key(SettingsKey::autoSyncNotesToZorvik), value);
-    emit autoSyncNotesChanged();
-    if (value && zorvikProjects_.isEmpty()) loadZorvikProjects();
+    autoSyncNotesPreference_.assign(value);
+    if (value && zorvikProjects_.isEmpty())
+        tasks_.start("project load", [this](std::stop_token) { return loadZorvikProjects(); });
 }
 
 bool AppState::meetingRemindersActive() const {
     const auto* auth = services_.auth;
     if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;
-    if (meetingReminderPreference_) return *meetingReminderPreference_;
+    if (const auto& preference = meetingReminderPreference_.value()) return *preference;
     const auto& summary = auth->accountSummary();
     return summary && summary->calendarConnected.value_or(false);
 }

@@ -1,9 +1,11 @@
 #pragma once
 
-#include "app/HotkeyManager.h"
+#include "app/HotkeyCoordinator.h"
+#include "app/LoginItemCoordinator.h"
 #include "app/MenuBarState.h"
 #include "app/RecordingServices.h"
 #include "app/RecordingState.h"
+#include "app/SettingProperty.h"
 #include "account/AuthManager.h"
 #include "account/ZorvikProjectStore.h"
 #include "audio/AudioLevelModel.h"
@@ -11,6 +13,7 @@
 #include "audio/LiveAudioMixer.h"
 #include "audio/MeetingRecorder.h"
 #include "audio/RecordingTimeline.h"
+#include "core/OwnedTasks.h"
 #include "core/ResultGate.h"
 #include "core/Settings.h"
 #include "platform/GlobalHotkeys.h"
@@ -30,9 +33,9 @@
 namespace tz::app {
 
 // The central state of the app: owns the long-lived managers and publishes
-// what the tray window shows and edits. A published setting writes its key
-// after every assignment (an equal value too), never for its start value.
-// Main thread only.
+// what the tray window shows and edits. A published setting stores its key and
+// notifies only when an assignment changes its value, never for its start
+// value. Main thread only.
 class AppState final : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString displayName READ displayName WRITE setDisplayName NOTIFY displayNameChanged)
@@ -96,79 +99,81 @@ public:
     };
 
     // The hotkey ids.
-    static constexpr quint32 kCaptureAskHotkeyId = 1;
-    static constexpr quint32 kCoachHotkeyId = 2;
-    static constexpr quint32 kWritingHotkeyId = 3;
+    static constexpr quint32 kCaptureAskHotkeyId = HotkeyCoordinator::kCaptureAskHotkeyId;
+    static constexpr quint32 kCoachHotkeyId = HotkeyCoordinator::kCoachHotkeyId;
+    static constexpr quint32 kWritingHotkeyId = HotkeyCoordinator::kWritingHotkeyId;
 
     explicit AppState(Services services, QObject* parent = nullptr);
     ~AppState() override;
 
-    // The app's one state object, built with the Linux desktop's services on first use.
+    // The app's one state object: built once by main with the desktop's
+    // services, then reached through shared(); it lives until the process ends.
+    static AppState& createShared(Services services);
     static AppState& shared();
 
     // ---- published state -------------------------------------------------
-    QString displayName() const { return displayName_; }
+    QString displayName() const { return displayName_.value(); }
     void setDisplayName(const QString& value);
-    QString roomCode() const { return roomCode_; }
+    QString roomCode() const { return roomCode_.value(); }
     void setRoomCode(const QString& value);
-    QString serverURLString() const { return serverURLString_; }
+    QString serverURLString() const { return serverURLString_.value(); }
     void setServerURLString(const QString& value);
-    QString outputDirectory() const { return outputDirectory_; }
+    QString outputDirectory() const { return outputDirectory_.value(); }
     void setOutputDirectory(const QString& value);
-    ConnectionStatus status() const { return status_; }
+    ConnectionStatus status() const { return status_.value(); }
     void setStatus(ConnectionStatus value);
-    bool isMicMuted() const { return isMicMuted_; }
+    bool isMicMuted() const { return isMicMuted_.value(); }
     void setIsMicMuted(bool value);
-    QString lastError() const { return lastError_; }  // null: none
+    QString lastError() const { return lastError_.value(); }  // null: none
     void setLastError(const QString& value);
-    QString lastErrorCode() const { return lastErrorCode_; }
+    QString lastErrorCode() const { return lastErrorCode_.value(); }
     void setLastErrorCode(const QString& value);
 
-    bool writingHotkeyEnabled() const { return writingHotkeyEnabled_; }
+    bool writingHotkeyEnabled() const { return writingHotkeyEnabled_.value(); }
     void setWritingHotkeyEnabled(bool value);
     QString writingHotkeyLabel() const { return writingHotkeyLabel_; }
-    QString writingHotkeyError() const { return writingHotkeyError_; }  // null: none
+    QString writingHotkeyError() const { return hotkeys_.writingError(); }  // null: none
 
     RecordingState recording() const { return recording_; }
     void setRecording(const RecordingState& value);
-    bool systemAudioPermissionMissing() const { return systemAudioPermissionMissing_; }
+    bool systemAudioPermissionMissing() const { return systemAudioPermissionMissing_.value(); }
     void setSystemAudioPermissionMissing(bool value);
 
-    bool meetingDetectionEnabled() const { return meetingDetectionEnabled_; }
+    bool meetingDetectionEnabled() const { return meetingDetectionEnabled_.value(); }
     void setMeetingDetectionEnabled(bool value);
-    std::optional<bool> meetingReminderPreference() const { return meetingReminderPreference_; }
+    std::optional<bool> meetingReminderPreference() const { return meetingReminderPreference_.value(); }
     void setMeetingReminderPreference(std::optional<bool> value);
-    int meetingReminderLeadMinutes() const { return meetingReminderLeadMinutes_; }
+    int meetingReminderLeadMinutes() const { return meetingReminderLeadMinutes_.value(); }
     void setMeetingReminderLeadMinutes(int value);
-    bool captureAskHotkeyEnabled() const { return captureAskHotkeyEnabled_; }
+    bool captureAskHotkeyEnabled() const { return captureAskHotkeyEnabled_.value(); }
     void setCaptureAskHotkeyEnabled(bool value);
-    QString activeCaptureAskHotkeyLabel() const { return activeCaptureAskHotkeyLabel_; }  // null: none
-    bool autoScreenshotEnabled() const { return autoScreenshotEnabled_; }
+    QString activeCaptureAskHotkeyLabel() const { return hotkeys_.activeCaptureAskLabel(); }  // null: none
+    bool autoScreenshotEnabled() const { return autoScreenshotEnabled_.value(); }
     void setAutoScreenshotEnabled(bool value);
-    bool suppressMeetingPopups() const { return suppressMeetingPopups_; }
+    bool suppressMeetingPopups() const { return suppressMeetingPopups_.value(); }
     void setSuppressMeetingPopups(bool value);
-    bool hideRecordingIndicator() const { return hideRecordingIndicator_; }
+    bool hideRecordingIndicator() const { return hideRecordingIndicator_.value(); }
     void setHideRecordingIndicator(bool value);
 
-    TranscriptionEngine transcriptionEngine() const { return transcriptionEngine_; }
+    TranscriptionEngine transcriptionEngine() const { return transcriptionEngine_.value(); }
     void setTranscriptionEngine(TranscriptionEngine value);
-    TranscriptionLanguage transcriptionLanguage() const { return transcriptionLanguage_; }
+    TranscriptionLanguage transcriptionLanguage() const { return transcriptionLanguage_.value(); }
     void setTranscriptionLanguage(TranscriptionLanguage value);
-    bool makeSyncedNotesPrivate() const { return makeSyncedNotesPrivate_; }
+    bool makeSyncedNotesPrivate() const { return makeSyncedNotesPrivate_.value(); }
     void setMakeSyncedNotesPrivate(bool value);
-    bool followUpPromptEnabled() const { return followUpPromptEnabled_; }
+    bool followUpPromptEnabled() const { return followUpPromptEnabled_.value(); }
     void setFollowUpPromptEnabled(bool value);
-    QString followUpPrompt() const { return followUpPrompt_; }
+    QString followUpPrompt() const { return followUpPrompt_.value(); }
     void setFollowUpPrompt(const QString& value);
-    bool coachHotkeyEnabled() const { return coachHotkeyEnabled_; }
+    bool coachHotkeyEnabled() const { return coachHotkeyEnabled_.value(); }
     void setCoachHotkeyEnabled(bool value);
-    QString coachPrompt() const { return coachPrompt_; }
+    QString coachPrompt() const { return coachPrompt_.value(); }
     void setCoachPrompt(const QString& value);
-    QString coachUpdatePrompt() const { return coachUpdatePrompt_; }
+    QString coachUpdatePrompt() const { return coachUpdatePrompt_.value(); }
     void setCoachUpdatePrompt(const QString& value);
 
-    platform::LoginItem::Status launchAtLoginStatus() const { return launchAtLoginStatus_; }
-    QString screenshotNote() const { return screenshotNote_; }
+    platform::LoginItem::Status launchAtLoginStatus() const { return loginItem_.status(); }
+    QString screenshotNote() const { return screenshotNote_.value(); }
     void setScreenshotNote(const QString& value);
 
     // During a recording: whether the other participants are captured (false:
@@ -194,9 +199,9 @@ public:
     int recentNotesLimit() const { return 5; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
 
-    HotkeyManager& captureAskHotkey() { return captureAskHotkey_; }
-    HotkeyManager& writingHotkey() { return writingHotkey_; }
-    HotkeyManager& coachHotkey() { return coachHotkey_; }
+    HotkeyManager& captureAskHotkey() { return hotkeys_.captureAsk(); }
+    HotkeyManager& writingHotkey() { return hotkeys_.writing(); }
+    HotkeyManager& coachHotkey() { return hotkeys_.coach(); }
 
     // ---- operations ------------------------------------------------------
     // The writing shortcut recorder's result: stored, published, registered.
@@ -287,62 +292,58 @@ signals:
 private:
     QVariant meetingReminderPreferenceVariant() const;
     void setMeetingReminderPreferenceVariant(const QVariant& value);
-    int transcriptionEngineIndex() const { return static_cast<int>(transcriptionEngine_); }
-    int transcriptionLanguageIndex() const { return static_cast<int>(transcriptionLanguage_); }
-    int launchAtLoginStatusValue() const { return static_cast<int>(launchAtLoginStatus_); }
+    int transcriptionEngineIndex() const { return static_cast<int>(transcriptionEngine_.value()); }
+    int transcriptionLanguageIndex() const { return static_cast<int>(transcriptionLanguage_.value()); }
+    int launchAtLoginStatusValue() const { return static_cast<int>(loginItem_.status()); }
     void updateWritingHotkey();
-    void setWritingHotkeyError(const QString& value);
-    void setActiveCaptureAskHotkeyLabel(const QString& value);
-    void setLaunchAtLoginStatus(platform::LoginItem::Status value);
-    void dispatchHotkey(quint32 id);
+    // Stores a prompt's override unless the built-in prompts are being restored.
+    std::function<void(const QString&)> storePrompt(const char* name);
     void onAccountChanged();
     void updateReminders();
 
     Services services_;
 
     // Members in construction order.
-    QString displayName_;
-    QString roomCode_;
-    QString serverURLString_;
-    QString outputDirectory_;
-    ConnectionStatus status_ = ConnectionStatus::Disconnected;
-    bool isMicMuted_ = false;
-    QString lastError_;
-    QString lastErrorCode_;
-    HotkeyManager captureAskHotkey_;
-    HotkeyManager writingHotkey_;
-    bool writingHotkeyEnabled_ = true;
+    SettingProperty<QString> displayName_;
+    SettingProperty<QString> roomCode_;
+    SettingProperty<QString> serverURLString_;
+    SettingProperty<QString> outputDirectory_;
+    SettingProperty<ConnectionStatus> status_;
+    SettingProperty<bool> isMicMuted_;
+    SettingProperty<QString> lastError_;
+    SettingProperty<QString> lastErrorCode_;
+    // The three global hotkeys with their registration policy.
+    HotkeyCoordinator hotkeys_;
+    SettingProperty<bool> writingHotkeyEnabled_;
     QString writingHotkeyLabel_;
-    QString writingHotkeyError_;
-    HotkeyManager coachHotkey_;
     QString participantId_;
     RecordingState recording_;
-    bool systemAudioPermissionMissing_ = false;
-    bool meetingDetectionEnabled_ = true;
-    std::optional<bool> meetingReminderPreference_;
-    int meetingReminderLeadMinutes_ = 1;
-    bool captureAskHotkeyEnabled_ = true;
-    QString activeCaptureAskHotkeyLabel_;
-    bool autoScreenshotEnabled_ = true;
-    bool suppressMeetingPopups_ = false;
-    bool hideRecordingIndicator_ = false;
-    TranscriptionEngine transcriptionEngine_ = TranscriptionEngine::Cloud;
-    TranscriptionLanguage transcriptionLanguage_ = TranscriptionLanguage::Auto;
-    std::optional<bool> autoSyncNotesPreference_;
-    bool makeSyncedNotesPrivate_ = false;
+    SettingProperty<bool> systemAudioPermissionMissing_;
+    SettingProperty<bool> meetingDetectionEnabled_;
+    SettingProperty<std::optional<bool>> meetingReminderPreference_;
+    SettingProperty<int> meetingReminderLeadMinutes_;
+    SettingProperty<bool> captureAskHotkeyEnabled_;
+    SettingProperty<bool> autoScreenshotEnabled_;
+    SettingProperty<bool> suppressMeetingPopups_;
+    SettingProperty<bool> hideRecordingIndicator_;
+    SettingProperty<TranscriptionEngine> transcriptionEngine_;
+    SettingProperty<TranscriptionLanguage> transcriptionLanguage_;
+    SettingProperty<std::optional<bool>> autoSyncNotesPreference_;
+    SettingProperty<bool> makeSyncedNotesPrivate_;
     std::optional<QString> autoSyncProjectId_;
     QList<ZorvikProject> zorvikProjects_;
     std::optional<QString> zorvikDefaultProjectId_;
     std::unique_ptr<ZorvikProjectStore> projectStore_;
-    bool followUpPromptEnabled_ = true;
-    QString followUpPrompt_;
-    bool coachHotkeyEnabled_ = false;
-    QString coachPrompt_;
-    QString coachUpdatePrompt_;
+    SettingProperty<bool> followUpPromptEnabled_;
     bool isRestoringDefaultPrompts_ = false;
+    SettingProperty<QString> followUpPrompt_;
+    SettingProperty<bool> coachHotkeyEnabled_;
+    SettingProperty<QString> coachPrompt_;
+    SettingProperty<QString> coachUpdatePrompt_;
     bool isPreparingForTermination_ = false;
-    platform::LoginItem::Status launchAtLoginStatus_ = platform::LoginItem::Status::NotFound;
-    QString screenshotNote_;
+    // Launch at login, allowed only from the installed location.
+    LoginItemCoordinator loginItem_;
+    SettingProperty<QString> screenshotNote_;
 
     // ---- meeting recording ---------------------------------------------------
     struct StartTask {
@@ -405,6 +406,8 @@ private:
     bool startPromptShowing_ = false;
     bool endPromptShowing_ = false;
     bool suppressMeetingEndPrompt_ = false;
+    // Detached work (project loads); stopped first when the state object ends.
+    OwnedTasks tasks_{"app-state"};
 };
 
 }  // namespace tz::app

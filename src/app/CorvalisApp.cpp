@@ -31,7 +31,8 @@ void onQuitSignal(int) {
 }
 }  // namespace
 
-CorvalisApp::CorvalisApp(AppState& state, QObject* parent) : QObject(parent), state_(state) {
+CorvalisApp::CorvalisApp(AppState& state, QObject* parent, Clock& clock)
+    : QObject(parent), state_(state), clock_(clock) {
     // The platform's own end of the process runs the final step again; it is safe to repeat.
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { state_.finishTerminationCleanup(); });
     // The session ending asks to quit like any other request.
@@ -39,6 +40,7 @@ CorvalisApp::CorvalisApp(AppState& state, QObject* parent) : QObject(parent), st
 }
 
 CorvalisApp::~CorvalisApp() {
+    tasks_.shutdown();
     if (signalNotifier_) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) std::signal(sig, SIG_DFL);
     }
@@ -79,17 +81,20 @@ void CorvalisApp::requestQuit() {
     terminationInProgress_ = true;
     qCInfo(lcLifecycle, "quit requested");
     // Deferred: the clean-up runs on the event loop, and the quit always completes after it.
-    QTimer::singleShot(0, this, [this] { runQuit(QPointer<CorvalisApp>(this), &state_); });
+    QTimer::singleShot(0, this, [this] {
+        tasks_.start("quit", [this](std::stop_token stop) { return runQuit(stop); });
+    });
 }
 
-QCoro::Task<void> CorvalisApp::runQuit(QPointer<CorvalisApp> self, AppState* state) {
-    co_await state->prepareForTermination();
+QCoro::Task<void> CorvalisApp::runQuit(std::stop_token stop) {
+    co_await state_.prepareForTermination();
+    if (stop.stop_requested()) co_return;
     qCInfo(lcLifecycle, "quit clean-up finished");
-    if (self) emit self->quitting();
+    emit quitting();
     // exit(), not quit(): quit() asks the open windows first, and the stand-in
     // window or a notice still on screen would refuse and keep the app running.
-    if (self && self->endProcess)
-        self->endProcess();
+    if (endProcess)
+        endProcess();
     else
         QCoreApplication::exit(0);
 }
@@ -123,7 +128,7 @@ void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
     if (Settings::hasShownFirstLaunchNotice()) return;
     // Stored before anything shows: the notice appears at most once.
     UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
-    QTimer::singleShot(800, this, [] {
+    noticeTimer_ = clock_.singleShot(Seconds(0.8), [] {
         QMessageBox box;
         box.setTextFormat(Qt::PlainText);
         box.setIcon(QMessageBox::Information);

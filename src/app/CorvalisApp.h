@@ -5,6 +5,9 @@
 #include <QString>
 #include <QUrl>
 
+#include "core/Clock.h"
+#include "core/OwnedTasks.h"
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -22,7 +25,8 @@ class AppState;
 class CorvalisApp final : public QObject {
     Q_OBJECT
 public:
-    explicit CorvalisApp(AppState& state, QObject* parent = nullptr);
+    // `clock` times the first-launch notice.
+    explicit CorvalisApp(AppState& state, QObject* parent = nullptr, Clock& clock = Clock::system());
     ~CorvalisApp() override;
 
     // Installs the quit signals and runs the launch steps (first-run login
@@ -51,11 +55,15 @@ signals:
 private:
     void showFirstLaunchNoticeIfNeeded();
     void installSignalHandlers();
-    static QCoro::Task<void> runQuit(QPointer<CorvalisApp> self, AppState* state);
+    QCoro::Task<void> runQuit(std::stop_token stop);
 
     AppState& state_;
+    Clock& clock_;
+    TimerHandle noticeTimer_;
     bool terminationInProgress_ = false;
     QSocketNotifier* signalNotifier_ = nullptr;
+    // The quit clean-up runs as this object's detached work.
+    OwnedTasks tasks_{"lifecycle"};
 };
 
 }  // namespace tz::app

@@ -8,7 +8,7 @@ namespace tz::app {
 
 namespace {
 // The status numbers of the registration log line: 0 accepted, 10 held by
-// another program (the X error BadAccess), -1 any other failure.
+// another program or by another of our hotkeys, -1 any other failure.
 int statusOf(platform::GlobalHotkeys::Result result) {
     switch (result) {
         case platform::GlobalHotkeys::Result::Registered:
@@ -16,6 +16,7 @@ int statusOf(platform::GlobalHotkeys::Result result) {
         case platform::GlobalHotkeys::Result::Taken:
             return 10;
         case platform::GlobalHotkeys::Result::Failed:
+        case platform::GlobalHotkeys::Result::Unavailable:
             break;
     }
     return -1;

@@ -47,7 +47,8 @@ std::map<Key, std::unique_ptr<QImage>>& cache() {
 
 QFont pillFont() {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPointSizeF(9);
+    // 9 units of the 18-unit image: pixels, not typographic points.
+    font.setPixelSize(9);
     font.setBold(true);
     return font;
 }

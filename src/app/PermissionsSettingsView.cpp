@@ -2,6 +2,7 @@
 
 #include "core/TaviTheme.h"
 
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -75,9 +76,7 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
             auto* divider = new QFrame(this);
             divider->setFrameShape(QFrame::HLine);
             divider->setFrameShadow(QFrame::Plain);
-            QPalette palette = divider->palette();
-            palette.setColor(QPalette::WindowText, Theme::border().current());
-            divider->setPalette(palette);
+            row.divider = divider;
             tab->addWidget(divider);
         }
         auto* rowLayout = new QVBoxLayout;
@@ -89,6 +88,7 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
         auto* title = new QLabel(row.title, this);
         title->setTextFormat(Qt::PlainText);
         title->setFont(Theme::font(11, QFont::Medium));
+        row.titleLabel = title;
         row.status = new QLabel(this);
         row.status->setTextFormat(Qt::PlainText);
         row.status->setFont(Theme::font(10));
@@ -106,11 +106,12 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
         explanation->setTextFormat(Qt::PlainText);
         explanation->setWordWrap(true);
         explanation->setFont(Theme::font(10));
-        setColor(explanation, Theme::secondary().current());
+        row.explanationLabel = explanation;
         rowLayout->addWidget(explanation);
         tab->addLayout(rowLayout);
     }
     tab->addStretch(1);
+    TaviTheme::onAppearanceChange(this, [this] { applyColors(); });
     refreshTimer_.setInterval(1000);
     connect(&refreshTimer_, &QTimer::timeout, this, &PermissionsSettingsView::refresh);
     render();
@@ -162,10 +163,31 @@ void PermissionsSettingsView::render() {
     for (int i = 0; i < rows_.size(); ++i) {
         const Access access = accessOf(i);
         rows_[i].status->setText(statusText(access));
-        setColor(rows_[i].status, statusColor(access));
         rows_[i].button->setHidden(access == Access::Allowed);
         rows_[i].button->setEnabled(!requestInProgress_);
     }
+    applyColors();
+}
+
+void PermissionsSettingsView::applyColors() {
+    for (int i = 0; i < rows_.size(); ++i) {
+        setColor(rows_[i].titleLabel, Theme::text().current());
+        setColor(rows_[i].status, statusColor(accessOf(i)));
+        setColor(rows_[i].explanationLabel, Theme::secondary().current());
+        if (rows_[i].divider) {
+            QPalette palette = rows_[i].divider->palette();
+            palette.setColor(QPalette::WindowText, Theme::border().current());
+            rows_[i].divider->setPalette(palette);
+        }
+    }
+}
+
+void PermissionsSettingsView::changeEvent(QEvent* event) {
+    // A switch between light and dark re-colours the open tab at once.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange ||
+        event->type() == QEvent::ThemeChange || event->type() == QEvent::StyleChange)
+        applyColors();
+    QWidget::changeEvent(event);
 }
 
 QCoro::Task<void> PermissionsSettingsView::request(Permission permission) {

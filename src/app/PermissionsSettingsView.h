@@ -11,6 +11,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -49,6 +50,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     struct Row {
@@ -56,9 +58,14 @@ private:
         QString buttonTitle;
         Permission permission;
         QString explanation;
+        QLabel* titleLabel = nullptr;
         QLabel* status = nullptr;
+        QLabel* explanationLabel = nullptr;
+        QFrame* divider = nullptr;  // above the row; none above the first
         QPushButton* button = nullptr;
     };
+    // Takes the theme's colours for the desktop's appearance now.
+    void applyColors();
     Access accessOf(int row) const;
     void refresh();
     void render();

@@ -15,6 +15,16 @@ namespace {
 const QString kFrameKey = QStringLiteral("TaviSettingsWindow");
 }  // namespace
 
+SettingsWindowController::SettingsWindowController() {
+    saveTimer_.setSingleShot(true);
+    saveTimer_.setInterval(kSaveDelayMs);
+    connect(&saveTimer_, &QTimer::timeout, this, &SettingsWindowController::saveFrame);
+    // A quit with the window open keeps its last frame too.
+    if (qApp) connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+            if (window_) saveFrame();
+        });
+}
+
 SettingsWindowController& SettingsWindowController::shared() {
     static SettingsWindowController* controller = new SettingsWindowController;  // lives until the process ends
     return *controller;
@@ -63,11 +73,23 @@ void SettingsWindowController::setContent(QWidget* content) {
 }
 
 bool SettingsWindowController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == window_ && event->type() == QEvent::Close) saveFrame();
+    if (watched != window_) return false;
+    switch (event->type()) {
+        case QEvent::Move:
+        case QEvent::Resize:
+            if (window_->isVisible()) saveTimer_.start();
+            break;
+        case QEvent::Close:
+            saveFrame();
+            break;
+        default:
+            break;
+    }
     return false;
 }
 
 void SettingsWindowController::saveFrame() {
+    saveTimer_.stop();
     if (window_) UserDefaults::shared().setData(kFrameKey, window_->saveGeometry());
 }
 

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -13,7 +14,8 @@ namespace tz::app {
 
 // The separate settings window: an ordinary titled window that stays above
 // other windows and shows the settings page with its tabs. Its size and place
-// are kept across launches.
+// are kept across launches: saved shortly after each move or resize (one
+// write per burst), when it closes and when the app quits with it open.
 class SettingsWindowController final : public QObject {
     Q_OBJECT
 public:
@@ -36,9 +38,11 @@ public:
     static constexpr int kHeight = 560;
     static constexpr int kMinWidth = 520;
     static constexpr int kMinHeight = 480;
+    // How long a burst of moves and resizes may last before its one save.
+    static constexpr int kSaveDelayMs = 400;
 
 private:
-    SettingsWindowController() = default;
+    SettingsWindowController();
     bool eventFilter(QObject* watched, QEvent* event) override;
     void setContent(QWidget* content);
     void saveFrame();
@@ -47,6 +51,7 @@ private:
     QPointer<QWidget> window_;
     QPointer<QWidget> content_;
     SettingsSection tab_ = SettingsSection::General;
+    QTimer saveTimer_;
 };
 
 }  // namespace tz::app

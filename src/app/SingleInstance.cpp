@@ -4,10 +4,18 @@
 #include "core/TempRoot.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QPointer>
+#include <QDeadlineTimer>
+#include <QThread>
 #include <QTimer>
+
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 TZ_LOGGING_CATEGORY(lcInstance, "lifecycle")
 
@@ -28,7 +36,20 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(pa
     }
 }
 
-SingleInstance::~SingleInstance() = default;
+SingleInstance::~SingleInstance() {
+    if (server_) server_->close();
+    if (lockFd_ >= 0) ::close(lockFd_);  // releases the lock
+}
+
+QStringList SingleInstance::takeArguments(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) {
+        if (!argv[i]) continue;
+        arguments << QString::fromLocal8Bit(argv[i]);
+        std::memset(argv[i], 0, std::strlen(argv[i]));
+    }
+    return arguments;
+}
 
 QString SingleInstance::defaultSocketPath() {
     return TempRoot::runtimePath() + QStringLiteral("/instance");
@@ -36,21 +57,25 @@ QString SingleInstance::defaultSocketPath() {
 
 bool SingleInstance::claim() {
     if (path_.isEmpty()) return true;
-    {
-        QLocalSocket probe;
-        probe.connectToServer(path_);
-        if (probe.waitForConnected(1000)) return false;  // another instance answers
+    const QByteArray lockPath = QFile::encodeName(path_ + QStringLiteral(".lock"));
+    lockFd_ = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) {
+        qCWarning(lcInstance, "cannot open the instance lock: %s", std::strerror(errno));
+        return true;  // still run; later launches then start their own copy
     }
+    if (::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return false;  // another instance holds it for as long as it runs
+    }
+    // The lock is ours, so a socket file here belongs to a run that ended.
+    QLocalServer::removeServer(path_);
     server_ = new QLocalServer(this);
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     server_->setMaxPendingConnections(kMaxMessages);
     if (!server_->listen(path_)) {
-        // Nobody answered, so the socket file is left over from a crashed run.
-        QLocalServer::removeServer(path_);
-        if (!server_->listen(path_)) {
-            qCWarning(lcInstance, "cannot listen for later launches: %s", qPrintable(server_->errorString()));
-            return true;  // still run; later launches then start their own copy
-        }
+        qCWarning(lcInstance, "cannot listen for later launches: %s", qPrintable(server_->errorString()));
+        return true;
     }
     connect(server_, &QLocalServer::newConnection, this, &SingleInstance::acceptConnection);
     return true;
@@ -98,8 +123,14 @@ void SingleInstance::acceptConnection() {
 bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
     if (path_.isEmpty()) return false;
     QLocalSocket socket;
-    socket.connectToServer(path_);
-    if (!socket.waitForConnected(timeoutMs)) return false;
+    // The running instance may hold the lock and not listen yet: try until the deadline.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        socket.connectToServer(path_);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) break;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     const auto count = std::min<qsizetype>(messages.size(), kMaxMessages);

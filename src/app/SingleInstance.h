@@ -10,9 +10,11 @@ class QLocalServer;
 
 namespace tz::app {
 
-// One running app per user. The first process listens on a local socket in
-// the user's private runtime folder (closed to other users); a later process
-// hands its arguments to it and exits.
+// One running app per user. The process that holds the lock file next to the
+// socket is the running instance: it listens on a local socket in the user's
+// private runtime folder (closed to other users) and keeps the lock until it
+// ends; a later process hands its arguments to it and exits. Only the lock's
+// holder ever removes a socket file, so a live socket is never removed.
 class SingleInstance final : public QObject {
     Q_OBJECT
 public:
@@ -20,12 +22,18 @@ public:
     explicit SingleInstance(QString socketPath = {}, QObject* parent = nullptr);
     ~SingleInstance() override;
 
-    // Becomes the running instance unless another one answers. Returns false
-    // when another instance is running (then call forward()).
+    // Becomes the running instance unless another process holds the lock.
+    // Returns false when another instance is running (then call forward()).
     bool claim();
 
-    // Sends `messages` to the running instance; true when it received them.
+    // Sends `messages` to the running instance, waiting up to `timeoutMs` for
+    // it to listen (it may have just taken the lock); true when it received them.
     bool forward(const QStringList& messages, int timeoutMs = 3000);
+
+    // Takes the arguments after the program name out of the process's
+    // argument memory, which other local users can read in /proc while the
+    // process runs: returns them and overwrites each with zero bytes.
+    static QStringList takeArguments(int argc, char** argv);
 
     // Each message that a later launch forwarded, on the main thread.
     std::function<void(const QString&)> onMessage;
@@ -41,6 +49,7 @@ private:
     void acceptConnection();
 
     QString path_;
+    int lockFd_ = -1;
     QLocalServer* server_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QTextLayout>
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -39,11 +40,127 @@ ButtonLook lookOf(TaviButtonStyle style) {
     return {10, 6, 8};
 }
 
+// A button's own style applies anywhere; inside a themed tree a button that
+// names none takes the secondary style.
 std::optional<TaviButtonStyle> themedStyle(const QWidget* widget) {
-    if (!widget || !qobject_cast<const QPushButton*>(widget) || !hasTaviAppearance(widget)) return std::nullopt;
+    if (!widget || !qobject_cast<const QPushButton*>(widget)) return std::nullopt;
     const QVariant value = widget->property(kButtonStyleProperty);
-    return value.isValid() ? static_cast<TaviButtonStyle>(value.toInt()) : TaviButtonStyle::Secondary;
+    if (value.isValid()) return static_cast<TaviButtonStyle>(value.toInt());
+    if (hasTaviAppearance(widget)) return TaviButtonStyle::Secondary;
+    return std::nullopt;
 }
+
+// The style that draws the button looks, installed on the application once.
+void ensureStyle() {
+    static QPointer<TaviStyle> style;
+    if (!style && qApp) {
+        style = new TaviStyle;
+        QApplication::setStyle(style);  // the application owns it from now on
+    }
+}
+
+// A label of at most `maxLines` lines: a longer text is cut after the last
+// line with an ellipsis, never shown as a clipped half line. Its colour is
+// resolved from the theme whenever it paints.
+class LineLimitedLabel final : public QLabel {
+public:
+    LineLimitedLabel(const QString& text, int maxLines, const DynamicColor& color, QWidget* parent)
+        : QLabel(text, parent), maxLines_(maxLines), color_(color) {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        return int(lines(width).size()) * QFontMetrics(font()).lineSpacing();
+    }
+    QSize sizeHint() const override {
+        const int width = QLabel::sizeHint().width();
+        return {width, heightForWidth(std::max(width, 1))};
+    }
+    QSize minimumSizeHint() const override { return {0, QFontMetrics(font()).lineSpacing()}; }
+    // The lines shown at `width`, the last one elided when the text goes on.
+    QStringList lines(int width) const {
+        QStringList shown;
+        if (text().isEmpty() || width <= 0) return shown;
+        QTextLayout layout(text(), font());
+        layout.beginLayout();
+        for (;;) {
+            QTextLine line = layout.createLine();
+            if (!line.isValid()) break;
+            line.setLineWidth(width);
+            if (shown.size() + 1 == maxLines_) {
+                const QString rest = text().mid(line.textStart());
+                shown << QFontMetrics(font()).elidedText(rest.simplified(), Qt::ElideRight, width);
+                break;
+            }
+            shown << text().mid(line.textStart(), line.textLength()).trimmed();
+        }
+        layout.endLayout();
+        return shown;
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(color_.current());
+        const QFontMetrics metrics(font());
+        int y = contentsRect().top();
+        for (const QString& line : lines(contentsRect().width())) {
+            painter.drawText(QRect(contentsRect().left(), y, contentsRect().width(), metrics.lineSpacing()),
+                             Qt::AlignLeft | Qt::AlignVCenter, line);
+            y += metrics.lineSpacing();
+        }
+    }
+
+private:
+    int maxLines_;
+    DynamicColor color_;
+};
+
+// The heading's icon: the symbol tinted with the accent colour, as large as
+// the surrounding text, inset 10 on a rounded square of paper at 0.8.
+class HeadingIcon final : public QWidget {
+public:
+    HeadingIcon(const QIcon& icon, QWidget* parent) : QWidget(parent), icon_(icon) {}
+    int side() const { return QFontInfo(font()).pixelSize(); }
+    QSize sizeHint() const override { return {side() + 20, side() + 20}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::FontChange) updateGeometry();
+        QWidget::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor backdrop = TaviTheme::paper().current();
+        backdrop.setAlphaF(0.8f);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 12, 12);
+        painter.fillPath(path, backdrop);
+        const qreal ratio = devicePixelRatioF();
+        const QSize size(side(), side());
+        QImage tinted(size * ratio, QImage::Format_ARGB32_Premultiplied);
+        tinted.setDevicePixelRatio(ratio);
+        tinted.fill(Qt::transparent);
+        {
+            QPainter tint(&tinted);
+            icon_.paint(&tint, QRect(QPoint(0, 0), size));
+            tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+            tint.fillRect(QRect(QPoint(0, 0), size), TaviTheme::accent().current());
+        }
+        const QPoint origin((width() - side()) / 2, (height() - side()) / 2);
+        painter.drawImage(origin, tinted);
+    }
+
+private:
+    QIcon icon_;
+};
 
 // Paints the window background gradient behind a themed root's own painting.
 class BackgroundPainter final : public QObject {
@@ -55,6 +172,9 @@ public:
             QPainter painter(widget);
             TaviTheme::paintWindowBackground(painter, widget->rect(), TaviTheme::isDark());
         } else if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) {
+            // A root inside a window learns of the desktop's palette through
+            // onAppearanceChange(), once Qt has handed the palette down; setting
+            // a palette while Qt hands one down would be overwritten.
             auto* widget = static_cast<QWidget*>(watched);
             applyPalette(widget);
             widget->update();
@@ -70,12 +190,15 @@ public:
         palette.setColor(QPalette::Link, TaviTheme::accent().resolve(dark));
         palette.setColor(QPalette::Base, TaviTheme::paper().resolve(dark));
         palette.setColor(QPalette::PlaceholderText, TaviTheme::muted().resolve(dark));
+        // Equal colours set nothing, so the change event this sends never repeats.
+        if (palette == root->palette() && palette.resolveMask() == root->palette().resolveMask()) return;
         root->setPalette(palette);
     }
 };
 }  // namespace
 
 void setButtonStyle(QAbstractButton* button, TaviButtonStyle style) {
+    ensureStyle();
     button->setProperty(kButtonStyleProperty, static_cast<int>(style));
     if (style != TaviButtonStyle::Secondary) button->setFont(TaviTheme::font(13, QFont::Medium));
     button->updateGeometry();
@@ -94,16 +217,16 @@ bool hasTaviAppearance(const QWidget* widget) {
 }
 
 void taviAppearance(QWidget* root) {
-    static QPointer<TaviStyle> style;
-    if (!style && qApp) {
-        style = new TaviStyle;
-        QApplication::setStyle(style);  // the application owns it from now on
-    }
+    ensureStyle();
     static BackgroundPainter* painter = new BackgroundPainter(qApp);
     root->setProperty(kAppearanceProperty, true);
     root->setFont(TaviTheme::font(13, QFont::Normal));
     BackgroundPainter::applyPalette(root);
     root->installEventFilter(painter);
+    TaviTheme::onAppearanceChange(root, [root] {
+        BackgroundPainter::applyPalette(root);
+        root->update();
+    });
     root->update();
 }
 
@@ -216,7 +339,7 @@ void TaviAvatar::paintEvent(QPaintEvent*) {
         painter.drawImage(QRectF((size_ - grown) / 2, (size_ - grown) / 2, grown, grown), appIcon());
     } else {
         QFont symbolFont = QApplication::font();
-        symbolFont.setPointSizeF(fallbackSymbolSize());
+        symbolFont.setPixelSize(qRound(fallbackSymbolSize()));
         painter.setFont(symbolFont);
         painter.setPen(TaviTheme::accent().resolve(dark));
         painter.drawText(square, Qt::AlignCenter, QStringLiteral("✦"));
@@ -237,26 +360,15 @@ TaviWindowHeading::TaviWindowHeading(const QString& title, const QString& subtit
     title_->setTextFormat(Qt::PlainText);
     title_->setWordWrap(true);
     title_->setFont(TaviTheme::font(19, QFont::Medium));
-    subtitle_ = new QLabel(subtitle, this);
-    subtitle_->setTextFormat(Qt::PlainText);
-    subtitle_->setWordWrap(true);
+    // At most two lines in the secondary colour.
+    subtitle_ = new LineLimitedLabel(subtitle, 2, TaviTheme::secondary(), this);
     subtitle_->setFont(TaviTheme::font(11, QFont::Normal));
-    QPalette palette = subtitle_->palette();
-    palette.setColor(QPalette::WindowText, TaviTheme::secondary().current());
-    subtitle_->setPalette(palette);
-    // At most two lines.
-    subtitle_->setMaximumHeight(QFontMetrics(subtitle_->font()).lineSpacing() * 2);
     column->addWidget(title_);
     column->addWidget(subtitle_);
     row->addLayout(column, 1);
-    auto* iconLabel = new QLabel(this);
-    iconLabel->setPixmap(icon.pixmap(18, 18));
-    iconLabel->setContentsMargins(10, 10, 10, 10);
-    iconLabel->setStyleSheet(QStringLiteral("background: rgba(%1,%2,%3,0.8); border-radius: 12px;")
-                                 .arg(TaviTheme::paper().current().red())
-                                 .arg(TaviTheme::paper().current().green())
-                                 .arg(TaviTheme::paper().current().blue()));
-    row->addWidget(iconLabel, 0, Qt::AlignVCenter);
+    row->addWidget(new HeadingIcon(icon, this), 0, Qt::AlignVCenter);
+    // The subtitle and the icon's backdrop resolve their colours when they paint.
+    TaviTheme::onAppearanceChange(this, [this] { update(); });
 }
 
 TaviPanelDragHandle::TaviPanelDragHandle(QWidget* parent) : QWidget(parent) {

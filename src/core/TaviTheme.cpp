@@ -9,6 +9,7 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -69,6 +70,32 @@ public:
         window->setPalette(palette);
     }
 };
+
+// Tells its listeners when the application's palette or theme changed: the
+// application object receives every such change, whichever widget it reaches.
+class AppearanceWatcher final : public QObject {
+    Q_OBJECT
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == qApp &&
+            (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
+            // After Qt has handed the new palette down to every widget.
+            QMetaObject::invokeMethod(this, &AppearanceWatcher::changed, Qt::QueuedConnection);
+        return false;
+    }
+signals:
+    void changed();
+};
+
+AppearanceWatcher* watcher() {
+    static AppearanceWatcher* instance = [] {
+        auto* w = new AppearanceWatcher(qApp);
+        qApp->installEventFilter(w);
+        return w;
+    }();
+    return instance;
+}
 }  // namespace
 
 DynamicColor color(quint32 light, quint32 dark) {
@@ -123,7 +150,7 @@ QString fontsFolder() {
     return QStringLiteral("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF");
 }
 
-QFont font(qreal pointSize, QFont::Weight weight) {
+QFont font(qreal size, QFont::Weight weight) {
     const Faces& faces = registeredFaces();
     QFont::Weight faceWeight = QFont::Normal;
     bool available = faces.regular;
@@ -142,12 +169,14 @@ QFont font(qreal pointSize, QFont::Weight weight) {
         result = QApplication::font();
         result.setWeight(weight);
     }
-    result.setPointSizeF(pointSize);
+    // Sizes are device-independent pixels: Qt scales them for the screen, and
+    // text keeps its size against the layout's insets whatever the font DPI.
+    result.setPixelSize(std::max(1, qRound(size)));
     return result;
 }
 
-QFont nativeFont(qreal pointSize) {
-    return font(pointSize, QFont::Normal);
+QFont nativeFont(qreal size) {
+    return font(size, QFont::Normal);
 }
 
 void style(QWidget* window) {
@@ -155,7 +184,15 @@ void style(QWidget* window) {
     window->setAutoFillBackground(true);
     WindowColorKeeper::apply(window);
     window->installEventFilter(keeper);
+    onAppearanceChange(window, [window] { WindowColorKeeper::apply(window); });
+}
+
+void onAppearanceChange(QObject* context, std::function<void()> action) {
+    if (!qApp) return;
+    QObject::connect(watcher(), &AppearanceWatcher::changed, context, std::move(action));
 }
 
 }  // namespace TaviTheme
 }  // namespace tz
+
+#include "TaviTheme.moc"

@@ -4,8 +4,10 @@
 #include <QFont>
 #include <QRectF>
 
+#include <functional>
 #include <optional>
 
+class QObject;
 class QPainter;
 class QWidget;
 
@@ -52,17 +54,23 @@ void setDarkOverrideForTesting(std::optional<bool> dark);
 // The window background: a gradient from blueWash (top left) to canvas (bottom right).
 void paintWindowBackground(QPainter& painter, const QRectF& rect, bool darkAppearance);
 
-// Roboto Regular, Medium or Bold at exactly `pointSize` (bold and semibold take
-// Bold, medium takes Medium, every other weight Regular); the system font of
-// that size and weight when the faces are missing.
-QFont font(qreal pointSize, QFont::Weight weight = QFont::Normal);
+// Every size of the theme (fonts, insets, radii) is in device-independent pixels.
+
+// Roboto Regular, Medium or Bold at exactly `size` pixels (bold and semibold
+// take Bold, medium takes Medium, every other weight Regular); the system font
+// of that size and weight when the faces are missing.
+QFont font(qreal size, QFont::Weight weight = QFont::Normal);
 // Roboto Regular for plain text editors.
-QFont nativeFont(qreal pointSize);
+QFont nativeFont(qreal size);
 // The folder the Roboto faces are loaded from.
 QString fontsFolder();
 
 // Gives a top-level window the window colour, kept in step with the appearance.
 void style(QWidget* window);
+
+// Runs `action` in `context`'s thread each time the desktop's palette or theme
+// changes (a switch between light and dark), until `context` is destroyed.
+void onAppearanceChange(QObject* context, std::function<void()> action);
 
 }  // namespace TaviTheme
 }  // namespace tz

@@ -19,13 +19,17 @@ struct KeyCombination {
 // event has been handled.
 class GlobalHotkeys {
 public:
-    enum class Result { Registered, Taken, Failed };
+    // Taken: another program, or another of our own ids, holds the
+    // combination. Failed: the combination cannot be bound here (no key on this
+    // keyboard for it). Unavailable: there is no desktop connection for global
+    // hotkeys at all (no X11 display).
+    enum class Result { Registered, Taken, Failed, Unavailable };
 
     virtual ~GlobalHotkeys() = default;
 
     // Binds `combination` to `id`, replacing the id's earlier binding (which is
-    // dropped first, also when the new one fails). Taken: another program holds
-    // the combination.
+    // dropped first, also when the new one fails). A combination already bound
+    // to another id is refused as Taken and stays with that id.
     virtual Result registerHotkey(quint32 id, KeyCombination combination) = 0;
     // Drops the id's binding, if any.
     virtual void unregisterHotkey(quint32 id) = 0;

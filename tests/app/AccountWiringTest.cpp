@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
 using namespace tz;
 using tz::app::AppState;
 using Badge = tz::app::MenuBarIcon::Badge;
@@ -51,7 +53,7 @@ TEST_F(AppAccountTest, TheSignedInAccountDrivesNoteSyncRemindersAndTheTrayBadge)
 TEST_F(AppAccountTest, ATeamEditionAccountNeverSyncsNotesOrGetsReminders) {
     AppState state(services());
     signInTeam("team-user");
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();  // the state's queued account update
     state.setMeetingReminderPreference(true);
     EXPECT_FALSE(state.autoSyncNotes());
     EXPECT_FALSE(state.meetingRemindersActive());

@@ -33,6 +33,17 @@ quint8 keycodeOf(quint32 keysym) {
     return static_cast<quint8>(XKeysymToKeycode(x11->display(), keysym));
 }
 
+// Global hotkeys that refuse every combination with one result.
+class RefusingHotkeys final : public platform::GlobalHotkeys {
+public:
+    explicit RefusingHotkeys(Result result) : result_(result) {}
+    Result registerHotkey(quint32, platform::KeyCombination) override { return result_; }
+    void unregisterHotkey(quint32) override {}
+
+private:
+    Result result_;
+};
+
 class AppStateTest : public tz::test::AppFixture {
 protected:
     AppState::Services services(bool withHotkeys = false) {
@@ -94,44 +105,88 @@ TEST_F(AppStateTest, StartValuesComeFromTheStore) {
     EXPECT_EQ(state.writingHotkeyLabel(), "Ctrl+K");
 }
 
-TEST_F(AppStateTest, EveryPublishedSettingWritesItsKeyOnEveryAssignmentEvenAnEqualValue) {
+TEST_F(AppStateTest, APublishedSettingStoresAndNotifiesOnlyWhenItsValueChanges) {
     AppState state(services());
     struct Case {
         const char* key;
-        std::function<void()> assign;  // assigns the value the property already holds
+        std::function<void()> assign;  // assigns a value other than the start value
         QJsonValue expected;
+        void (AppState::*signal)();
     };
     const std::vector<Case> cases = {
-        {"displayName", [&] { state.setDisplayName(state.displayName()); }, state.displayName()},
-        {"lastRoomCode", [&] { state.setRoomCode("R1"); }, "R1"},
-        {"serverURL", [&] { state.setServerURLString(state.serverURLString()); }, state.serverURLString()},
-        {"writingHotkeyEnabled", [&] { state.setWritingHotkeyEnabled(false); }, false},
-        {"meetingDetectionEnabled", [&] { state.setMeetingDetectionEnabled(true); }, true},
-        {"meetingReminderEnabled", [&] { state.setMeetingReminderPreference(true); }, true},
-        {"meetingReminderLeadMinutes", [&] { state.setMeetingReminderLeadMinutes(0); }, 1},
-        {"captureAskHotkeyEnabled", [&] { state.setCaptureAskHotkeyEnabled(false); }, false},
-        {"autoScreenshotEnabled", [&] { state.setAutoScreenshotEnabled(true); }, true},
-        {"suppressMeetingPopups", [&] { state.setSuppressMeetingPopups(false); }, false},
-        {"hideRecordingIndicator", [&] { state.setHideRecordingIndicator(false); }, false},
-        {"transcriptionEngine", [&] { state.setTranscriptionEngine(TranscriptionEngine::Local); }, "local"},
-        {"transcriptionLanguage", [&] { state.setTranscriptionLanguage(TranscriptionLanguage::De); }, "de"},
-        {"makeSyncedNotesPrivate", [&] { state.setMakeSyncedNotesPrivate(false); }, false},
-        {"followUpPromptEnabled", [&] { state.setFollowUpPromptEnabled(true); }, true},
-        {"coachHotkeyEnabled", [&] { state.setCoachHotkeyEnabled(false); }, false},
-        {"coachPrompt", [&] { state.setCoachPrompt("Ask me one question."); }, "Ask me one question."},
+        {"displayName", [&] { state.setDisplayName("Ada"); }, "Ada", &AppState::displayNameChanged},
+        {"lastRoomCode", [&] { state.setRoomCode("R1"); }, "R1", &AppState::roomCodeChanged},
+        {"serverURL", [&] { state.setServerURLString("wss://room.example"); }, "wss://room.example",
+         &AppState::serverURLStringChanged},
+        {"writingHotkeyEnabled", [&] { state.setWritingHotkeyEnabled(false); }, false,
+         &AppState::writingHotkeyEnabledChanged},
+        {"meetingDetectionEnabled", [&] { state.setMeetingDetectionEnabled(false); }, false,
+         &AppState::meetingDetectionEnabledChanged},
+        {"meetingReminderEnabled", [&] { state.setMeetingReminderPreference(true); }, true,
+         &AppState::meetingReminderPreferenceChanged},
+        {"meetingReminderLeadMinutes", [&] { state.setMeetingReminderLeadMinutes(12); }, 12,
+         &AppState::meetingReminderLeadMinutesChanged},
+        {"captureAskHotkeyEnabled", [&] { state.setCaptureAskHotkeyEnabled(false); }, false,
+         &AppState::captureAskHotkeyEnabledChanged},
+        {"autoScreenshotEnabled", [&] { state.setAutoScreenshotEnabled(false); }, false,
+         &AppState::autoScreenshotEnabledChanged},
+        {"suppressMeetingPopups", [&] { state.setSuppressMeetingPopups(true); }, true,
+         &AppState::suppressMeetingPopupsChanged},
+        {"hideRecordingIndicator", [&] { state.setHideRecordingIndicator(true); }, true,
+         &AppState::hideRecordingIndicatorChanged},
+        {"transcriptionEngine", [&] { state.setTranscriptionEngine(TranscriptionEngine::Local); }, "local",
+         &AppState::transcriptionEngineChanged},
+        {"transcriptionLanguage", [&] { state.setTranscriptionLanguage(TranscriptionLanguage::De); }, "de",
+         &AppState::transcriptionLanguageChanged},
+        {"makeSyncedNotesPrivate", [&] { state.setMakeSyncedNotesPrivate(true); }, true,
+         &AppState::makeSyncedNotesPrivateChanged},
+        {"followUpPromptEnabled", [&] { state.setFollowUpPromptEnabled(false); }, false,
+         &AppState::followUpPromptEnabledChanged},
+        {"coachHotkeyEnabled", [&] { state.setCoachHotkeyEnabled(true); }, true, &AppState::coachHotkeyEnabledChanged},
+        {"coachPrompt", [&] { state.setCoachPrompt("Ask me one question."); }, "Ask me one question.",
+         &AppState::coachPromptChanged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
+        int notified = 0;
+        const auto counter = QObject::connect(&state, c.signal, [&notified] { ++notified; });
         EXPECT_FALSE(onDisk().contains(c.key));
         c.assign();
         EXPECT_EQ(onDisk().value(c.key), c.expected);
+        EXPECT_EQ(notified, 1);
+        // The same value again: nothing stored (a hand edit in between survives), nothing published.
+        QJsonObject edited = onDisk();
+        edited.remove(c.key);
+        storeRaw(edited);
+        c.assign();
+        EXPECT_FALSE(onDisk().contains(c.key));
+        EXPECT_EQ(notified, 1);
+        QObject::disconnect(counter);
     }
     // A blank prompt stores no override.
     state.setCoachPrompt("  ");
     EXPECT_FALSE(onDisk().contains("coachPrompt"));
     // Clearing the reminder choice removes its key.
+    state.setMeetingReminderPreference(true);
     state.setMeetingReminderPreference(std::nullopt);
     EXPECT_FALSE(onDisk().contains("meetingReminderEnabled"));
+}
+
+TEST_F(AppStateTest, TheReminderLeadTimeIsClampedOnceAndPublishedAsStored) {
+    AppState state(services());
+    std::vector<int> published;
+    QObject::connect(&state, &AppState::meetingReminderLeadMinutesChanged,
+                     [&] { published.push_back(state.meetingReminderLeadMinutes()); });
+    const std::vector<std::pair<int, int>> cases = {{45, 30}, {0, 1}, {-7, 1}, {30, 30}, {15, 15}};
+    for (const auto& [given, expected] : cases) {
+        SCOPED_TRACE(given);
+        state.setMeetingReminderLeadMinutes(given);
+        EXPECT_EQ(state.meetingReminderLeadMinutes(), expected);
+        EXPECT_EQ(state.property("meetingReminderLeadMinutes").toInt(), expected);
+        EXPECT_EQ(Settings::meetingReminderLeadMinutes(), expected);
+    }
+    // 45 and 30 clamp to the same 30, 0 and -7 to the same 1: one notification each.
+    EXPECT_EQ(published, (std::vector<int>{30, 1, 30, 15}));
 }
 
 TEST_F(AppStateTest, PublishedChangesNotifyAndDriveTheTrayPicture) {
@@ -207,8 +262,10 @@ TEST_F(AppStateTest, HotkeysRegisterAsTheirSettingsSayAndAPressRunsTheAction) {
     state.captureAskHotkey().onHotkey = [&] { ++capture; };
     ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 0; }, std::chrono::seconds(5)));
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(300));
-    EXPECT_EQ(writing, 1);
+    // Presses arrive in order: once the second has run, nothing else came from the first.
+    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(writing, 2);
     EXPECT_EQ(capture, 0);
 
     // Turning capture-and-ask off drops its label and releases the combination.
@@ -296,4 +353,45 @@ TEST_F(AppStateTest, AFailedLoginItemChangeIsReported) {
     state.setLaunchAtLogin(true);
     EXPECT_TRUE(state.lastError().startsWith("Could not update login item: ")) << state.lastError().toStdString();
     EXPECT_EQ(state.launchAtLoginStatus(), platform::LoginItem::Status::NotRegistered);
+}
+
+TEST_F(AppStateTest, AWritingShortcutRefusalAsksForAnotherUnlessThereIsNoX11) {
+    using Result = platform::GlobalHotkeys::Result;
+    const QString label = Settings::writingHotkeyLabel();
+    const std::vector<std::pair<Result, QString>> cases = {
+        {Result::Taken, "The " + label + " shortcut is taken by another app. Choose another shortcut."},
+        {Result::Failed, "The " + label + " shortcut is taken by another app. Choose another shortcut."},
+        {Result::Unavailable, "The " + label + " shortcut cannot be used: global shortcuts need an X11 session."},
+    };
+    for (const auto& [result, text] : cases) {
+        AppState::Services s;
+        s.hotkeys = std::make_shared<RefusingHotkeys>(result);
+        AppState state(s);
+        EXPECT_EQ(state.writingHotkeyError(), text);
+        EXPECT_FALSE(state.writingHotkey().isRegistered());
+    }
+}
+
+TEST_F(AppStateTest, AWritingShortcutOnAnotherHotkeysCombinationIsRefusedAndLeavesThatOneWorking) {
+    TZ_REQUIRE_SERVICE(requireDisplay(), "An X11 display");
+    AppState state(services(true));
+    ASSERT_TRUE(state.captureAskHotkey().isRegistered());
+    int writing = 0, capture = 0;
+    state.writingHotkey().onHotkey = [&] { ++writing; };
+    state.captureAskHotkey().onHotkey = [&] { ++capture; };
+
+    // The capture-and-ask combination (A with Option and Shift).
+    const QString label = HotkeyLabel::label(0, 2560);
+    state.setWritingShortcut(0, 2560, label);
+    EXPECT_EQ(state.writingHotkeyError(), "The " + label + " shortcut is taken by another app. Choose another shortcut.");
+    EXPECT_FALSE(state.writingHotkey().isRegistered());
+    state.setWritingHotkeyEnabled(false);  // releases only what the writing hotkey holds
+    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+a"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return capture > 0; }, std::chrono::seconds(5)));
+    EXPECT_EQ(writing, 0);
+
+    // A key code with no key on this keyboard inside a working X11 session.
+    state.setWritingHotkeyEnabled(true);
+    state.setWritingShortcut(0xFFFF, 2560, "Key 65535");
+    EXPECT_EQ(state.writingHotkeyError(), "The Key 65535 shortcut is taken by another app. Choose another shortcut.");
 }

@@ -25,16 +25,24 @@ quint8 keycodeOf(quint32 keysym) {
     return static_cast<quint8>(XKeysymToKeycode(x11->display(), keysym));
 }
 
-// Lets late presses arrive: the X server's events and our queued dispatch.
-void settle(int ms = 300) {
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
-}
+constexpr quint32 kSentinelId = 99;
 
 class GlobalHotkeysTest : public ::testing::Test {
 protected:
     void SetUp() override {
         TZ_REQUIRE_SERVICE(tz::test::hasDisplay() && XcbGlobalHotkeys::available(), "An X11 display");
         hotkeys.onHotkey = [this](quint32 id) { presses.push_back(id); };
+    }
+    // Presses a combination of its own and waits for it. The X server delivers
+    // key events in order and our dispatch keeps that order, so every earlier
+    // press has been handled by then; no waiting for something not to happen.
+    void settle() {
+        ASSERT_EQ(hotkeys.registerHotkey(kSentinelId, {XK_u, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+        ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+u"}));
+        ASSERT_TRUE(tz::test::processEventsUntil(
+            [&] { return !presses.empty() && presses.back() == kSentinelId; }, std::chrono::seconds(5)));
+        presses.pop_back();
+        hotkeys.unregisterHotkey(kSentinelId);
     }
     XcbGlobalHotkeys hotkeys;
     std::vector<quint32> presses;
@@ -101,4 +109,22 @@ TEST_F(GlobalHotkeysTest, TwoHotkeysEachRunOnlyTheirOwnAction) {
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
     settle();
     EXPECT_EQ(presses, std::vector<quint32>{2});
+}
+
+TEST_F(GlobalHotkeysTest, ACombinationHeldByAnotherOfOurIdsIsTakenAndStaysWithIt) {
+    ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    EXPECT_EQ(hotkeys.registerHotkey(2, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Taken);
+    // Dropping the refused id releases nothing of the first one's.
+    hotkeys.unregisterHotkey(2);
+    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(presses, std::vector<quint32>{1});
+    tz::test::OtherXClient other;
+    ASSERT_TRUE(other.ok());
+    EXPECT_FALSE(other.grab(keycodeOf(XK_k), kCtrlAlt)) << "the first id still holds the combination";
+
+    // Once the first id lets go, the second may have it.
+    hotkeys.unregisterHotkey(1);
+    EXPECT_EQ(hotkeys.registerHotkey(2, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
 }

@@ -1,20 +1,26 @@
 #include "app/AppState.h"
+#include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
 #include "app/SingleInstance.h"
 #include "core/Settings.h"
 #include "AppFixture.h"
 
+#include "support/ManualClock.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
+#include <QDBusMessage>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
@@ -191,6 +197,193 @@ TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
     EXPECT_FALSE(later.claim());
 }
 
+TEST(SingleInstance, TwoAppsLaunchedAtTheSameMomentEndWithOneRunning) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        tz::test::TempDir root;
+        AppProcess home(root.path());
+        QProcess a, b;
+        home.start(a);
+        home.start(b);
+        ASSERT_TRUE(a.waitForStarted());
+        ASSERT_TRUE(b.waitForStarted());
+        // One of the two hands over and ends; the other keeps running.
+        ASSERT_TRUE(tz::test::processEventsUntil(
+            [&] { return a.state() == QProcess::NotRunning || b.state() == QProcess::NotRunning; },
+            std::chrono::seconds(30)));
+        QProcess& ended = a.state() == QProcess::NotRunning ? a : b;
+        QProcess& running = &ended == &a ? b : a;
+        EXPECT_EQ(ended.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(ended.exitCode(), 0) << "the later one reached the running app";
+        ASSERT_TRUE(waitForSocket(home.socketPath()));
+        EXPECT_EQ(running.state(), QProcess::Running);
+
+        // A third launch meets the survivor; the socket was never removed under it.
+        QProcess third;
+        home.start(third, {"corvalis://auth?code=3&state=4"});
+        ASSERT_TRUE(third.waitForFinished(30000));
+        EXPECT_EQ(third.exitCode(), 0);
+        QString log;
+        EXPECT_TRUE(tz::test::processEventsUntil(
+            [&] { return drain(running, log).contains("an opened URL is handed over"); }, std::chrono::seconds(10)))
+            << log.toStdString();
+        ::kill(running.processId(), SIGTERM);
+        ASSERT_TRUE(running.waitForFinished(30000));
+    }
+}
+
+TEST(SingleInstance, ALaterClaimLeavesTheLiveSocketInPlace) {
+    tz::test::TempDir dir;
+    const QString path = dir.file("instance");
+    SingleInstance first(path);
+    ASSERT_TRUE(first.claim());
+    QStringList received;
+    first.onMessage = [&](const QString& message) { received << message; };
+    {
+        SingleInstance later(path);
+        EXPECT_FALSE(later.claim());
+        EXPECT_TRUE(QFileInfo::exists(path));
+    }
+    // forward() blocks this thread, so the answer comes from a helper process.
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {"-c", "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                        "m=b'hello';s.sendall(struct.pack('>I',1)+struct.pack('>I',len(m))+m);print(s.recv(2))",
+                  path});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !received.isEmpty(); }, std::chrono::seconds(10)));
+    EXPECT_EQ(received, QStringList{"hello"});
+    client.waitForFinished(5000);
+}
+
+TEST(SingleInstance, TakenArgumentsLeaveNothingInTheArgumentMemory) {
+    // The argument block as the kernel lays it out: each string after the other.
+    const char raw[] = "tavi-zorvik\0corvalis://auth?code=secret&state=1\0--flag\0";
+    QByteArray block(raw, sizeof raw - 1);
+    std::vector<char*> argv;
+    for (qsizetype at = 0; at < block.size(); at += qstrlen(block.constData() + at) + 1) argv.push_back(block.data() + at);
+    ASSERT_EQ(argv.size(), 3u);
+    const QStringList taken = SingleInstance::takeArguments(int(argv.size()), argv.data());
+    EXPECT_EQ(taken, (QStringList{"corvalis://auth?code=secret&state=1", "--flag"}));
+    EXPECT_EQ(QByteArray(argv[0]), "tavi-zorvik");
+    EXPECT_FALSE(block.contains("secret"));
+    EXPECT_EQ(block.mid(12).count('\0'), block.size() - 12);
+}
+
+TEST(ApplicationBus, ALinkOpenedOverTheSessionBusReachesTheRunningApp) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay() && QDBusConnection::sessionBus().isConnected(),
+                       "An X11 display and a session bus");
+    const QString id = QString::fromLatin1(app::ApplicationBusService::kAppId);
+    auto* bus = QDBusConnection::sessionBus().interface();
+    ASSERT_FALSE(bus->isServiceRegistered(id).value()) << "no other copy holds the app id";
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    QProcess app;
+    home.start(app);
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return bus->isServiceRegistered(id).value(); },
+                                             std::chrono::seconds(20)));
+    QDBusInterface application(id, QString::fromLatin1(app::ApplicationBusService::kObjectPath),
+                               "org.freedesktop.Application");
+    const QDBusMessage opened =
+        application.call("Open", QStringList{"corvalis://auth?code=77&state=5"}, QVariantMap{});
+    EXPECT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
+    QString log;
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return drain(app, log).contains("an opened URL is handed over"); },
+                                             std::chrono::seconds(10)))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("code=77")) << "callback URLs are never logged";
+    const QDBusMessage action = application.call("ActivateAction", "nothing", QVariantList{}, QVariantMap{});
+    EXPECT_EQ(action.type(), QDBusMessage::ErrorMessage);
+
+    ::kill(app.processId(), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000));
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return !bus->isServiceRegistered(id).value(); }));
+}
+
+// The process of the built app whose environment names `root`; 0 when none runs.
+pid_t appProcessUnder(const QString& root) {
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number) continue;
+        QFile cmdline("/proc/" + entry + "/cmdline"), environ("/proc/" + entry + "/environ");
+        if (!cmdline.open(QIODevice::ReadOnly) || !environ.open(QIODevice::ReadOnly)) continue;
+        if (!cmdline.readAll().startsWith(appBinary().toUtf8() + '\0')) continue;
+        if (environ.readAll().contains(("XDG_RUNTIME_DIR=" + root + "/runtime").toUtf8() + '\0')) return pid;
+    }
+    return 0;
+}
+
+TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    const QString id = QString::fromLatin1(app::ApplicationBusService::kAppId);
+    // A bus of the test's own that activates services from one folder: the
+    // app's service file as the build configured it, naming the built binary.
+    QDir().mkpath(root.path() + "/services");
+    QFile configured(qEnvironmentVariable("TZ_BINARY_DIR") + "/src/app/" + id + ".service");
+    ASSERT_TRUE(configured.open(QIODevice::ReadOnly));
+    QString text = QString::fromUtf8(configured.readAll());
+    text.replace(QRegularExpression("Exec=.*"), "Exec=" + appBinary());
+    QFile service(root.path() + "/services/" + id + ".service");
+    ASSERT_TRUE(service.open(QIODevice::WriteOnly));
+    service.write(text.toUtf8());
+    service.close();
+    const QString address = "unix:path=" + root.path() + "/bus";
+    QFile config(root.path() + "/bus.conf");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(QString(R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>%1</listen>
+  <servicedir>%2/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
+  </policy>
+</busconfig>
+)").arg(address, root.path()).toUtf8());
+    config.close();
+    QProcess daemon;
+    auto env = home.environment();
+    env.insert("DBUS_SESSION_BUS_ADDRESS", address);  // the bus the started app joins
+    daemon.setProcessEnvironment(env);
+    daemon.setProcessChannelMode(QProcess::SeparateChannels);
+    daemon.start("dbus-daemon", {"--nofork", "--config-file=" + root.path() + "/bus.conf"});
+    ASSERT_TRUE(daemon.waitForStarted());
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return QFileInfo::exists(root.path() + "/bus"); }));
+
+    // Every check below runs to its end: the private connection is closed before the bus goes.
+    [&] {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, "activation-test");
+        ASSERT_TRUE(bus.isConnected());
+        QDBusMessage open = QDBusMessage::createMethodCall(id, app::ApplicationBusService::kObjectPath,
+                                                           "org.freedesktop.Application", "Open");
+        open << QStringList{"corvalis://auth?code=88&state=6"} << QVariantMap{};
+        // The reply comes from the started app once its object received the link.
+        const QDBusMessage reply = bus.call(open, QDBus::Block, 60000);
+        EXPECT_EQ(reply.type(), QDBusMessage::ReplyMessage) << reply.errorMessage().toStdString();
+        EXPECT_TRUE(QFileInfo::exists(home.socketPath())) << "the started app is the running instance";
+        QString log;
+        EXPECT_TRUE(tz::test::processEventsUntil(
+            [&] { return drain(daemon, log).contains("an opened URL is handed over"); }, std::chrono::seconds(10)))
+            << log.toStdString();
+        EXPECT_FALSE(log.contains("code=88")) << "callback URLs are never logged";
+
+        const pid_t app = appProcessUnder(root.path());
+        ASSERT_NE(app, 0);
+        ::kill(app, SIGTERM);
+        EXPECT_TRUE(tz::test::processEventsUntil([&] { return appProcessUnder(root.path()) == 0; },
+                                                 std::chrono::seconds(30)));
+    }();
+    QDBusConnection::disconnectFromBus("activation-test");
+    daemon.terminate();
+    daemon.waitForFinished(5000);
+}
+
 class CorvalisAppTest : public tz::test::AppFixture {};
 
 TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
@@ -205,8 +398,8 @@ TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
     EXPECT_TRUE(lifecycle.terminationInProgress());
     EXPECT_EQ(cleanUps, 0) << "the request only defers; the clean-up runs on the event loop";
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return quits > 0; }));
-    lifecycle.requestQuit();
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(100));
+    lifecycle.requestQuit();  // answered at once: nothing is scheduled again
+    QCoreApplication::processEvents();
     EXPECT_EQ(cleanUps, 1);
     EXPECT_EQ(quits, 1);
     EXPECT_EQ(ends, 1);
@@ -223,13 +416,14 @@ TEST_F(CorvalisAppTest, EveryTextThatParsesAsAURLIsHandedOverAfterTheCall) {
     lifecycle.handleURL("not a url");
     EXPECT_TRUE(opened.isEmpty());
     tz::test::processEventsUntil([&] { return opened.size() == 2; });
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+    QCoreApplication::processEvents();  // the refused texts were never queued
     EXPECT_EQ(opened, (QList<QUrl>{QUrl("corvalis://auth?state=x"), QUrl("https://other.example/path")}));
 }
 
 TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
     TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
     app::AppState state(app::AppState::Services{});
+    tz::test::ManualClock clock;
     int shown = 0;
     QString title;
     QTimer answer;  // answers the notice like a user would
@@ -242,19 +436,20 @@ TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
         }
     });
     answer.start();
-    QElapsedTimer elapsed;
-    elapsed.start();
     {
-        app::CorvalisApp lifecycle(state);
+        app::CorvalisApp lifecycle(state, nullptr, clock);
         lifecycle.start();
         EXPECT_TRUE(Settings::hasShownFirstLaunchNotice()) << "stored before anything shows";
-        ASSERT_TRUE(tz::test::processEventsUntil([&] { return shown == 1; }, std::chrono::seconds(5)));
-        EXPECT_GE(elapsed.elapsed(), 700);
+        clock.advance(Seconds(0.79));
+        EXPECT_EQ(shown, 0);
+        clock.advance(Seconds(0.01));  // shows the notice and waits for its answer
+        EXPECT_EQ(shown, 1);
         EXPECT_EQ(title, "Tavi Zorvik is running");
     }
-    app::CorvalisApp again(state);
+    app::CorvalisApp again(state, nullptr, clock);
     again.start();
-    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(1200));
+    EXPECT_EQ(clock.pendingTimers(), 0) << "no second notice is scheduled";
+    clock.advance(Seconds(5));
     EXPECT_EQ(shown, 1);
 }
 

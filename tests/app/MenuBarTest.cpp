@@ -142,6 +142,28 @@ TEST(MenuBarIcon, ImagesHaveTheirSizesAndAreCachedPerState) {
     EXPECT_LT(ring.red(), 60);
 }
 
+TEST(MenuBarIcon, TheCountIsDrawnAtNinePixelsOfTheEighteenPixelImage) {
+    MenuBarIcon::setSourceForTesting(tz::appIcon());
+    const QImage* image = MenuBarIcon::image(Badge::account(88, tz::ZorvikBadgeTone::Red), false);
+    ASSERT_NE(image, nullptr);
+    // The digits' ink: white pixels inside the pill, rows counted in image units.
+    const int scale = int(image->devicePixelRatio());
+    int top = image->height(), bottom = -1;
+    for (int y = 0; y < image->height(); ++y)
+        for (int x = 20 * scale; x < image->width(); ++x) {
+            const QColor c = image->pixelColor(x, y);
+            if (c.red() > 230 && c.green() > 230 && c.blue() > 230) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    ASSERT_GE(bottom, top);
+    const qreal digitHeight = qreal(bottom - top + 1) / scale;
+    EXPECT_LE(digitHeight, 7.5) << "digits of a 9 px font are about 6.5 px high";
+    // Two digits of a 9 px font and the 7 px of padding: at most 20 px of pill.
+    EXPECT_LE(image->deviceIndependentSize().width(), 18 + 2 + 20);
+}
+
 TEST(MenuBarIcon, WithoutTheAppIconNothingIsDrawnOrCached) {
     MenuBarIcon::setSourceForTesting(QImage());
     EXPECT_EQ(MenuBarIcon::image(Badge::none(), false), nullptr);

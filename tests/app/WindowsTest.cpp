@@ -2,12 +2,14 @@
 #include "AppFixture.h"
 
 #include "app/AppState.h"
+#include "app/PermissionsSettingsView.h"
 #include "app/MenuBarIcon.h"
 #include "app/MenuBarWindowSizing.h"
 #include "app/SettingsWindowController.h"
 #include "app/TrayItem.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "core/UserDefaults.h"
 #include "popover/PopoverShell.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +19,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTabBar>
+#include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -219,8 +224,10 @@ TEST(Theme, PaletteFontsAndComponents) {
     EXPECT_EQ(TaviTheme::border().current(), QColor(0xD8, 0xE3, 0xED));
     TaviTheme::setDarkOverrideForTesting(std::nullopt);
 
+    // Sizes are device-independent pixels, fonts included.
     const QFont medium = TaviTheme::font(13, QFont::Medium);
-    EXPECT_EQ(medium.pointSizeF(), 13);
+    EXPECT_EQ(medium.pixelSize(), 13);
+    EXPECT_EQ(QFontInfo(medium).pixelSize(), 13);
     if (QFile::exists(TaviTheme::fontsFolder() + "/Roboto-Medium.ttf")) {
         EXPECT_EQ(QFontInfo(medium).family(), "Roboto");
         EXPECT_EQ(TaviTheme::font(11, QFont::DemiBold).weight(), QFont::Bold);
@@ -242,5 +249,162 @@ TEST(Theme, PaletteFontsAndComponents) {
     EXPECT_EQ(primary->sizeHint().height(), sized->sizeHint().height());
     EXPECT_LT(secondary->sizeHint().height(), primary->sizeHint().height());
     EXPECT_TRUE(hasTaviAppearance(secondary));
-    EXPECT_EQ(root.font().pointSizeF(), 13);
+    EXPECT_EQ(root.font().pixelSize(), 13);
 }
+
+namespace {
+// Makes the desktop's palette light or dark, as a switch of the desktop's appearance does.
+void setDesktopDark(bool dark) {
+    QPalette palette = QApplication::style()->standardPalette();
+    if (dark) {
+        palette.setColor(QPalette::Window, QColor(0x20, 0x20, 0x24));
+        palette.setColor(QPalette::WindowText, Qt::white);
+        palette.setColor(QPalette::Base, QColor(0x18, 0x18, 0x1c));
+    }
+    QApplication::setPalette(palette);
+}
+
+int countNear(const QImage& image, const QRect& area, const QColor& color, int tolerance = 24) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (std::abs(c.red() - color.red()) <= tolerance && std::abs(c.green() - color.green()) <= tolerance &&
+                std::abs(c.blue() - color.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+}  // namespace
+
+TEST(Theme, ButtonStylesApplyOutsideAThemedTree) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    QWidget themed;
+    taviAppearance(&themed);
+    auto* inside = new QPushButton("Send", &themed);
+    setButtonStyle(inside, TaviButtonStyle::Primary);
+
+    QWidget plain;  // no appearance anywhere above
+    auto* outside = new QPushButton("Send", &plain);
+    setButtonStyle(outside, TaviButtonStyle::Primary);
+    outside->resize(outside->sizeHint());
+    EXPECT_EQ(outside->sizeHint(), inside->sizeHint());
+    EXPECT_EQ(outside->font().pixelSize(), 13);
+    const QImage image = outside->grab().toImage();
+    const QColor accent = TaviTheme::accent().resolve(TaviTheme::isDark());
+    EXPECT_EQ(image.pixelColor(image.width() / 2, 2), accent) << "the primary fill, not a default button";
+
+    // A button without a style of its own outside a themed tree stays a plain button.
+    auto* other = new QPushButton("Other", &plain);
+    EXPECT_NE(other->sizeHint().height(), inside->sizeHint().height());
+}
+
+TEST(Theme, TheHeadingCutsItsSubtitleAfterTwoLinesAndTintsItsIcon) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    QWidget root;
+    taviAppearance(&root);
+    root.resize(360, 140);
+    auto* layout = new QVBoxLayout(&root);
+    QPixmap symbol(32, 32);
+    symbol.fill(Qt::black);
+    const QString longText = QString("A subtitle that goes on and on about what the panel does. ").repeated(4);
+    auto* heading = new TaviWindowHeading("Write with Tavi", longText, QIcon(symbol), &root);
+    layout->addWidget(heading);
+    layout->addStretch(1);
+    root.show();
+    settle();
+    const int lineSpacing = QFontMetrics(heading->subtitleLabel()->font()).lineSpacing();
+    EXPECT_EQ(heading->subtitleLabel()->height(), 2 * lineSpacing);
+    EXPECT_EQ(heading->subtitleLabel()->heightForWidth(200), 2 * lineSpacing);
+    EXPECT_EQ(heading->subtitleLabel()->text(), longText) << "the whole text stays readable to assistive tools";
+    EXPECT_EQ(QFontInfo(heading->subtitleLabel()->font()).pixelSize(), 11);
+
+    // The icon is drawn in the accent colour, as large as the surrounding 13 px text.
+    const QImage image = heading->grab().toImage();
+    const QRect iconArea(heading->width() - 40, 0, 40, heading->height());
+    const QColor accent = TaviTheme::accent().resolve(TaviTheme::isDark());
+    const int accentPixels = countNear(image, iconArea, accent, 8);
+    EXPECT_GE(accentPixels, 13 * 13 - 20);
+    EXPECT_LE(accentPixels, 15 * 15);
+    EXPECT_EQ(countNear(image, iconArea, Qt::black, 8), 0);
+    image.save(screenshotPath("heading.png"));
+}
+
+TEST_F(WindowsTest, SwitchingLightAndDarkRecoloursTheOpenSettingsWindow) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    AppState state(AppState::Services{});
+    auto& controller = SettingsWindowController::shared();
+    controller.setContentFactory([&](SettingsSection tab) { return new popover::PopoverShell(state, true, tab); });
+    controller.show(SettingsSection::Permissions);
+    QWidget* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    window->resize(SettingsWindowController::kMinWidth, SettingsWindowController::kMinHeight);
+    settle(300);
+
+    // At the minimum size every tab title shows whole.
+    auto* tabs = controller.content()->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    QTabBar* bar = tabs->tabBar();
+    for (int i = 0; i < bar->count(); ++i) {
+        SCOPED_TRACE(bar->tabText(i).toStdString());
+        EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
+        EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)));
+    }
+    window->grab().save(screenshotPath("settings-window-min-light.png"));
+
+    auto* view = controller.content()->findChild<app::PermissionsSettingsView*>();
+    ASSERT_NE(view, nullptr);
+    auto explanationColors = [&] {
+        QSet<QRgb> colors;
+        for (QLabel* label : view->findChildren<QLabel*>())
+            if (label->wordWrap()) colors << label->palette().color(QPalette::WindowText).rgb();
+        return colors;
+    };
+    EXPECT_EQ(explanationColors(), QSet<QRgb>{TaviTheme::secondary().light.rgb()});
+    setDesktopDark(true);
+    settle();
+    EXPECT_TRUE(TaviTheme::isDark());
+    EXPECT_EQ(explanationColors(), QSet<QRgb>{TaviTheme::secondary().dark.rgb()});
+    for (QLabel* label : view->findChildren<QLabel*>()) {
+        if (label->text() == "Microphone") {
+            EXPECT_EQ(label->palette().color(QPalette::WindowText), TaviTheme::text().dark);
+        }
+    }
+    for (QFrame* divider : view->findChildren<QFrame*>()) {
+        if (divider->frameShape() == QFrame::HLine) {
+            EXPECT_EQ(divider->palette().color(QPalette::WindowText), TaviTheme::border().dark);
+        }
+    }
+    window->grab().save(screenshotPath("settings-window-min-dark.png"));
+    setDesktopDark(false);
+    settle();
+    EXPECT_EQ(explanationColors(), QSet<QRgb>{TaviTheme::secondary().light.rgb()});
+    window->close();
+    settle();
+}
+
+TEST_F(WindowsTest, TheSettingsWindowKeepsAMoveOrResizeWhileItStaysOpen) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    AppState state(AppState::Services{});
+    auto& controller = SettingsWindowController::shared();
+    controller.setContentFactory([&](SettingsSection tab) { return new popover::PopoverShell(state, true, tab); });
+    controller.show(SettingsSection::General);
+    QWidget* window = controller.window();
+    ASSERT_NE(window, nullptr);
+    settle();
+    window->move(140, 90);
+    window->resize(610, 530);
+    // Saved while the window stays open, as a quit now would leave it.
+    auto stored = [&] {
+        QWidget probe;
+        const auto data = UserDefaults::shared().data("TaviSettingsWindow");
+        if (!data || !probe.restoreGeometry(*data)) return QRect();
+        return probe.geometry();
+    };
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return stored().size() == QSize(610, 530); },
+                                             std::chrono::seconds(5)));
+    EXPECT_EQ(stored(), window->geometry());
+    window->close();
+    settle();
+}
+

@@ -54,7 +54,7 @@ GlobalHotkeys::Result XcbGlobalHotkeys::registerHotkey(quint32 id, KeyCombinatio
     auto* native = x11();
     if (!native || !native->connection() || !native->display()) {
         qCWarning(lcGlobalHotkeys, "no X11 connection: global hotkeys are unavailable");
-        return Result::Failed;
+        return Result::Unavailable;
     }
     auto* connection = native->connection();
     const auto keycode = static_cast<quint8>(XKeysymToKeycode(native->display(), combination.keysym));
@@ -68,6 +68,10 @@ GlobalHotkeys::Result XcbGlobalHotkeys::registerHotkey(quint32 id, KeyCombinatio
     }
     const xcb_window_t root = rootWindow(connection);
     const Grab grab{keycode, static_cast<quint16>(combination.modifiers & 0xff)};
+    // The X server lets one client grab a combination twice, so a second id on
+    // the same combination would never fire and its ungrab would free the first.
+    for (const auto& [otherId, other] : grabs_)
+        if (other.keycode == grab.keycode && other.modifiers == grab.modifiers) return Result::Taken;
     xcb_void_cookie_t cookies[4];
     for (int i = 0; i < 4; ++i)
         cookies[i] = xcb_grab_key_checked(connection, 1, root, grab.modifiers | kLockVariants[i], keycode,
@@ -94,8 +98,8 @@ void XcbGlobalHotkeys::unregisterHotkey(quint32 id) {
     if (it == grabs_.end()) return;
     const Grab grab = it->second;
     grabs_.erase(it);
-    // Another id may share the same combination only if it failed to grab it,
-    // so the ungrab never takes a combination away from a live binding.
+    // No other id holds the same combination (registration refuses that), so
+    // the ungrab never takes a combination away from a live binding.
     ungrab(grab);
 }
 

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "platform/LoginItem.h"
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+namespace tz::app {
+
+// Launch at login: the first-run default and the user's switch, allowed only
+// while the app runs from its installed location. Publishes the login item's
+// status; a failed change is handed to onError as the sentence shown to the
+// user. Main thread only.
+class LoginItemCoordinator final : public QObject {
+    Q_OBJECT
+public:
+    // `isInstalled` absent: always installed.
+    LoginItemCoordinator(std::shared_ptr<platform::LoginItem> item, std::function<bool()> isInstalled,
+                         QObject* parent = nullptr);
+
+    platform::LoginItem::Status status() const { return status_; }
+    bool isInstalledInApplications() const;
+    void registerStartAtLoginDefaultIfNeeded();
+    void setLaunchAtLogin(bool enabled);
+
+    std::function<void(const QString&)> onError;
+
+signals:
+    void statusChanged();
+
+private:
+    void setStatus(platform::LoginItem::Status value);
+
+    std::shared_ptr<platform::LoginItem> item_;
+    std::function<bool()> isInstalled_;
+    platform::LoginItem::Status status_ = platform::LoginItem::Status::NotFound;
+};
+
+}  // namespace tz::app
