@@ -1,5 +1,7 @@
 #include "meetings/UpcomingMeetingsClient.h"
 
+#include "core/OrderedJson.h"
+
 #include "account/ZorvikEndpoint.h"
 #include "account/ZorvikNotesClient.h"
 #include "account/ZorvikNotesError.h"
@@ -69,7 +71,9 @@ QUrl upcomingURL() {
 }
 
 QCoro::Task<UpcomingMeetingList> listUpcoming(QString token, int windowMinutes, std::stop_token stop) {
-    QJsonObject body{{QStringLiteral("token"), token}, {QStringLiteral("windowMinutes"), windowMinutes}};
+    OrderedJson body = OrderedJson::object();
+    body.insert(QStringLiteral("token"), token);
+    body.insert(QStringLiteral("windowMinutes"), windowMinutes);
     const Envelope envelope = co_await ZorvikNotesClient::send<Envelope>(upcomingURL(), std::move(body), stop);
     if (!envelope.success) throw ZorvikNotesError::unexpected(200, envelope.error);
     UpcomingMeetingList result;
