@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
     tz::app::SingleInstance instance;
     if (!instance.claim()) return instance.forward(links) ? 0 : 1;
 
-    // The desktop's services, owned here for the life of the process.
+    // The desktop's services, owned here for the life of the process; each is
+    // made on its first use (the sound server's thread only when audio is needed).
     const auto platform = tz::platform::Platform::createLinux();
     tz::MemoryFootprint::setSource(platform.memory);
     tz::app::AppState::Services services{platform.hotkeys, platform.loginItem, &tz::AuthManager::shared(),
@@ -35,7 +36,7 @@ int main(int argc, char** argv) {
     services.recording.audio = platform.audio;
     services.recording.screen = platform.screen;
     auto& state = tz::app::AppState::createShared(std::move(services));
-    tz::app::CorvalisApp lifecycle(state);
+    tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
     lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };
     tz::app::SettingsWindowController::shared().setContentFactory(
