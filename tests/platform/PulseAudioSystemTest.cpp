@@ -106,21 +106,75 @@ TEST(PulseAudioSystemTest, ReportsChangesOfTheDefaultInput) {
 
 TEST(PulseAudioSystemTest, AStreamWhoseDeviceGoesAwayReportsIt) {
     TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
-    QByteArray module;
+    QByteArray sinkModule, micModule;
     ASSERT_TRUE(tz::test::runProgram(
-        "pactl", {"load-module", "module-null-sink", "sink_name=tz_gone", "rate=48000", "channels=1"}, 5000, &module));
-    ASSERT_TRUE(pactl({"set-default-source", "tz_gone.monitor"}));
+        "pactl", {"load-module", "module-null-sink", "sink_name=tz_gone", "rate=48000", "channels=1"}, 5000,
+        &sinkModule));
+    ASSERT_TRUE(tz::test::runProgram("pactl",
+                                     {"load-module", "module-remap-source", "master=tz_gone.monitor",
+                                      "source_name=tz_gone_mic"},
+                                     5000, &micModule));
+    ASSERT_TRUE(pactl({"set-default-source", "tz_gone_mic"}));
     PulseAudioSystem audio;
     std::atomic<bool> failed{false};
     AudioCaptureRequest request;
     request.onFailed = [&](const QString&) { failed = true; };
     auto stream = audio.openCapture(request, 5s);
-    EXPECT_EQ(stream->deviceName(), QStringLiteral("tz_gone.monitor"));
-    ASSERT_TRUE(pactl({"unload-module", QString::fromUtf8(module.trimmed())}));
+    EXPECT_EQ(stream->deviceName(), QStringLiteral("tz_gone_mic"));
+    ASSERT_TRUE(pactl({"unload-module", QString::fromUtf8(micModule.trimmed())}));
+    pactl({"unload-module", QString::fromUtf8(sinkModule.trimmed())});
     pactl({"set-default-source", "virtmic"});
     for (int i = 0; i < 50 && !failed; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_TRUE(failed);
     stream->stop();
+}
+
+// With no microphone the server's default source is often a monitor of the
+// speakers: the microphone capture takes a real input instead, or none at all.
+TEST(PulseAudioSystemTest, TheMicrophoneNeverRecordsAMonitor) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    PulseAudioSystem audio;
+    ASSERT_TRUE(pactl({"set-default-source", "meet.monitor"}));
+    AudioCaptureRequest request;
+    std::unique_ptr<AudioCaptureStream> stream;
+    EXPECT_NO_THROW(stream = audio.openCapture(request, 5s));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->deviceName(), QStringLiteral("virtmic"));
+    stream.reset();
+
+    // Without any real input the capture fails with "no device".
+    QByteArray modules;
+    ASSERT_TRUE(tz::test::runProgram("pactl", {"list", "short", "modules"}, 5000, &modules));
+    QString remapIndex;
+    for (const QByteArray& line : modules.split('\n'))
+        if (line.contains("module-remap-source") && line.contains("source_name=virtmic"))
+            remapIndex = QString::fromUtf8(line.split('\t').value(0));
+    ASSERT_FALSE(remapIndex.isEmpty());
+    ASSERT_TRUE(pactl({"unload-module", remapIndex}));
+    EXPECT_THROW(audio.openCapture(request, 5s), AudioNoDeviceError);
+    // The virtual microphone as scripts/test makes it, again the default.
+    EXPECT_TRUE(pactl({"load-module", "module-remap-source", "master=micsrc_sink.monitor", "source_name=virtmic",
+                       "source_properties=device.description=Virtual-Microphone"}));
+    EXPECT_TRUE(pactl({"set-default-source", "virtmic"}));
+    EXPECT_NO_THROW(audio.openCapture(request, 5s));
+}
+
+TEST(PickMicrophoneSourceTest, TakesTheDefaultOnlyWhenItIsARealInput) {
+    const std::vector<SourceEntry> sources{{"meet.monitor", true}, {"usb", false}, {"virtmic", false}};
+    struct Case {
+        const char* defaultSource;
+        std::vector<SourceEntry> sources;
+        std::optional<QByteArray> expected;
+    } cases[] = {
+        {"virtmic", sources, QByteArray("virtmic")},
+        {"meet.monitor", sources, QByteArray("usb")},
+        {"", sources, QByteArray("usb")},
+        {"gone", sources, QByteArray("usb")},
+        {"meet.monitor", {{"meet.monitor", true}, {"other.monitor", true}}, std::nullopt},
+        {"", {}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pickMicrophoneSource(c.defaultSource, c.sources), c.expected) << c.defaultSource;
 }
 
 }  // namespace

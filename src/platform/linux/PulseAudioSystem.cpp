@@ -159,6 +159,7 @@ struct PulseAudioSystem::Core {
         bool found = false;
         QByteArray description;
         QByteArray monitorSource;  // sinks only
+        bool isMonitor = false;    // sources only: the monitor of a sink
         bool mute = false;
         double volume = 1.0;
         pa_threaded_mainloop* loop = nullptr;
@@ -174,6 +175,7 @@ struct PulseAudioSystem::Core {
                               if (eol == 0 && i) {
                                   out->found = true;
                                   out->description = i->description ? QByteArray(i->description) : QByteArray();
+                                  out->isMonitor = i->monitor_of_sink != PA_INVALID_INDEX;
                                   out->mute = i->mute != 0;
                                   out->volume = static_cast<double>(pa_cvolume_avg(&i->volume)) / PA_VOLUME_NORM;
                               }
@@ -204,13 +206,46 @@ struct PulseAudioSystem::Core {
         return info;
     }
 
+    // Every source in the server's order (lock held).
+    std::vector<SourceEntry> sources(SteadyClock::time_point deadline) {
+        struct List {
+            std::vector<SourceEntry> entries;
+            pa_threaded_mainloop* loop = nullptr;
+        } list;
+        list.loop = loop;
+        waitOperation(pa_context_get_source_info_list(
+                          context,
+                          [](pa_context*, const pa_source_info* i, int eol, void* userdata) {
+                              auto* out = static_cast<List*>(userdata);
+                              if (eol == 0 && i && i->name)
+                                  out->entries.push_back({QByteArray(i->name), i->monitor_of_sink != PA_INVALID_INDEX});
+                              if (eol != 0) signalLoop(out->loop);
+                          },
+                          &list),
+                      deadline);
+        return list.entries;
+    }
+
+    // Runs on the main loop's thread with its lock held, and unsubscribe() takes
+    // that lock: once unsubscribe() returned, its listener is neither running nor
+    // called again. A listener is called outside listenersMutex (so that it may
+    // subscribe or unsubscribe) and only while it is still registered.
     void notify(AudioDeviceEvent event) {
-        std::vector<std::function<void(AudioDeviceEvent)>> copy;
+        std::vector<int> ids;
         {
             std::lock_guard guard(listenersMutex);
-            for (auto& [id, listener] : listeners) copy.push_back(listener);
+            for (auto& [id, listener] : listeners) ids.push_back(id);
         }
-        for (auto& listener : copy) listener(event);
+        for (int id : ids) {
+            std::function<void(AudioDeviceEvent)> listener;
+            {
+                std::lock_guard guard(listenersMutex);
+                const auto found = listeners.find(id);
+                if (found == listeners.end()) continue;
+                listener = found->second;
+            }
+            listener(event);
+        }
     }
 
     // Subscription (lock held). Server events are compared with the known
@@ -479,6 +514,15 @@ constexpr auto kQueryLimit = std::chrono::seconds(3);
 
 }  // namespace
 
+std::optional<QByteArray> pickMicrophoneSource(const QByteArray& defaultSource,
+                                               const std::vector<SourceEntry>& sources) {
+    for (const SourceEntry& source : sources)
+        if (source.name == defaultSource && !source.isMonitor) return source.name;
+    for (const SourceEntry& source : sources)
+        if (!source.isMonitor) return source.name;
+    return std::nullopt;
+}
+
 PulseAudioSystem::PulseAudioSystem(QString clientName) : core_(std::make_shared<Core>(clientName.toUtf8())) {}
 
 PulseAudioSystem::~PulseAudioSystem() = default;
@@ -491,8 +535,20 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::openCapture(AudioCaptureRe
     const Core::ServerNames names = core_->serverNames(deadline);
     QByteArray device;
     if (request.source == AudioCaptureSource::DefaultInput) {
-        device = names.defaultSource;
-        if (device.isEmpty()) throw AudioNoDeviceError("There is no default input device");
+        // With no microphone the server's default source is often the monitor of
+        // the speakers; recording it would put the far side in twice.
+        std::vector<SourceEntry> all;
+        if (!names.defaultSource.isEmpty()) {
+            const Core::DeviceInfo preferred = core_->sourceInfo(names.defaultSource, deadline);
+            if (preferred.found) all.push_back({names.defaultSource, preferred.isMonitor});
+        }
+        if (all.empty() || all.front().isMonitor) {
+            const auto listed = core_->sources(deadline);
+            all.insert(all.end(), listed.begin(), listed.end());
+        }
+        const auto chosen = pickMicrophoneSource(names.defaultSource, all);
+        if (!chosen) throw AudioNoDeviceError("There is no input device that is not a monitor");
+        device = *chosen;
     } else {
         if (names.defaultSink.isEmpty()) throw AudioNoDeviceError("There is no default output device");
         const Core::DeviceInfo sink = core_->sinkInfo(names.defaultSink, deadline);
@@ -595,6 +651,8 @@ int PulseAudioSystem::subscribe(std::function<void(AudioDeviceEvent)> listener) 
 }
 
 void PulseAudioSystem::unsubscribe(int id) {
+    // The loop's lock waits for a notification in progress to end.
+    Core::Lock lock(core_->loop);
     std::lock_guard guard(core_->listenersMutex);
     core_->listeners.erase(id);
 }

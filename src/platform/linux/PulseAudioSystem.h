@@ -2,9 +2,24 @@
 
 #include "platform/AudioCapture.h"
 
+#include <QByteArray>
+
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace tz::platform {
+
+// A source as the server lists it.
+struct SourceEntry {
+    QByteArray name;
+    bool isMonitor = false;  // records what a sink plays, not a microphone
+};
+
+// The source a microphone capture records: the default source when it is a
+// real input, else the first real input; nothing when there is none.
+std::optional<QByteArray> pickMicrophoneSource(const QByteArray& defaultSource,
+                                               const std::vector<SourceEntry>& sources);
 
 // The sound server through libpulse (also served by PipeWire's pulse layer):
 // one threaded main loop and context, connected on first use and again after
