@@ -31,7 +31,7 @@ SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(pa
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::defaultSocketPath() {
-    return TempRoot::path() + QStringLiteral("/instance");
+    return TempRoot::runtimePath() + QStringLiteral("/instance");
 }
 
 bool SingleInstance::claim() {

@@ -5,9 +5,14 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -49,6 +54,15 @@ struct AudioFileWriter::Impl {
     bool finished = false;
     bool failed = false;
     int frameSize = 1024;
+    // Fragmented files: the muxer writes into `staged`; each finished fragment
+    // goes to `fd` in one piece, or not at all.
+    int fd = -1;
+    AVIOContext* staging = nullptr;
+    std::vector<uint8_t> staged;
+    std::size_t committed = 0;
+    int packetsInFragment = 0;
+    int packetsPerFragment = 47;  // about one second of AAC frames
+    std::exception_ptr lostWrite;
     // Planar samples waiting for a full encoder frame.
     std::vector<std::vector<float>> pending;
     std::size_t pendingFrames = 0;
@@ -60,9 +74,69 @@ struct AudioFileWriter::Impl {
         av_frame_free(&frame);
         avcodec_free_context(&codec);
         if (format) {
-            if (format->pb) avio_closep(&format->pb);
+            if (staging) {
+                format->pb = nullptr;
+                av_freep(&staging->buffer);
+                avio_context_free(&staging);
+            } else if (format->pb) {
+                avio_closep(&format->pb);
+            }
             avformat_free_context(format);
         }
+        if (fd >= 0) ::close(fd);
+    }
+
+    static int stage(void* opaque, uint8_t* data, int size) {
+        auto* self = static_cast<Impl*>(opaque);
+        self->staged.insert(self->staged.end(), data, data + size);
+        return size;
+    }
+
+    // Writes the staged bytes to the file. On failure the file is cut back to
+    // what it held before, the bytes are dropped and AudioFileError is thrown;
+    // the writer itself stays usable.
+    void commit() {
+        avio_flush(staging);
+        if (staged.empty()) return;
+        std::size_t done = 0;
+        int error = 0;
+        while (done < staged.size()) {
+            const ssize_t n = ::write(fd, staged.data() + done, staged.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                error = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        const std::size_t size = staged.size();
+        staged.clear();
+        if (!error) {
+            committed += size;
+            return;
+        }
+        if (::ftruncate(fd, static_cast<off_t>(committed)) != 0 ||
+            ::lseek(fd, static_cast<off_t>(committed), SEEK_SET) < 0) {
+            failed = true;  // the file can no longer be kept consistent
+        }
+        throw AudioFileError("Could not write the audio file " + path.toStdString() + ": " + std::strerror(error),
+                             AVERROR(error));
+    }
+
+    void openFragmentedOutput(const QByteArray& file) {
+        fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) fail("cannot open the file", AVERROR(errno));
+        ::fchmod(fd, 0600);
+        constexpr int kBufferSize = 1 << 15;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kBufferSize));
+        if (!buffer) fail("out of memory", AVERROR(ENOMEM));
+        staging = avio_alloc_context(buffer, kBufferSize, 1, this, nullptr, &Impl::stage, nullptr);
+        if (!staging) {
+            av_free(buffer);
+            fail("out of memory", AVERROR(ENOMEM));
+        }
+        format->pb = staging;
+        format->flags |= AVFMT_FLAG_CUSTOM_IO;
     }
 
     [[noreturn]] void fail(const std::string& what, int code) {
@@ -108,9 +182,39 @@ struct AudioFileWriter::Impl {
 
         pending.assign(options.channels, std::vector<float>(frameSize, 0.0f));
 
-        if ((rc = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) fail("cannot open the file", rc);
-        if ((rc = avformat_write_header(format, nullptr)) < 0) fail("cannot write the header", rc);
+        if (options.fragmented) {
+            openFragmentedOutput(file);
+            // Fragments are cut by us; each one is placed relative to itself,
+            // so a fragment that could not be written leaves the rest intact.
+            AVDictionary* muxerOptions = nullptr;
+            av_dict_set(&muxerOptions, "movflags", "frag_custom+empty_moov+default_base_moof+skip_trailer", 0);
+            rc = avformat_write_header(format, &muxerOptions);
+            av_dict_free(&muxerOptions);
+            if (rc < 0) fail("cannot write the header", rc);
+            try {
+                commit();
+            } catch (const AudioFileError& e) {
+                fail("cannot write the header", e.ffmpegCode());
+            }
+            packetsPerFragment = std::max(1, (options.sampleRate + frameSize - 1) / frameSize);
+        } else {
+            if ((rc = avio_open(&format->pb, file.constData(), AVIO_FLAG_WRITE)) < 0) fail("cannot open the file", rc);
+            QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            if ((rc = avformat_write_header(format, nullptr)) < 0) fail("cannot write the header", rc);
+        }
         headerWritten = true;
+    }
+
+    // Ends the current fragment and writes it to the file.
+    void flushFragment() {
+        packetsInFragment = 0;
+        const int rc = av_write_frame(format, nullptr);
+        if (rc < 0) {
+            staged.clear();
+            throw AudioFileError("Could not write the audio file " + path.toStdString() + ": " + ffmpegErrorText(rc),
+                                 rc);
+        }
+        commit();
     }
 
     void drainPackets() {
@@ -122,6 +226,7 @@ struct AudioFileWriter::Impl {
             packet->stream_index = stream->index;
             rc = av_interleaved_write_frame(format, packet);  // takes the packet's reference
             if (rc < 0) fail("writing failed", rc);
+            if (staging && ++packetsInFragment >= packetsPerFragment) flushFragment();
         }
     }
 
@@ -163,9 +268,19 @@ struct AudioFileWriter::Impl {
             }
             pendingFrames += take;
             offset += take;
-            if (pendingFrames == static_cast<std::size_t>(frameSize)) encodePending(frameSize);
+            framesWritten += take;
+            if (pendingFrames == static_cast<std::size_t>(frameSize)) {
+                try {
+                    encodePending(frameSize);
+                } catch (const AudioFileError&) {
+                    // A fragment that could not be written is lost; the samples
+                    // after it still go into the next one.
+                    if (!staging || failed) throw;
+                    if (!lostWrite) lostWrite = std::current_exception();
+                }
+            }
         }
-        framesWritten += frames;
+        if (lostWrite) std::rethrow_exception(std::exchange(lostWrite, nullptr));
     }
 
     void finishFile() {
@@ -176,13 +291,40 @@ struct AudioFileWriter::Impl {
             for (auto& plane : pending) std::fill(plane.begin(), plane.end(), 0.0f);
             pendingFrames = static_cast<std::size_t>(frameSize);
         }
-        if (pendingFrames > 0) encodePending(static_cast<int>(pendingFrames));
-        int rc = avcodec_send_frame(codec, nullptr);
-        if (rc < 0 && rc != AVERROR_EOF) fail("encoding failed", rc);
-        drainPackets();
-        if ((rc = av_write_trailer(format)) < 0) fail("cannot write the trailer", rc);
-        if ((rc = avio_closep(&format->pb)) < 0) fail("cannot close the file", rc);
+        if (!staging) {
+            if (pendingFrames > 0) encodePending(static_cast<int>(pendingFrames));
+            int rc = avcodec_send_frame(codec, nullptr);
+            if (rc < 0 && rc != AVERROR_EOF) fail("encoding failed", rc);
+            drainPackets();
+            if ((rc = av_write_trailer(format)) < 0) fail("cannot write the trailer", rc);
+            if ((rc = avio_closep(&format->pb)) < 0) fail("cannot close the file", rc);
+            finished = true;
+            return;
+        }
+        // A fragmented file is complete after every fragment: a last one that
+        // cannot be written leaves what was written before.
         finished = true;
+        std::exception_ptr lost;
+        auto keepGoing = [&](auto step) {
+            try {
+                step();
+            } catch (const AudioFileError&) {
+                if (!lost) lost = std::current_exception();
+            }
+        };
+        if (pendingFrames > 0) keepGoing([&] { encodePending(static_cast<int>(pendingFrames)); });
+        keepGoing([&] {
+            const int rc = avcodec_send_frame(codec, nullptr);
+            if (rc < 0 && rc != AVERROR_EOF) fail("encoding failed", rc);
+            drainPackets();
+            flushFragment();
+        });
+        av_write_trailer(format);
+        staged.clear();
+        if (::close(std::exchange(fd, -1)) != 0 && !lost)
+            lost = std::make_exception_ptr(
+                AudioFileError("Could not close the audio file " + path.toStdString() + ": " + std::strerror(errno)));
+        if (lost) std::rethrow_exception(lost);
     }
 };
 
@@ -217,7 +359,12 @@ void AudioFileWriter::finish() {
 
 void AudioFileWriter::abandon() {
     d_->failed = true;
-    if (d_->format && d_->format->pb) avio_closep(&d_->format->pb);
+    if (d_->staging) {
+        d_->staged.clear();
+        if (d_->fd >= 0) ::close(std::exchange(d_->fd, -1));
+    } else if (d_->format && d_->format->pb) {
+        avio_closep(&d_->format->pb);
+    }
 }
 
 QString AudioFileWriter::filePath() const {
@@ -231,6 +378,12 @@ int AudioFileWriter::channels() const {
 }
 std::size_t AudioFileWriter::framesWritten() const {
     return d_->framesWritten;
+}
+std::size_t AudioFileWriter::primingFrames() const {
+    return d_->staging && d_->codec ? static_cast<std::size_t>(std::max(0, d_->codec->initial_padding)) : 0;
+}
+std::size_t AudioFileWriter::bytesCommitted() const {
+    return d_->committed;
 }
 bool AudioFileWriter::isFinished() const {
     return d_->finished;

@@ -33,16 +33,24 @@ public:
         int sampleRate = 48000;
         int channels = 1;
         int bitRate = 64000;
+        // Fragmented MP4 (still AAC in an ".m4a"): the file is readable at every
+        // moment, also after a crash, and needs nothing at the finish. About a
+        // second of audio goes into the file at a time; a write that fails (a
+        // full disk, a file-size limit) loses only that second: the file is cut
+        // back to what was written, stays open and the next write is tried.
+        bool fragmented = false;
     };
 
-    // Creates (or replaces) the file at `filePath` and writes its header.
+    // Creates (or replaces) the file at `filePath`, readable and writable by
+    // this user only, and writes its header.
     AudioFileWriter(const QString& filePath, Options options);
     ~AudioFileWriter();  // finishes the file if finish() was not called; errors are logged
 
     AudioFileWriter(const AudioFileWriter&) = delete;
     AudioFileWriter& operator=(const AudioFileWriter&) = delete;
 
-    // `frames` frames of `channels` interleaved samples each.
+    // `frames` frames of `channels` interleaved samples each. In a fragmented
+    // file a failed write throws AudioFileError and the writer stays usable.
     void append(const float* samples, std::size_t frames);
     // `frames` frames of silence (fills a gap so that tracks stay aligned).
     void appendSilence(std::size_t frames);
@@ -58,6 +66,12 @@ public:
     int channels() const;
     // Frames accepted so far.
     std::size_t framesWritten() const;
+    // Bytes in the file (fragmented files only; what survives a crash).
+    std::size_t bytesCommitted() const;
+    // Frames of encoder delay that a reader of the file finds before the first
+    // written frame: a fragmented file has no edit list to hide them, so a
+    // writer that places audio by time starts that many frames early.
+    std::size_t primingFrames() const;
     bool isFinished() const;
 
 private:

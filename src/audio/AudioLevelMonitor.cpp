@@ -8,6 +8,7 @@
 #include "core/Timeout.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <cmath>
 #include <thread>
@@ -23,8 +24,8 @@ const char* const kNoMicrophone =
     "No usable microphone found — check your input device in your desktop's sound settings";
 }  // namespace
 
-AudioLevelMonitor::AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, QObject* parent)
-    : QObject(parent), audio_(std::move(audio)) {}
+AudioLevelMonitor::AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, Clock& clock, QObject* parent)
+    : QObject(parent), audio_(std::move(audio)), clock_(clock) {}
 
 AudioLevelMonitor::~AudioLevelMonitor() {
     if (subscription_) audio_->unsubscribe(*subscription_);
@@ -62,7 +63,11 @@ QCoro::Task<void> AudioLevelMonitor::start() {
     co_await gate->wait();
 }
 
+// The start-up resumes through the event loop: when the monitor was destroyed
+// meanwhile (its destructor requested the start-up's stop), it only releases
+// what it made and fails its waiters.
 QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared_ptr<Startup> startup) {
+    QPointer<AudioLevelMonitor> self(this);
     std::exception_ptr failure;
     try {
         // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
@@ -70,7 +75,11 @@ QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared
             return attemptLoop(token, stop);
         };
         const std::stop_token cancel = startup->stop.get_token();
-        auto engine = co_await withTimeout<std::shared_ptr<Engine>>(8.0, std::move(attempts), cancel);
+        auto engine = co_await withTimeout<std::shared_ptr<Engine>>(8.0, std::move(attempts), cancel, clock_);
+        if (!self) {
+            if (engine) engine->stream->stop();
+            throw CancelledError();
+        }
         if (startup->stop.stop_requested() || !startupGate_.isCurrent(token)) {
             teardown(engine);
             throw CancelledError();
@@ -84,7 +93,7 @@ QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared
             qCWarning(lcMicrophone, "microphone startup ended: %s", e.what());
         }
     }
-    if (startupGate_.end(token) && startup_ == startup) startup_.reset();
+    if (self && startupGate_.end(token) && startup_ == startup) startup_.reset();
     for (auto& waiter : startup->waiters) {
         if (failure)
             waiter->fail(failure);
@@ -97,7 +106,7 @@ QCoro::Task<std::shared_ptr<AudioLevelMonitor::Engine>> AudioLevelMonitor::attem
                                                                                        std::stop_token stop) {
     for (std::size_t n = 0; n < AudioStartupRetry::delays.size(); ++n) {
         const double delay = AudioStartupRetry::delays[n];
-        if (delay > 0) co_await Clock::system().sleep(Seconds(delay), stop);
+        if (delay > 0) co_await clock_.sleep(Seconds(delay), stop);
         if (stop.stop_requested()) throw CancelledError();
         qCInfo(lcMicrophone, "microphone startup attempt %ld", static_cast<long>(n + 1));
         try {
@@ -284,10 +293,12 @@ void AudioLevelMonitor::stop() {
     if (onRunningChange) onRunningChange(false);
 }
 
-void AudioLevelMonitor::startRecording(const QString& filePath, TimePoint origin) {
+void AudioLevelMonitor::startRecording(const QString& filePath, TimePoint origin,
+                                       std::shared_ptr<RecordingWriter> writer) {
     if (!running_ || !engine_)
         throw CaptureError(CaptureError::NoUsableRecordingDevice, "No usable input device for recording");
-    auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 64000}, origin);
+    auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 64000}, origin,
+                                                  std::move(writer));
     std::shared_ptr<RecordingTrack> previous;
     {
         std::lock_guard lock(tapMutex_);

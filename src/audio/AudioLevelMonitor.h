@@ -3,6 +3,8 @@
 #include "audio/AudioEngineRestartGate.h"
 #include "audio/AudioLevelScale.h"
 #include "audio/RecordingTrack.h"
+#include "audio/RecordingWriter.h"
+#include "core/Clock.h"
 #include "core/SerialQueue.h"
 #include "platform/AudioCapture.h"
 
@@ -33,7 +35,8 @@ public:
     using PcmCallback = std::function<void(const float* samples, std::size_t frames, int sampleRate)>;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    explicit AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, QObject* parent = nullptr);
+    explicit AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audio, Clock& clock = Clock::system(),
+                               QObject* parent = nullptr);
     ~AudioLevelMonitor() override;
 
     // The smoothed level 0…1 of each captured block (main thread).
@@ -57,11 +60,13 @@ public:
     static QCoro::Task<bool> requestPermission();
     static bool isPermissionGranted() { return true; }
 
-    // The microphone track of a recording: frame 0 is `origin`. Throws
-    // CaptureError (no running capture) or AudioFileError.
-    void startRecording(const QString& filePath, TimePoint origin);
+    // The microphone track of a recording: frame 0 is `origin`, written on
+    // `writer` (its own writer thread when null). Throws CaptureError (no
+    // running capture) or AudioFileError.
+    void startRecording(const QString& filePath, TimePoint origin, std::shared_ptr<RecordingWriter> writer = nullptr);
     void setRecordingPaused(bool paused);
-    // Closes the track; returns its path when it holds audio.
+    // Closes the track (waiting at most 5 s for the disk); returns its path
+    // when it holds audio.
     std::optional<QString> stopRecording();
 
     // For tests and logs: restarts installed since creation.
@@ -93,6 +98,7 @@ private:
     void ensureSubscribed();
 
     std::shared_ptr<platform::AudioSystem> audio_;
+    Clock& clock_;
     AudioEngineRestartGate startupGate_;
     AudioEngineRestartGate restartGate_;
     std::shared_ptr<Startup> startup_;

@@ -108,12 +108,14 @@ void mixInto(std::vector<Source>& sources, AudioFileWriter& writer, const std::a
     writer.finish();
 }
 
-void mixAndEncode(const Plan& plan, const QString& output, const std::atomic_bool& stop) {
+// `replacing` is set once every input has opened and the older output file is removed.
+void mixAndEncode(const Plan& plan, const QString& output, const std::atomic_bool& stop, std::atomic_bool& replacing) {
     std::vector<Source> sources;
     for (const Input& input : plan.inputs)
         sources.push_back(
             {std::make_unique<AudioDecoder>(input.path, MeetingAudioEncoder::kSampleRate, 1), input.samples});
 
+    replacing = true;
     QFile::remove(output);  // an older file there is replaced; a failure shows when writing
     AudioFileWriter writer(output, {MeetingAudioEncoder::kSampleRate, 1, MeetingAudioEncoder::kBitRate});
     try {
@@ -144,6 +146,8 @@ double MeetingAudioEncoder::timeLimitFor(double durationSeconds) {
 
 QCoro::Task<void> MeetingAudioEncoder::encode(QStringList tracks, QString output, Clock& clock) {
     auto queue = std::make_shared<SerialQueue>(QString::fromLatin1(kQueueName));
+    // Until the inputs contributed audio, an older file at `output` stays as it is.
+    auto replacing = std::make_shared<std::atomic_bool>(false);
     try {
         // Jobs are named locals: g++ 12 destroys a lambda temporary inside co_await twice.
         auto planJob = [tracks] { return makePlan(tracks); };
@@ -152,9 +156,10 @@ QCoro::Task<void> MeetingAudioEncoder::encode(QStringList tracks, QString output
             throw MeetingAudioEncoderError(QStringLiteral("No audio track was available for encoding"));
 
         auto stop = std::make_shared<std::atomic_bool>(false);
-        TimedOperation<void> operation = [queue, plan, output, stop](std::stop_token token) -> QCoro::Task<void> {
+        TimedOperation<void> operation = [queue, plan, output, stop,
+                                          replacing](std::stop_token token) -> QCoro::Task<void> {
             std::stop_callback onStop(token, [stop] { stop->store(true); });
-            auto job = [plan, output, stop] { mixAndEncode(plan, output, *stop); };
+            auto job = [plan, output, stop, replacing] { mixAndEncode(plan, output, *stop, *replacing); };
             co_await queue->run(std::move(job));
         };
         co_await withTimeout<void>(timeLimitFor(plan.seconds), std::move(operation), {}, clock);
@@ -163,7 +168,7 @@ QCoro::Task<void> MeetingAudioEncoder::encode(QStringList tracks, QString output
         throw MeetingAudioEncoderError(error.message(), existingFiles(tracks));
     } catch (const std::exception& error) {
         // The partial upload file is useless; the inputs stay where they are.
-        QFile::remove(output);
+        if (replacing->load()) QFile::remove(output);
         qCWarning(lcMeetingEncoder) << "encoding failed:" << error.what();
         throw MeetingAudioEncoderError(QString::fromStdString(error.what()), existingFiles(tracks));
     }

@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QMetaObject>
+#include <QPointer>
 #include <QUuid>
 
 #include <cmath>
@@ -43,7 +45,7 @@ MeetingRecorder::MeetingRecorder(std::shared_ptr<platform::AudioSystem> audio,
     : QObject(parent),
       screen_(std::move(screen)),
       clock_(clock),
-      systemRecorder_(std::make_unique<SystemAudioRecorder>(std::move(audio))) {
+      systemRecorder_(std::make_unique<SystemAudioRecorder>(std::move(audio), clock)) {
     encoder = [](QStringList tracks, QString output) { return MeetingAudioEncoder::encode(tracks, output); };
 }
 
@@ -60,15 +62,32 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     workDir_ = dir;
     // The one origin of both tracks: frame 0 of each is this moment.
     const auto origin = std::chrono::steady_clock::now();
+    // One writer thread encodes and writes both tracks; its failures reach the
+    // main thread as the recording's write error.
+    auto writer = std::make_shared<RecordingWriter>();
+    QPointer<MeetingRecorder> self(this);
+    writer->setOnError([self, generation](const QString& message) {
+        QMetaObject::invokeMethod(
+            self,
+            [self, generation, message] {
+                if (!self || generation != self->generation_) return;
+                self->writeError_ = message;
+                if (self->onWriteError) self->onWriteError(message);
+            },
+            Qt::QueuedConnection);
+    });
+    writeError_.reset();
+    writer_ = writer;
 
     bool systemActive = false;
     const QString systemPath = dir + "/" + kSystemFile;  // a named local: g++ 12 destroys temporaries in co_await twice
     try {
-        co_await systemRecorder_->start(systemPath, origin);
+        co_await systemRecorder_->start(systemPath, origin, writer);
         systemActive = true;
     } catch (const std::exception& e) {
         qCWarning(lcRecorder, "recording without system audio: %s", e.what());
     }
+    if (!self) throw CancelledError();  // the recorder went away meanwhile
     if (generation != generation_) {
         // Given up (discarded or replaced) while the system audio started: the
         // recording that now owns the recorders is left alone.
@@ -78,13 +97,15 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
 
     std::exception_ptr micFailure;
     try {
-        monitor->startRecording(dir + "/" + kMicFile, origin);
+        monitor->startRecording(dir + "/" + kMicFile, origin, writer);
     } catch (...) {
         micFailure = std::current_exception();
     }
     if (micFailure) {
         if (systemActive) co_await systemRecorder_->stop();
+        if (!self) std::rethrow_exception(micFailure);
         if (generation == generation_) {
+            writer_.reset();
             systemAudioActive_ = false;
             workDir_.reset();
             timeline_.reset();
@@ -128,8 +149,9 @@ QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
     const QString dir = *workDir_;
     const QString file =
         dir + "/screenshot-" + QString::number(static_cast<qulonglong>(screenshots_.size() + 1)) + ".jpg";
+    QPointer<MeetingRecorder> self(this);
     co_await MeetingScreenshotter::capture(screen_, file);
-    if (!timeline_ || workDir_ != dir) {
+    if (!self || !timeline_ || workDir_ != dir) {
         // The recording ended while the still was taken.
         QFile::remove(file);
         throw CaptureError(CaptureError::NotRecording, "Not recording");
@@ -146,8 +168,11 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     ++generation_;
     const QString dir = *workDir_;
 
+    QPointer<MeetingRecorder> self(this);
     monitor->stopRecording();
     const std::optional<QString> systemFile = co_await systemRecorder_->stop();
+    if (!self) throw CancelledError();
+    writer_.reset();  // both tracks are closed
 
     QStringList tracks;
     if (QFile::exists(dir + "/" + kMicFile)) tracks << dir + "/" + kMicFile;
@@ -159,6 +184,10 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     try {
         if (!encoder) throw std::runtime_error("No audio encoder is available");
         co_await encoder(tracks, upload);
+        if (!self) throw CancelledError();
+    } catch (const CancelledError&) {
+        if (!self) throw;
+        failure = "Cancelled";
     } catch (const MeetingAudioEncoderError& e) {
         failure = e.message().toStdString();
     } catch (const std::exception& e) {
@@ -190,8 +219,11 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
 QCoro::Task<void> MeetingRecorder::discard(AudioLevelMonitor* monitor) {
     ++generation_;
     timeline_.reset();
+    QPointer<MeetingRecorder> self(this);
     monitor->stopRecording();
     co_await systemRecorder_->stop();
+    if (!self) co_return;
+    writer_.reset();
     if (workDir_) removeFolder(*workDir_);
     workDir_.reset();
     systemAudioActive_ = false;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioLevelMonitor.h"
 #include "audio/RecordingTimeline.h"
+#include "audio/RecordingWriter.h"
 #include "audio/SystemAudioRecorder.h"
 #include "core/Clock.h"
 #include "platform/AudioCapture.h"
@@ -25,7 +26,9 @@ namespace tz {
 // "meeting-<UUID>" in the temp root holding "mic.m4a", "system.m4a" and the
 // screenshots "screenshot-<n>.jpg"; at the stop both tracks are mixed into
 // "upload.m4a". Both tracks start at the recording's start and leave out the
-// same paused spans, so the mix keeps every voice in step. Main thread.
+// same paused spans, so the mix keeps every voice in step. Both tracks are
+// fragmented MP4 written by one writer thread per recording, so a crash leaves
+// them readable and capture never waits on the disk. Main thread.
 class MeetingRecorder final : public QObject {
     Q_OBJECT
 public:
@@ -71,6 +74,13 @@ public:
     // folder when it did so.
     std::optional<QString> cleanup();
 
+    // A failure to write the recording's tracks (a full disk, blocks the disk
+    // could not keep up with), as the sentence to show. The recording goes on
+    // and keeps what was written. Called on the main thread once per run of
+    // failures; writeError() holds the latest one until the next start.
+    std::function<void(const QString& message)> onWriteError;
+    std::optional<QString> writeError() const { return writeError_; }
+
     bool isRecording() const { return timeline_.has_value(); }
     bool systemAudioActive() const { return systemAudioActive_; }
     const std::vector<Screenshot>& screenshots() const { return screenshots_; }
@@ -95,6 +105,8 @@ private:
     std::vector<Screenshot> screenshots_;
     std::uint64_t generation_ = 0;
     bool keepWorkDir_ = false;
+    std::shared_ptr<RecordingWriter> writer_;  // the current recording's writer thread
+    std::optional<QString> writeError_;
 };
 
 }  // namespace tz

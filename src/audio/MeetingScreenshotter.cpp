@@ -13,9 +13,16 @@ namespace tz::MeetingScreenshotter {
 QCoro::Task<void> capture(std::shared_ptr<platform::ScreenImages> screen, QString filePath) {
     if (!screen) throw CaptureError(CaptureError::NoScreenshotDisplay, "No display found for the screenshot");
     auto gate = std::make_shared<ResultGate<QImage>>();
-    screen->grabFirstDisplay(true, [gate](const QImage& image, const QString&) { gate->succeed(image); });
+    screen->grabFirstDisplay(true, [gate](const QImage& image, const QString& error) {
+        if (!image.isNull())
+            gate->succeed(image);
+        else if (error.isEmpty() || error == platform::ScreenImages::noDisplayError())
+            gate->fail(std::make_exception_ptr(
+                CaptureError(CaptureError::NoScreenshotDisplay, "No display found for the screenshot")));
+        else
+            gate->fail(std::make_exception_ptr(platform::ScreenImagesError(error.toStdString())));
+    });
     const QImage image = co_await gate->wait();
-    if (image.isNull()) throw CaptureError(CaptureError::NoScreenshotDisplay, "No display found for the screenshot");
 
     QByteArray jpeg;
     QBuffer buffer(&jpeg);

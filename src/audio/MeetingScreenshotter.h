@@ -15,7 +15,8 @@ namespace tz {
 namespace MeetingScreenshotter {
 
 // Writes the still to `filePath` (replacing a file there). Throws CaptureError
-// (11: no display, 12: not encodable) or a write failure as std::runtime_error.
+// (11: no display, 12: not encodable), the capture's own failure
+// (platform::ScreenImagesError) unchanged, or a write failure as std::runtime_error.
 QCoro::Task<void> capture(std::shared_ptr<platform::ScreenImages> screen, QString filePath);
 
 }  // namespace MeetingScreenshotter

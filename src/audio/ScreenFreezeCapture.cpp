@@ -40,9 +40,15 @@ QCoro::Task<QImage> capture(std::shared_ptr<platform::ScreenImages> screen, std:
     const QSize points = screens.at(index)->geometry().size();
 
     auto gate = std::make_shared<ResultGate<QImage>>();
-    screen->grabDisplay(index, true, [gate](const QImage& image, const QString&) { gate->succeed(image); });
+    screen->grabDisplay(index, true, [gate](const QImage& image, const QString& error) {
+        if (!image.isNull())
+            gate->succeed(image);
+        else if (error.isEmpty() || error == platform::ScreenImages::noDisplayError())
+            gate->fail(std::make_exception_ptr(noDisplay()));
+        else
+            gate->fail(std::make_exception_ptr(platform::ScreenImagesError(error.toStdString())));
+    });
     const QImage image = co_await gate->wait();
-    if (image.isNull()) throw noDisplay();
 
     const int width = static_cast<int>(std::trunc(points.width() * scale));
     const int height = static_cast<int>(std::trunc(points.height() * scale));

@@ -26,7 +26,8 @@ std::optional<std::uint32_t> displayID(QScreen* screen);
 
 // The display with that identifier (the first display when none has it), at
 // `scale` times its size in device-independent pixels, cut toward zero to
-// whole pixels. Throws CaptureError 13 when there is no display.
+// whole pixels. Throws CaptureError 13 when there is no display, and the
+// capture's own failure (platform::ScreenImagesError) unchanged.
 QCoro::Task<QImage> capture(std::shared_ptr<platform::ScreenImages> screen, std::uint32_t displayID, double scale);
 
 }  // namespace tz::ScreenFreezeCapture

@@ -6,6 +6,7 @@
 #include "core/Timeout.h"
 
 #include <QMetaObject>
+#include <QPointer>
 
 #include <cmath>
 #include <span>
@@ -20,15 +21,23 @@ constexpr double kStartLimitSec = 8.0;
 constexpr auto kOpenLimit = std::chrono::milliseconds(7500);
 }  // namespace
 
-SystemAudioRecorder::SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, QObject* parent)
-    : QObject(parent), audio_(std::move(audio)) {}
+SystemAudioRecorder::SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, Clock& clock, QObject* parent)
+    : QObject(parent), audio_(std::move(audio)), clock_(clock) {}
 
+// Coroutines of this recorder resume through the event loop; each one holds a
+// QPointer to the recorder and ends at its next resumption once the recorder is
+// gone. The destructor's stop request ends their sleeps at once.
 SystemAudioRecorder::~SystemAudioRecorder() {
+    lifetime_.request_stop();
     if (subscription_) audio_->unsubscribe(*subscription_);
     deviceChangeDebounce_.cancel();
     currentStreamId_ = 0;
     if (stream_) stream_->stop();
     sampleQueue_.drain();
+    {
+        std::lock_guard lock(sampleMutex_);
+        queueTrack_.reset();
+    }
     if (track_) track_->finish();
 }
 
@@ -74,10 +83,13 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
     co_return co_await startQueue_.run(std::move(job));
 }
 
-QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin) {
+QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
+                                             std::shared_ptr<RecordingWriter> writer) {
+    QPointer<SystemAudioRecorder> self(this);
     if (stream_ || track_) {
         qCWarning(lcSystemAudio, "discarding stale system audio capture before a new start");
         co_await stop();
+        if (!self) throw CancelledError();
     }
     const std::uint64_t generation = ++generation_;
     errorRestartBudget_ = 3;
@@ -88,7 +100,11 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
         lastBufferAt_.reset();
         firstAudibleLoggedGeneration_ = ~0ull;
     }
-    auto track = std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 48000}, origin);
+    auto track =
+        std::make_shared<RecordingTrack>(filePath, AudioFileWriter::Options{kSampleRate, 1, 48000}, origin, writer);
+    track->setOnSilence([](double seconds) {
+        if (seconds > 0.5) qCInfo(lcSystemAudio, "filling %.1fs system audio gap with silence", seconds);
+    });
     track_ = track;
     auto install = [this, track] {
         std::lock_guard lock(sampleMutex_);
@@ -97,7 +113,7 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
         buffersSinceHeartbeat_ = 0;
     };
     co_await sampleQueue_.run(std::move(install));
-    if (generation != generation_) throw CancelledError();  // stopped meanwhile; stop() closed the track
+    if (!self || generation != generation_) throw CancelledError();  // stopped meanwhile; stop() closed the track
 
     const std::uint64_t streamId = ++nextStreamId_;
     currentStreamId_ = streamId;
@@ -107,10 +123,15 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin)
         return openStream(streamId);
     };
     try {
-        stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open));
+        stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open),
+                                                                                     {}, clock_);
     } catch (const std::exception& e) {
-        qCWarning(lcSystemAudio, "system audio capture failed to start: %s", e.what());
+        if (self) qCWarning(lcSystemAudio, "system audio capture failed to start: %s", e.what());
         failure = std::current_exception();
+    }
+    if (!self) {
+        if (stream) stream->stop();
+        throw CancelledError();
     }
     if (failure) {
         if (generation == generation_) {
@@ -202,8 +223,7 @@ void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data,
         std::lock_guard lock(pcmMutex_);
         if (onPCM_) onPCM_(data, count, sampleRate);
     }
-    const double silence = queueTrack_->append(data, count, captureStart);
-    if (silence > 0.5) qCInfo(lcSystemAudio, "filling %.1fs system audio gap with silence", silence);
+    queueTrack_->append(data, count, captureStart);  // copied for the writer thread
 }
 
 bool SystemAudioRecorder::setPaused(bool paused) {
@@ -220,45 +240,75 @@ bool SystemAudioRecorder::setPaused(bool paused) {
     return changed;
 }
 
-void SystemAudioRecorder::stopCurrentStream() {
-    auto stream = std::move(stream_);
-    if (stream) stream->stop();
+QCoro::Task<void> SystemAudioRecorder::stopStream(std::unique_ptr<platform::AudioCaptureStream> stream) {
+    if (!stream) co_return;
+    std::shared_ptr<platform::AudioCaptureStream> shared(std::move(stream));
+    // A sound server that hangs must not freeze the app: the stop runs on its
+    // own queue and is given up after the limit.
+    SerialQueue* queue = &stopQueue_;
+    TimedOperation<void> stopping = [queue, shared](std::stop_token) {
+        auto job = [shared] { shared->stop(); };
+        return queue->run(std::move(job));
+    };
+    try {
+        co_await withTimeout<void>(stopLimitSec, std::move(stopping), {}, clock_);
+    } catch (const std::exception& e) {
+        qCWarning(lcSystemAudio, "system audio stream did not stop: %s", e.what());
+    }
 }
 
 QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
+    QPointer<SystemAudioRecorder> self(this);
     ++generation_;
     if (subscription_) {
         audio_->unsubscribe(*subscription_);
         subscription_.reset();
     }
     deviceChangeDebounce_.cancel();
-    stopCurrentStream();
+    currentStreamId_ = 0;  // no block of the old stream is taken from here on
     paused_ = false;
+    auto track = std::move(track_);
+    co_await stopStream(std::move(stream_));
+    if (!self) co_return std::nullopt;  // the destructor closed the track
     // Blocks captured before the stream stopped are still written; then the file is closed.
     struct Finished {
         bool hadTrack = false;
         bool captured = false;
         std::optional<QString> file;
     };
-    auto close = [this, track = track_] {
-        currentStreamId_ = 0;
-        {
-            std::lock_guard lock(sampleMutex_);
-            queueTrack_.reset();
-        }
-        Finished f;
-        if (!track) return f;
-        f.hadTrack = true;
-        f.captured = track->hasAudio();
-        f.file = track->finish();
-        return f;
+    auto box = std::make_shared<UncheckedResultBox<Finished>>();
+    SerialQueue* queue = &sampleQueue_;
+    std::mutex* sampleMutex = &sampleMutex_;
+    std::shared_ptr<RecordingTrack>* queueTrack = &queueTrack_;
+    const auto limit = std::chrono::milliseconds(static_cast<long long>(stopLimitSec * 1000));
+    TimedOperation<void> finishing = [queue, sampleMutex, queueTrack, track, box, limit](std::stop_token) {
+        auto close = [sampleMutex, queueTrack, track, box, limit] {
+            {
+                std::lock_guard lock(*sampleMutex);
+                queueTrack->reset();
+            }
+            Finished f;
+            if (track) {
+                f.hadTrack = true;
+                f.captured = track->hasAudio();
+                f.file = track->finish(limit);
+            }
+            box->value = f;
+        };
+        return queue->run(std::move(close));
     };
-    const Finished finished = co_await sampleQueue_.run(std::move(close));
-    track_.reset();
-    currentStreamId_ = 0;
-    if (!finished.hadTrack) co_return std::nullopt;
-    qCInfo(lcSystemAudio, "system audio capture stopped (captured any audio: %d)", finished.captured ? 1 : 0);
-    co_return finished.file;
+    bool finishedInTime = true;
+    try {
+        co_await withTimeout<void>(stopLimitSec, std::move(finishing), {}, clock_);
+    } catch (const std::exception& e) {
+        finishedInTime = false;
+        qCWarning(lcSystemAudio, "system audio file did not finish: %s", e.what());
+    }
+    if (!self) co_return std::nullopt;
+    if (!finishedInTime || !box->value) co_return std::nullopt;
+    if (!box->value->hadTrack) co_return std::nullopt;
+    qCInfo(lcSystemAudio, "system audio capture stopped (captured any audio: %d)", box->value->captured ? 1 : 0);
+    co_return box->value->file;
 }
 
 QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
@@ -268,17 +318,21 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
                qPrintable(reason));
         co_return;
     }
+    QPointer<SystemAudioRecorder> self(this);
     isRestarting_ = true;
     qCInfo(lcSystemAudio, "restarting system audio capture (%s)", qPrintable(reason));
     const std::uint64_t generation = generation_;
     currentStreamId_ = 0;
-    stopCurrentStream();
+    co_await stopStream(std::move(stream_));
+    if (!self) co_return;
+    const std::stop_token lifetime = lifetime_.get_token();
     for (std::size_t attempt = 0; attempt < restartBackoffSec.size(); ++attempt) {
         if (restartBackoffSec[attempt] > 0) {
             try {
-                co_await Clock::system().sleep(Seconds(restartBackoffSec[attempt]));
+                co_await clock_.sleep(Seconds(restartBackoffSec[attempt]), lifetime);
             } catch (...) {
             }
+            if (!self) co_return;
         }
         if (!track_ || generation != generation_) {
             isRestarting_ = false;
@@ -290,8 +344,12 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
             TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token) {
                 return openStream(streamId);
             };
-            auto stream =
-                co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open));
+            auto stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(
+                kStartLimitSec, std::move(open), {}, clock_);
+            if (!self) {
+                stream->stop();
+                co_return;
+            }
             if (!track_ || generation != generation_) {
                 stream->stop();
                 isRestarting_ = false;
@@ -307,6 +365,7 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
             if (onPermissionChange) onPermissionChange(true);
             co_return;
         } catch (const std::exception& e) {
+            if (!self) co_return;
             qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
             if (attempt + 1 == restartBackoffSec.size()) {
                 qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only",
@@ -331,7 +390,7 @@ void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
 
 void SystemAudioRecorder::scheduleDeviceChangeRestart() {
     qCInfo(lcSystemAudio, "default output device changed — restarting capture in %fs", deviceChangeDebounceSec);
-    deviceChangeDebounce_ = Clock::system().singleShot(
+    deviceChangeDebounce_ = clock_.singleShot(
         Seconds(deviceChangeDebounceSec), [this] { restartStream(QStringLiteral("default output device changed")); });
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/AudioLevelScale.h"
 #include "audio/RecordingTrack.h"
+#include "audio/RecordingWriter.h"
 #include "core/Clock.h"
 #include "core/SerialQueue.h"
 #include "platform/AudioCapture.h"
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -33,7 +35,8 @@ public:
     using PcmCallback = std::function<void(const float* samples, std::size_t frames, int sampleRate)>;
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    explicit SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, QObject* parent = nullptr);
+    explicit SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, Clock& clock = Clock::system(),
+                                 QObject* parent = nullptr);
     ~SystemAudioRecorder() override;
 
     // The smoothed level 0…1 (main thread), at most every 0.05 s, and 0 on pause.
@@ -43,11 +46,15 @@ public:
     // Samples of each accepted block, on the sound server's thread.
     void setOnPCM(PcmCallback callback);
 
-    // Opens the track at `filePath` (frame 0 = `origin`) and starts capture.
+    // Opens the track at `filePath` (frame 0 = `origin`) and starts capture;
+    // the track is written on `writer` (its own writer thread when null).
     // Throws AudioFileError, CaptureError (code 2 or 3), TimeoutError,
     // CancelledError (a stop() came first) or the sound server's error.
-    QCoro::Task<void> start(QString filePath, TimePoint origin);
-    // Ends capture and closes the file; its path when it holds audio.
+    QCoro::Task<void> start(QString filePath, TimePoint origin, std::shared_ptr<RecordingWriter> writer = nullptr);
+    // Ends capture and closes the file; its path when it holds audio. Never
+    // throws: stopping the stream and finishing the file each get 5 s off the
+    // main thread; a stream that does not stop in time is given up, a file
+    // that does not finish in time gives no path.
     QCoro::Task<std::optional<QString>> stop();
     // Returns whether the state changed.
     bool setPaused(bool paused);
@@ -59,8 +66,10 @@ public:
     bool isCapturing() const { return static_cast<bool>(stream_); }
     bool isRecording() const { return static_cast<bool>(track_); }
 
-    // Seconds between restart attempts (tests shorten them).
+    // Seconds between restart attempts.
     std::vector<double> restartBackoffSec{0, 1, 3, 8};
+    // The limit of stopping the stream and of finishing the file, each.
+    double stopLimitSec = 5.0;
     // Quiet time after a change of the default output before the restart.
     double deviceChangeDebounceSec = 2.0;
 
@@ -70,9 +79,12 @@ private:
                      TimePoint captureStart);
     void handleStreamFailure(std::uint64_t streamId);
     void scheduleDeviceChangeRestart();
-    void stopCurrentStream();
+    // Stops a stream on the stop queue, waiting at most stopLimitSec.
+    QCoro::Task<void> stopStream(std::unique_ptr<platform::AudioCaptureStream> stream);
 
     std::shared_ptr<platform::AudioSystem> audio_;
+    Clock& clock_;
+    std::stop_source lifetime_;  // requested by the destructor
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<RecordingTrack> track_;  // main thread; the queue holds its own reference
     std::uint64_t generation_ = 0;           // every start and stop counts one
@@ -103,6 +115,7 @@ private:
 
     SerialQueue sampleQueue_{QStringLiteral("team.zorvik.system-audio")};
     SerialQueue startQueue_{QStringLiteral("team.zorvik.system-audio-start")};
+    SerialQueue stopQueue_{QStringLiteral("team.zorvik.system-audio-stop")};
 };
 
 }  // namespace tz

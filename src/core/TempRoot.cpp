@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QMutex>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cerrno>
@@ -25,6 +26,13 @@ QString& overrideRoot() {
 }
 
 QString defaultRoot() {
+    QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    if (cache.isEmpty()) cache = QDir::homePath() + "/.cache";
+    QDir().mkpath(cache);
+    return cache + "/tavi-zorvik";
+}
+
+QString defaultRuntimeRoot() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     if (!runtime.isEmpty() && QDir(QString::fromLocal8Bit(runtime)).exists())
         return QString::fromLocal8Bit(runtime) + "/tavi-zorvik";
@@ -50,6 +58,13 @@ void ensurePrivateDirectory(const QString& dir) {
 QString path() {
     QMutexLocker guard(&lock());
     const QString root = overrideRoot().isEmpty() ? defaultRoot() : overrideRoot();
+    ensurePrivateDirectory(root);
+    return root;
+}
+
+QString runtimePath() {
+    QMutexLocker guard(&lock());
+    const QString root = overrideRoot().isEmpty() ? defaultRuntimeRoot() : overrideRoot();
     ensurePrivateDirectory(root);
     return root;
 }

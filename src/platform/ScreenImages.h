@@ -4,12 +4,23 @@
 #include <QString>
 
 #include <functional>
+#include <stdexcept>
 
 namespace tz::platform {
+
+// A failed screen grab, with the capture's own reason as what().
+class ScreenImagesError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 // Still images of the screen.
 class ScreenImages {
 public:
+    // The error text of a grab that found no display at all; any other text is
+    // the capture's own reason.
+    static QString noDisplayError() { return QStringLiteral("No display"); }
+
     virtual ~ScreenImages() = default;
 
     // Takes one image of the first display without the mouse cursor. When

@@ -52,8 +52,19 @@ TEST_F(TempRootFixture, TightensAnOpenRootAndRefusesASymlink) {
     EXPECT_THROW(TempRoot::path(), TempRootError);
 }
 
-TEST_F(TempRootFixture, DefaultsToTheRuntimeDirectory) {
+// Recordings and spools go to disk under the cache folder; only small runtime
+// files stay in the RAM-backed runtime directory.
+TEST_F(TempRootFixture, RecordingsLiveInTheCacheFolderAndSocketsInTheRuntimeDirectory) {
+    const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+    const QString cache = scratch.file("cache");
+    qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+    const QString root = TempRoot::path();
+    if (savedCache.isEmpty())
+        qunsetenv("XDG_CACHE_HOME");
+    else
+        qputenv("XDG_CACHE_HOME", savedCache);
+    EXPECT_EQ(root, cache + "/tavi-zorvik");
+    EXPECT_EQ(modeOf(root), 0700u);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty()) GTEST_SKIP() << "no XDG_RUNTIME_DIR";
-    EXPECT_EQ(TempRoot::path(), QString::fromLocal8Bit(runtime) + "/tavi-zorvik");
+    if (!runtime.isEmpty()) EXPECT_EQ(TempRoot::runtimePath(), QString::fromLocal8Bit(runtime) + "/tavi-zorvik");
 }

@@ -16,7 +16,7 @@ namespace {
 QImage grabScreen(int index, QString* error) {
     const auto screens = QGuiApplication::screens();
     if (screens.isEmpty()) {
-        *error = QStringLiteral("No display");
+        *error = ScreenImages::noDisplayError();
         return {};
     }
     QScreen* screen = index >= 0 && index < screens.size() ? screens.at(index) : screens.first();
@@ -38,7 +38,7 @@ void X11ScreenImages::grabFirstDisplay(bool leaveOutOwnWindows,
 void X11ScreenImages::grabDisplay(int index, bool leaveOutOwnWindows,
                                   std::function<void(const QImage& image, const QString& error)> done) {
     if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-        done({}, QStringLiteral("No display"));
+        done({}, ScreenImages::noDisplayError());
         return;
     }
     QList<QPointer<QWindow>> hidden;

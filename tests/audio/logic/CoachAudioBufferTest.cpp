@@ -1,5 +1,5 @@
-#include "AudioFileTestHelpers.h"
-#include "AudioFileTestSignals.h"
+#include "../AudioFileTestHelpers.h"
+#include "../AudioFileTestSignals.h"
 #include "audio/AudioDecoder.h"
 #include "audio/CoachAudioBuffer.h"
 #include "core/TempRoot.h"

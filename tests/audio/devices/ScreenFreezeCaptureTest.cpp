@@ -1,5 +1,6 @@
 // Freezing the screen against the real X server (Xvfb): the display under the
 // pointer, its identifier, and an image of it at a scale without our windows.
+#include "../FakeScreenImages.h"
 #include "audio/CaptureError.h"
 #include "audio/ScreenFreezeCapture.h"
 #include "platform/linux/X11ScreenImages.h"
@@ -50,12 +51,27 @@ TEST(ScreenFreezeCaptureTest, ImageOfTheDisplayUnderThePointerAtAScaleWithoutOur
     EXPECT_TRUE(window.isVisible());
 }
 
-TEST(ScreenFreezeCaptureTest, NoScreenServiceIsCode13) {
+TEST(ScreenFreezeCaptureTest, OnlyAMissingDisplayIsCode13) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
+    for (const auto& screen : {std::shared_ptr<platform::ScreenImages>(),
+                               std::shared_ptr<platform::ScreenImages>(std::make_shared<FailingScreenImages>(
+                                   platform::ScreenImages::noDisplayError()))}) {
+        try {
+            runTask(ScreenFreezeCapture::capture(screen, 0, 1.0));
+            ADD_FAILURE() << "no error";
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.code(), 13);
+            EXPECT_STREQ(e.what(), "No display found for the screenshot");
+        }
+    }
+    // Any other failure of the grab is the capture's own error, unchanged.
     try {
-        runTask(ScreenFreezeCapture::capture(nullptr, 0, 1.0));
+        runTask(ScreenFreezeCapture::capture(std::make_shared<FailingScreenImages>("The screen could not be read"), 0,
+                                             1.0));
         ADD_FAILURE() << "no error";
     } catch (const CaptureError& e) {
-        EXPECT_EQ(e.code(), 13);
-        EXPECT_STREQ(e.what(), "No display found for the screenshot");
+        ADD_FAILURE() << "reported as code " << e.code();
+    } catch (const platform::ScreenImagesError& e) {
+        EXPECT_STREQ(e.what(), "The screen could not be read");
     }
 }

@@ -1,4 +1,4 @@
-#include "AudioFileTestSignals.h"
+#include "../AudioFileTestSignals.h"
 #include "audio/AudioDecoder.h"
 #include "audio/AudioFileWriter.h"
 #include "audio/MeetingAudioEncoder.h"
@@ -272,6 +272,30 @@ TEST_F(MeetingAudioEncoderTest, BrokenInputFailsAndKeepsEveryInput) {
         EXPECT_EQ(f.readAll(), micBytes);
         EXPECT_FALSE(QFile::exists(upload));
     }
+}
+
+// An older output file is removed only once an input contributed audio: an
+// input that cannot be read before that leaves it as it was.
+TEST_F(MeetingAudioEncoderTest, AnOlderOutputStaysUntilAnInputContributedAudio) {
+    writeM4a(mic, tone(440, 1.0, kIn), kIn);
+    {
+        QFile garbage(system);
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(5000, '\x5a'));
+    }
+    for (const QStringList& tracks : {QStringList{system}, QStringList{mic, system}}) {
+        SCOPED_TRACE(tracks.join(", ").toStdString());
+        QFile old(upload);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("older upload");
+        old.close();
+        EXPECT_THROW(runEncode(tracks, upload), MeetingAudioEncoderError);
+        QFile kept(upload);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("older upload"));
+    }
+    runEncode({mic}, upload);
+    EXPECT_GT(tonePower(AudioDecoder::readAll(upload, kOut), 440, kOut, kOut / 4, kOut / 2), 0.02);
 }
 
 TEST_F(MeetingAudioEncoderTest, TimeOutStopsTheWorkAndKeepsTheInputs) {

@@ -1,6 +1,6 @@
 // The microphone monitor's start-up: retries, shared start-ups, and stops that
 // overtake a start. The sound server is a double of our platform interface.
-#include "FakeAudioSystem.h"
+#include "../FakeAudioSystem.h"
 
 #include "audio/AudioLevelMonitor.h"
 #include "audio/CaptureError.h"

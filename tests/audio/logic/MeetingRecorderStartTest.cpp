@@ -2,7 +2,7 @@
 // caller's time limit passed and it discarded the recording) must leave
 // nothing behind and must not disturb the recording started after it. The
 // sound server is a slow double of our own platform interface here.
-#include "FakeAudioSystem.h"
+#include "../FakeAudioSystem.h"
 
 #include "audio/AudioLevelMonitor.h"
 #include "audio/MeetingRecorder.h"

@@ -1,4 +1,4 @@
-#include "AudioFileTestHelpers.h"
+#include "../AudioFileTestHelpers.h"
 #include "audio/LiveAudioSpool.h"
 #include "support/TempDir.h"
 

@@ -2,7 +2,7 @@
 // desktop's output ("meet") and into the virtual microphone come out of the
 // upload file in step; pauses, device changes and failures keep the recording
 // whole.
-#include "AudioFileTestSignals.h"
+#include "../AudioFileTestSignals.h"
 #include "TonePlayer.h"
 
 #include "audio/AudioDecoder.h"

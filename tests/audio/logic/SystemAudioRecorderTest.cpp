@@ -1,7 +1,7 @@
 // Keeping the system-audio capture alive: restarts after stream errors within
 // a budget, one restart at a time, none without a recording. The sound server
 // is a double of our platform interface.
-#include "FakeAudioSystem.h"
+#include "../FakeAudioSystem.h"
 
 #include "audio/SystemAudioRecorder.h"
 #include "support/RunTask.h"

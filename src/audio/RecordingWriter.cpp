@@ -1,0 +1,148 @@
+#include "audio/RecordingWriter.h"
+
+#include "core/Log.h"
+
+#include <future>
+
+#include <pthread.h>
+
+namespace tz {
+
+TZ_LOGGING_CATEGORY(lcRecordingWriter, "recording-writer")
+
+RecordingWriter::RecordingWriter(std::size_t slotCount, std::size_t slotSamples) : slots_(std::max<std::size_t>(slotCount, 2)) {
+    for (Slot& slot : slots_) slot.samples.reserve(slotSamples);
+    thread_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "tz-rec-writer");
+        run();
+    });
+}
+
+RecordingWriter::~RecordingWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void RecordingWriter::setOnError(std::function<void(const QString&)> callback) {
+    std::lock_guard lock(mutex_);
+    onError_ = std::move(callback);
+}
+
+std::optional<QString> RecordingWriter::lastError() const {
+    std::lock_guard lock(mutex_);
+    return lastError_;
+}
+
+std::size_t RecordingWriter::droppedBlocks() const {
+    std::lock_guard lock(mutex_);
+    return dropped_;
+}
+
+bool RecordingWriter::submitBlock(const std::shared_ptr<BlockWriter>& target, const float* samples,
+                                  std::size_t count, std::size_t frames, TimePoint at) {
+    {
+        std::lock_guard lock(mutex_);
+        if (count_ == slots_.size() || stopping_) {
+            ++dropped_;
+            return false;
+        }
+        Slot& slot = slots_[(head_ + count_) % slots_.size()];
+        // The slot is outside the writer's reach until it is counted below.
+        slot.target = target;
+        slot.samples.assign(samples, samples + count);
+        slot.frames = frames;
+        slot.at = at;
+        ++count_;
+    }
+    wake_.notify_one();
+    return true;
+}
+
+bool RecordingWriter::runAndWait(std::function<void()> job, std::chrono::milliseconds limit) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        std::unique_lock lock(mutex_);
+        if (!room_.wait_until(lock, deadline, [this] { return count_ < slots_.size() || stopping_; })) return false;
+        if (stopping_) return false;
+        Slot& slot = slots_[(head_ + count_) % slots_.size()];
+        slot.job = [job = std::move(job), done] {
+            job();
+            done->set_value();
+        };
+        ++count_;
+    }
+    wake_.notify_one();
+    return finished.wait_until(deadline) == std::future_status::ready;
+}
+
+void RecordingWriter::run() {
+    for (;;) {
+        Slot* slot = nullptr;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return count_ > 0 || stopping_; });
+            if (count_ == 0) return;  // stopping, and everything is written
+            slot = &slots_[head_];
+        }
+        // Only this thread touches the head slot until it is released below.
+        try {
+            if (slot->job) {
+                slot->job();
+            } else if (slot->target && *slot->target) {
+                (*slot->target)(slot->samples.data(), slot->frames, slot->at);
+            }
+        } catch (const std::exception& e) {
+            qCWarning(lcRecordingWriter, "recording writer job failed: %s", e.what());
+        }
+        slot->job = nullptr;
+        slot->target.reset();
+        std::size_t dropped = 0;
+        {
+            std::lock_guard lock(mutex_);
+            head_ = (head_ + 1) % slots_.size();
+            --count_;
+            if (dropped_ != droppedReported_) {
+                dropped = dropped_ - droppedReported_;
+                droppedReported_ = dropped_;
+            }
+        }
+        room_.notify_all();
+        if (dropped > 0) {
+            qCWarning(lcRecordingWriter, "dropped %zu audio blocks: the disk did not keep up", dropped);
+            report(QStringLiteral("Some audio could not be saved because the disk did not keep up."));
+        }
+    }
+}
+
+void RecordingWriter::reportFailure(const QString& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        if (failing_) return;  // reported once per run of failures
+        failing_ = true;
+    }
+    qCWarning(lcRecordingWriter, "writing the recording failed: %s", qPrintable(reason));
+    report(QStringLiteral("The recording could not be written to disk: ") + reason);
+}
+
+void RecordingWriter::reportSuccess() {
+    std::lock_guard lock(mutex_);
+    failing_ = false;
+}
+
+void RecordingWriter::report(const QString& message) {
+    std::function<void(const QString&)> callback;
+    {
+        std::lock_guard lock(mutex_);
+        lastError_ = message;
+        callback = onError_;
+    }
+    if (callback) callback(message);
+}
+
+}  // namespace tz
