@@ -66,5 +66,7 @@ TEST_F(TempRootFixture, RecordingsLiveInTheCacheFolderAndSocketsInTheRuntimeDire
     EXPECT_EQ(root, cache + "/tavi-zorvik");
     EXPECT_EQ(modeOf(root), 0700u);
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty()) EXPECT_EQ(TempRoot::runtimePath(), QString::fromLocal8Bit(runtime) + "/tavi-zorvik");
+    if (!runtime.isEmpty()) {
+        EXPECT_EQ(TempRoot::runtimePath(), QString::fromLocal8Bit(runtime) + "/tavi-zorvik");
+    }
 }
