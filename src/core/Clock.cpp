@@ -101,10 +101,11 @@ Clock& Clock::system() {
 }
 
 QCoro::Task<void> Clock::sleep(Seconds delay, std::stop_token stop) {
+    if (stop.stop_requested()) throw CancelledError();
     auto gate = std::make_shared<ResultGate<void>>();
-    std::stop_callback onStop(stop, [gate] { gate->fail(std::make_exception_ptr(CancelledError())); });
     TimerHandle timer = singleShot(delay, [gate] { gate->succeed(); });
-    co_await gate->wait();
+    auto waiting = gate->wait(std::move(stop));
+    co_await waiting;
 }
 
 }  // namespace tz

@@ -52,7 +52,8 @@ public:
     virtual TimerHandle repeating(Seconds interval, std::function<void()> callback,
                                   Precision precision = Precision::Coarse) = 0;
 
-    // Suspends for `delay`; throws CancelledError when `stop` is requested first.
+    // Suspends for `delay`; throws CancelledError when `stop` is requested first
+    // (at once, inside request_stop(), when that happens on this thread).
     QCoro::Task<void> sleep(Seconds delay, std::stop_token stop = {});
 
     // The QTimer-based clock of the app.

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <stop_token>
 
 #include <qcoro/qcorotask.h>
 
@@ -30,8 +31,11 @@ public:
     void post(std::function<void()> job);
 
     // Runs `job` on the queue and returns its result to the caller's thread.
+    // Pass the owner's stop token: once stop is requested the caller throws
+    // CancelledError at once and the job's result is dropped (the job itself
+    // still runs to its end).
     template <typename F>
-    auto run(F job) -> QCoro::Task<std::invoke_result_t<F>> {
+    auto run(F job, std::stop_token stop = {}) -> QCoro::Task<std::invoke_result_t<F>> {
         using R = std::invoke_result_t<F>;
         auto gate = std::make_shared<ResultGate<R>>();
         post([gate, job = std::move(job)]() mutable {
@@ -46,7 +50,8 @@ public:
                 gate->fail(std::current_exception());
             }
         });
-        co_return co_await gate->wait();
+        auto waiting = gate->wait(std::move(stop));
+        co_return co_await waiting;
     }
 
     // Blocks until every job posted so far has run.

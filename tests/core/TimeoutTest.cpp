@@ -109,7 +109,13 @@ TEST(WithTimeout, AlreadyCancelledCallerThrowsAtOnceAndStopsTheOperation) {
             co_return co_await untilStopped(stop);
         },
         caller.get_token(), clock);
-    EXPECT_THROW(runTask(std::move(task)), CancelledError);
+    // Thrown at once, before the operation got its turn on the event loop.
+    TaskProbe<int> probe(std::move(task));
+    ASSERT_TRUE(probe.done());
+    EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
+    EXPECT_FALSE(*started);
+    // The operation still starts as its own task, already told to stop.
+    QCoreApplication::processEvents();
     EXPECT_TRUE(*started);
     EXPECT_TRUE(*stopped);
     EXPECT_EQ(clock.pendingTimers(), 0);
@@ -123,6 +129,23 @@ TEST(WithTimeout, CancellationWhileWaitingWins) {
     std::thread([&] { caller.request_stop(); }).join();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
+}
+
+TEST(WithTimeout, AnOperationThatBlocksPastTheLimitTimesOut) {
+    // The operation works synchronously for 400 ms under a 0.1 s limit: the
+    // caller is suspended with the timer in place before it starts, and its late
+    // value loses to the time-out.
+    auto finished = std::make_shared<bool>(false);
+    auto task = withTimeout<int>(0.1, [finished](std::stop_token) -> QCoro::Task<int> {
+        std::this_thread::sleep_for(400ms);
+        *finished = true;
+        co_return 1;
+    });
+    TaskProbe<int> probe(std::move(task));
+    EXPECT_FALSE(*finished);  // not run on the caller's stack
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_TRUE(*finished);
+    EXPECT_THROW(std::rethrow_exception(probe.error()), TimeoutError);
 }
 
 TEST(WithTimeout, RealTimerExpiresOnTheSystemClock) {
