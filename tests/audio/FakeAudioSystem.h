@@ -16,6 +16,8 @@ public:
     std::atomic<int> outputDelayMs{0};
     std::atomic<int> inputDelayMs{0};
     std::atomic<bool> noInput{false};
+    std::atomic<bool> noOutput{false};
+    std::atomic<int> outputAttempts{0};
     std::atomic<int> inputAttempts{0};
     std::atomic<int> openStreams{0};
     std::atomic<int> outputOpens{0};
@@ -26,6 +28,16 @@ public:
         {
             std::lock_guard lock(mutex_);
             fail = latestOutputFailure_;
+        }
+        if (fail) fail(QStringLiteral("the capture stream failed"));
+    }
+
+    // The same for the most recent input stream.
+    void failLatestInput() {
+        std::function<void(const QString&)> fail;
+        {
+            std::lock_guard lock(mutex_);
+            fail = latestInputFailure_;
         }
         if (fail) fail(QStringLiteral("the capture stream failed"));
     }
@@ -48,7 +60,9 @@ public:
     std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest request,
                                                               std::chrono::milliseconds) override {
         if (request.source == platform::AudioCaptureSource::DefaultOutputMonitor) {
+            ++outputAttempts;
             std::this_thread::sleep_for(std::chrono::milliseconds(outputDelayMs.load()));
+            if (noOutput) throw platform::AudioNoDeviceError("There is no default output device");
             ++outputOpens;
             std::lock_guard lock(mutex_);
             latestOutputFailure_ = request.onFailed;
@@ -56,6 +70,8 @@ public:
             ++inputAttempts;
             std::this_thread::sleep_for(std::chrono::milliseconds(inputDelayMs.load()));
             if (noInput) throw platform::AudioNoDeviceError("There is no default input device");
+            std::lock_guard lock(mutex_);
+            latestInputFailure_ = request.onFailed;
         }
         return std::make_unique<Stream>(openStreams);
     }
@@ -69,6 +85,7 @@ public:
 private:
     std::mutex mutex_;
     std::function<void(const QString&)> latestOutputFailure_;
+    std::function<void(const QString&)> latestInputFailure_;
 };
 
 }  // namespace tz::test

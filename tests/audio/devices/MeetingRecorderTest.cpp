@@ -121,12 +121,12 @@ TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
     player.play({{"meet", concat({silence(0.8), tone(1000, 1.0, kRate), silence(0.2)})},
                  {"micsrc_sink", concat({silence(0.8), tone(440, 1.0, kRate), silence(0.2)})}});
     waitFor(2400ms);
+    const double wall = secondsSince(began);  // the recording's length: up to the stop, not the mixing after it
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
     EXPECT_EQ(result.filePath, folder + "/upload.m4a");
     EXPECT_TRUE(QFile::exists(folder + "/mic.m4a"));
     EXPECT_TRUE(QFile::exists(folder + "/system.m4a"));
-    const double wall = secondsSince(began);
     EXPECT_NEAR(result.durationSec, wall, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
@@ -158,9 +158,9 @@ TEST_F(MeetingRecorderTest, PauseLeavesThePausedSpanOut) {
     ASSERT_TRUE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
     EXPECT_FALSE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
     waitFor(1500ms);
+    const double active = secondsSince(began) - 3.0;
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
-    const double active = secondsSince(began) - 3.0;
     EXPECT_NEAR(result.durationSec, active, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, active, 0.4);
