@@ -1,5 +1,6 @@
 #include "audio/SystemAudioRecorder.h"
 
+#include "audio/AudioStartupRetry.h"
 #include "audio/CaptureError.h"
 #include "core/Cancellation.h"
 #include "core/Log.h"
@@ -323,54 +324,49 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
     currentStreamId_ = 0;
     co_await stopStream(std::move(stream_));
     if (lifetime.stop_requested()) co_return;
-    for (std::size_t attempt = 0; attempt < restartBackoffSec.size(); ++attempt) {
-        if (restartBackoffSec[attempt] > 0) {
-            try {
-                co_await clock_.sleep(Seconds(restartBackoffSec[attempt]), lifetime);
-            } catch (...) {
-            }
-            if (lifetime.stop_requested()) co_return;
-        }
-        if (!track_ || generation != generation_) {
-            isRestarting_ = false;
-            co_return;
-        }
-        const std::uint64_t streamId = ++nextStreamId_;
-        currentStreamId_ = streamId;
-        try {
+    std::function<QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>>(std::size_t)> attempt =
+        [this, generation, lifetime](std::size_t) {
+            if (!track_ || generation != generation_) throw CancelledError();  // stopped meanwhile
+            const std::uint64_t streamId = ++nextStreamId_;
+            currentStreamId_ = streamId;
             TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this,
                                                                                    streamId](std::stop_token stop) {
                 if (stop.stop_requested()) throw CancelledError();
                 return openStream(streamId, stop);
             };
-            auto stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(
-                kStartLimitSec, std::move(open), lifetime, clock_);
-            if (!track_ || generation != generation_) {
-                stream->stop();
-                isRestarting_ = false;
-                co_return;
-            }
-            stream_ = std::move(stream);
-            {
-                std::lock_guard lock(audibleMutex_);
-                ++streamGeneration_;
-            }
-            qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
-            isRestarting_ = false;
-            if (onPermissionChange) onPermissionChange(true);
-            co_return;
+            return withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open),
+                                                                               lifetime, clock_);
+        };
+    std::function<void(std::size_t, std::exception_ptr)> onFailure = [](std::size_t, std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            if (lifetime.stop_requested()) co_return;
             qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
-            if (attempt + 1 == restartBackoffSec.size()) {
-                qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only",
-                           qPrintable(reason));
-                isRestarting_ = false;
-                co_return;
-            }
         }
+    };
+    std::unique_ptr<platform::AudioCaptureStream> stream;
+    try {
+        stream = co_await retryWithDelays<std::unique_ptr<platform::AudioCaptureStream>>(
+            restartBackoffSec, clock_, lifetime, std::move(attempt), std::move(onFailure));
+    } catch (const CancelledError&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+        qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only", qPrintable(reason));
     }
+    if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
     isRestarting_ = false;
+    if (!stream) co_return;
+    if (!track_ || generation != generation_) {
+        stream->stop();
+        co_return;
+    }
+    stream_ = std::move(stream);
+    {
+        std::lock_guard lock(audibleMutex_);
+        ++streamGeneration_;
+    }
+    qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
+    if (onPermissionChange) onPermissionChange(true);
 }
 
 void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
