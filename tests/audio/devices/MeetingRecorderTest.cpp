@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -262,15 +263,18 @@ TEST_F(MeetingRecorderTest, AnUploadNeverHandedOnIsKeptByCleanup) {
 TEST_F(MeetingRecorderTest, ScreenshotsAreNumberedWithTheirRecordingTime) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
     startRecording();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     const auto first = runTask(recorder->captureScreenshot());
     ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
-    waitFor(500ms);
+    const double activeBetween = double(sinceFirst.elapsed()) / 1000.0;  // the grab itself, under load
+    waitFor(1500ms);
     const auto second = runTask(recorder->captureScreenshot());
     EXPECT_EQ(QFileInfo(first.filePath).fileName(), "screenshot-1.jpg");
     EXPECT_EQ(QFileInfo(second.filePath).fileName(), "screenshot-2.jpg");
     EXPECT_EQ(QFileInfo(second.filePath).absolutePath(), *recorder->workDir());
     EXPECT_GE(second.offsetSec, first.offsetSec);
-    EXPECT_LT(second.offsetSec - first.offsetSec, 0.4);  // paused time does not count
+    EXPECT_LT(second.offsetSec - first.offsetSec, activeBetween + 0.1);  // paused time does not count
     EXPECT_EQ(recorder->screenshots().size(), 2u);
     runTask(recorder->discard(monitor.get()));
 }
