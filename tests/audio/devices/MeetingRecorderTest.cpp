@@ -193,6 +193,9 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
     pactl({"set-default-source", "tz_other.monitor"});
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 5s));
+    // A monitor as the default source is never the microphone: the restart keeps a real input.
+    EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
+    device.reset();
     pactl({"set-default-source", "virtmic"});
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 5s));
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
