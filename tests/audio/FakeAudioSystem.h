@@ -18,6 +18,7 @@ public:
     std::atomic<bool> noInput{false};
     std::atomic<bool> noOutput{false};
     std::atomic<int> outputAttempts{0};
+    std::atomic<int> stopDelayMs{0};  // a sound server that is slow to stop a stream
     std::atomic<int> inputAttempts{0};
     std::atomic<int> openStreams{0};
     std::atomic<int> outputOpens{0};
@@ -44,16 +45,21 @@ public:
 
     class Stream final : public platform::AudioCaptureStream {
     public:
-        explicit Stream(std::atomic<int>& open) : open_(open) { ++open_; }
+        Stream(std::atomic<int>& open, std::atomic<int>& stopDelayMs) : open_(open), stopDelayMs_(stopDelayMs) {
+            ++open_;
+        }
         ~Stream() override { stop(); }
         void stop() override {
-            if (!stopped_.exchange(true)) --open_;
+            if (stopped_.exchange(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopDelayMs_.load()));
+            --open_;
         }
         QString deviceDescription() const override { return QStringLiteral("Fake"); }
         QString deviceName() const override { return QStringLiteral("fake"); }
 
     private:
         std::atomic<int>& open_;
+        std::atomic<int>& stopDelayMs_;
         std::atomic<bool> stopped_{false};
     };
 
@@ -73,7 +79,7 @@ public:
             std::lock_guard lock(mutex_);
             latestInputFailure_ = request.onFailed;
         }
-        return std::make_unique<Stream>(openStreams);
+        return std::make_unique<Stream>(openStreams, stopDelayMs);
     }
     std::optional<QString> defaultInputDescription() override { return QStringLiteral("Fake"); }
     std::optional<QString> defaultOutputDescription() override { return QStringLiteral("Fake"); }
