@@ -163,7 +163,14 @@ struct AudioFileWriter::Impl {
         codec->bit_rate = options.bitRate;
         codec->time_base = AVRational{1, options.sampleRate};
         if (format->oformat->flags & AVFMT_GLOBALHEADER) codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if ((rc = avcodec_open2(codec, encoder, nullptr)) < 0) fail("the AAC encoder did not open", rc);
+        AVDictionary* encoderOptions = nullptr;
+        // Live tracks are encoded while the meeting runs: the fast coder costs a
+        // fraction of the default search for the same bit rate, which at these
+        // rates is transparent for voices; the final upload keeps the default.
+        if (options.fragmented) av_dict_set(&encoderOptions, "aac_coder", "fast", 0);
+        rc = avcodec_open2(codec, encoder, &encoderOptions);
+        av_dict_free(&encoderOptions);
+        if (rc < 0) fail("the AAC encoder did not open", rc);
         frameSize = codec->frame_size > 0 ? codec->frame_size : 1024;
 
         stream = avformat_new_stream(format, nullptr);

@@ -8,10 +8,8 @@
 #include "core/Timeout.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <cmath>
-#include <thread>
 
 namespace tz {
 
@@ -28,6 +26,7 @@ AudioLevelMonitor::AudioLevelMonitor(std::shared_ptr<platform::AudioSystem> audi
     : QObject(parent), audio_(std::move(audio)), clock_(clock) {}
 
 AudioLevelMonitor::~AudioLevelMonitor() {
+    tasks_.shutdown();  // the start-up and restarts end here, while everything they use exists
     if (subscription_) audio_->unsubscribe(*subscription_);
     startupGate_.invalidate();
     restartGate_.invalidate();
@@ -55,7 +54,11 @@ QCoro::Task<void> AudioLevelMonitor::start() {
         const auto token = startupGate_.begin();
         if (!token) throw CancelledError();
         startup_ = std::make_shared<Startup>();
-        runStartup(*token, startup_);
+        const std::uint64_t startupToken = *token;
+        auto startup = startup_;
+        tasks_.start("microphone start-up", [this, startupToken, startup](std::stop_token owner) {
+            return runStartup(startupToken, startup, owner);
+        });
         if (running_) co_return;  // finished without waiting
     }
     auto gate = std::make_shared<ResultGate<void>>();
@@ -63,23 +66,21 @@ QCoro::Task<void> AudioLevelMonitor::start() {
     co_await gate->wait();
 }
 
-// The start-up resumes through the event loop: when the monitor was destroyed
-// meanwhile (its destructor requested the start-up's stop), it only releases
-// what it made and fails its waiters.
-QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared_ptr<Startup> startup) {
-    QPointer<AudioLevelMonitor> self(this);
+// The start-up is the monitor's detached work: stop() or the destructor (through
+// the owner's token) ends its waits at once; it then only releases what it made
+// and fails its waiters.
+QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared_ptr<Startup> startup,
+                                                std::stop_token owner) {
+    std::stop_callback ownerGone(owner, [startup] { startup->stop.request_stop(); });
     std::exception_ptr failure;
     try {
         // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
         TimedOperation<std::shared_ptr<Engine>> attempts = [this, token](std::stop_token stop) {
+            if (stop.stop_requested()) throw CancelledError();
             return attemptLoop(token, stop);
         };
         const std::stop_token cancel = startup->stop.get_token();
         auto engine = co_await withTimeout<std::shared_ptr<Engine>>(8.0, std::move(attempts), cancel, clock_);
-        if (!self) {
-            if (engine) engine->stream->stop();
-            throw CancelledError();
-        }
         if (startup->stop.stop_requested() || !startupGate_.isCurrent(token)) {
             teardown(engine);
             throw CancelledError();
@@ -93,7 +94,7 @@ QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared
             qCWarning(lcMicrophone, "microphone startup ended: %s", e.what());
         }
     }
-    if (self && startupGate_.end(token) && startup_ == startup) startup_.reset();
+    if (startupGate_.end(token) && startup_ == startup) startup_.reset();
     for (auto& waiter : startup->waiters) {
         if (failure)
             waiter->fail(failure);
@@ -104,24 +105,16 @@ QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared
 
 QCoro::Task<std::shared_ptr<AudioLevelMonitor::Engine>> AudioLevelMonitor::attemptLoop(std::uint64_t token,
                                                                                        std::stop_token stop) {
-    for (std::size_t n = 0; n < AudioStartupRetry::delays.size(); ++n) {
-        const double delay = AudioStartupRetry::delays[n];
-        if (delay > 0) co_await clock_.sleep(Seconds(delay), stop);
-        if (stop.stop_requested()) throw CancelledError();
+    std::function<QCoro::Task<std::shared_ptr<Engine>>(std::size_t)> attempt = [this, token, stop](std::size_t n) {
         qCInfo(lcMicrophone, "microphone startup attempt %ld", static_cast<long>(n + 1));
-        try {
-            auto activation = std::make_shared<Activation>();
-            auto job = [this, activation, token] {
-                return makeStartedEngine(activation, [this, token] { return startupGate_.isCurrent(token); });
-            };
-            co_return co_await startQueue_.run(std::move(job));
-        } catch (const CancelledError&) {
-            throw;
-        } catch (...) {
-            if (n + 1 == AudioStartupRetry::delays.size()) throw;
-        }
-    }
-    throw CancelledError();
+        auto activation = std::make_shared<Activation>();
+        auto job = [this, activation, token] {
+            return makeStartedEngine(activation, [this, token] { return startupGate_.isCurrent(token); });
+        };
+        return startQueue_.run(std::move(job), stop);
+    };
+    co_return co_await retryWithDelays<std::shared_ptr<Engine>>(AudioStartupRetry::delays, clock_, stop,
+                                                                std::move(attempt));
 }
 
 std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
@@ -198,20 +191,10 @@ void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
             if (onPCM_) onPCM_(chunk.samples, chunk.frames, chunk.sampleRate);
             if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart);
         }
-        if (chunk.frames == 0 || !chunk.samples) return;
-        float sum = 0.0f;
-        const std::size_t stride = static_cast<std::size_t>(std::max(1, chunk.channels));
-        for (std::size_t i = 0; i < chunk.frames; ++i) {
-            const float s = chunk.samples[i * stride];
-            sum += s * s;
-        }
-        const float meanSquare = sum / static_cast<float>(chunk.frames);
-        const double db = meanSquare > 0 ? 20.0 * std::log10(static_cast<double>(std::sqrt(meanSquare))) : -50.0;
-        level = scale_.update(db);
-        // The meter needs no more than 20 levels a second.
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastLevelPost_ < std::chrono::milliseconds(50)) return;
-        lastLevelPost_ = now;
+        const auto reading =
+            meter_.measure(chunk.samples, chunk.frames, chunk.channels, std::chrono::steady_clock::now());
+        if (!reading || !reading->publish) return;
+        level = reading->level;
     }
     QMetaObject::invokeMethod(
         this,
@@ -226,25 +209,34 @@ void AudioLevelMonitor::scheduleRestart(std::shared_ptr<Engine> replaced) {
     if (!token) return;  // one restart at a time
     replaced->activation->active = false;
     const std::uint64_t R = *token;
-    restartQueue_.post([this, replaced, R] {
-        replaced->stream->stop();
-        for (double delay : AudioRestartRetry::delays) {
-            if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
-            if (!restartGate_.isCurrent(R)) return;
-            try {
-                auto pending =
-                    makeStartedEngine(std::make_shared<Activation>(), [this, R] { return restartGate_.isCurrent(R); });
-                QMetaObject::invokeMethod(
-                    this, [this, pending, R, replaced] { installRestarted(pending, R, replaced); },
-                    Qt::QueuedConnection);
-                return;
-            } catch (const std::exception&) {
-                // logged by makeStartedEngine; next try
-            }
-        }
-        QMetaObject::invokeMethod(
-            this, [this, R] { restartGate_.end(R); }, Qt::QueuedConnection);
-    });
+    tasks_.start("microphone restart",
+                 [this, replaced, R](std::stop_token stop) { return runRestart(replaced, R, stop); });
+}
+
+QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced, std::uint64_t R,
+                                                std::stop_token stop) {
+    auto stopOld = [replaced] { replaced->stream->stop(); };
+    co_await restartQueue_.run(std::move(stopOld), stop);
+    std::function<QCoro::Task<std::shared_ptr<Engine>>(std::size_t)> attempt = [this, R, stop](std::size_t) {
+        if (!restartGate_.isCurrent(R)) throw CancelledError();
+        auto job = [this, R] {
+            return makeStartedEngine(std::make_shared<Activation>(), [this, R] { return restartGate_.isCurrent(R); });
+        };
+        return restartQueue_.run(std::move(job), stop);
+    };
+    std::shared_ptr<Engine> pending;
+    try {
+        pending = co_await retryWithDelays<std::shared_ptr<Engine>>(AudioRestartRetry::delays, clock_, stop,
+                                                                    std::move(attempt));
+    } catch (const std::exception&) {
+        // Logged by makeStartedEngine; running on with no live engine.
+    }
+    if (stop.stop_requested()) co_return;
+    if (!pending) {
+        restartGate_.end(R);
+        co_return;
+    }
+    installRestarted(pending, R, replaced);
 }
 
 void AudioLevelMonitor::installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token,
@@ -287,7 +279,7 @@ void AudioLevelMonitor::stop() {
     engine_.reset();
     {
         std::lock_guard lock(tapMutex_);
-        scale_.smoothed = 0;
+        meter_.reset();
     }
     if (onLevel) onLevel(0);
     if (onRunningChange) onRunningChange(false);

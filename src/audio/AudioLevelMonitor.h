@@ -5,6 +5,7 @@
 #include "audio/RecordingTrack.h"
 #include "audio/RecordingWriter.h"
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 #include "core/SerialQueue.h"
 #include "platform/AudioCapture.h"
 
@@ -86,7 +87,8 @@ private:
         std::stop_source stop;
     };
 
-    QCoro::Task<void> runStartup(std::uint64_t token, std::shared_ptr<Startup> startup);
+    QCoro::Task<void> runStartup(std::uint64_t token, std::shared_ptr<Startup> startup, std::stop_token owner);
+    QCoro::Task<void> runRestart(std::shared_ptr<Engine> replaced, std::uint64_t token, std::stop_token stop);
     QCoro::Task<std::shared_ptr<Engine>> attemptLoop(std::uint64_t token, std::stop_token stop);
     std::shared_ptr<Engine> makeStartedEngine(std::shared_ptr<Activation> activation,
                                               const std::function<bool()>& shouldContinue);
@@ -112,13 +114,14 @@ private:
     PcmCallback onPCM_;
     std::shared_ptr<RecordingTrack> track_;
     bool recordingPaused_ = false;
-    AudioLevelScale scale_;
-    std::chrono::steady_clock::time_point lastLevelPost_{};
+    AudioLevelMeter meter_;
 
     // Declared last: destroyed first, so their jobs finish while the rest lives.
     SerialQueue startQueue_{QStringLiteral("team.zorvik.microphone-start")};
     SerialQueue restartQueue_{QStringLiteral("team.zorvik.corvalis.audio-engine-restart")};
     SerialQueue teardownQueue_{QStringLiteral("team.zorvik.corvalis.audio-engine-teardown")};
+    // Last: its shutdown, first in the destructor, ends the start-up's and restarts' waits.
+    OwnedTasks tasks_{"microphone"};
 };
 
 }  // namespace tz

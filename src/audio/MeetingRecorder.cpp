@@ -49,7 +49,14 @@ MeetingRecorder::MeetingRecorder(std::shared_ptr<platform::AudioSystem> audio,
     encoder = [](QStringList tracks, QString output) { return MeetingAudioEncoder::encode(tracks, output); };
 }
 
-MeetingRecorder::~MeetingRecorder() = default;
+// A coroutine of this recorder that is still waiting on the system-audio
+// recorder is resumed (with CancelledError) while that recorder shuts down:
+// that happens here, while every member still exists, and `alive_` tells the
+// coroutine to touch nothing more.
+MeetingRecorder::~MeetingRecorder() {
+    *alive_ = false;
+    systemRecorder_.reset();
+}
 
 QString MeetingRecorder::recoveryRoot() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
@@ -66,6 +73,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     // main thread as the recording's write error.
     auto writer = std::make_shared<RecordingWriter>();
     QPointer<MeetingRecorder> self(this);
+    const auto alive = alive_;
     writer->setOnError([self, generation](const QString& message) {
         QMetaObject::invokeMethod(
             self,
@@ -87,7 +95,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     } catch (const std::exception& e) {
         qCWarning(lcRecorder, "recording without system audio: %s", e.what());
     }
-    if (!self) throw CancelledError();  // the recorder went away meanwhile
+    if (!*alive) throw CancelledError();  // the recorder went away meanwhile
     if (generation != generation_) {
         // Given up (discarded or replaced) while the system audio started: the
         // recording that now owns the recorders is left alone.
@@ -103,7 +111,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     }
     if (micFailure) {
         if (systemActive) co_await systemRecorder_->stop();
-        if (!self) std::rethrow_exception(micFailure);
+        if (!*alive) std::rethrow_exception(micFailure);
         if (generation == generation_) {
             writer_.reset();
             systemAudioActive_ = false;
@@ -149,9 +157,9 @@ QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
     const QString dir = *workDir_;
     const QString file =
         dir + "/screenshot-" + QString::number(static_cast<qulonglong>(screenshots_.size() + 1)) + ".jpg";
-    QPointer<MeetingRecorder> self(this);
+    const auto alive = alive_;
     co_await MeetingScreenshotter::capture(screen_, file);
-    if (!self || !timeline_ || workDir_ != dir) {
+    if (!*alive || !timeline_ || workDir_ != dir) {
         // The recording ended while the still was taken.
         QFile::remove(file);
         throw CaptureError(CaptureError::NotRecording, "Not recording");
@@ -168,10 +176,10 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     ++generation_;
     const QString dir = *workDir_;
 
-    QPointer<MeetingRecorder> self(this);
+    const auto alive = alive_;
     monitor->stopRecording();
     const std::optional<QString> systemFile = co_await systemRecorder_->stop();
-    if (!self) throw CancelledError();
+    if (!*alive) throw CancelledError();  // the work folder stays for the recovery
     writer_.reset();  // both tracks are closed
 
     QStringList tracks;
@@ -184,15 +192,16 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     try {
         if (!encoder) throw std::runtime_error("No audio encoder is available");
         co_await encoder(tracks, upload);
-        if (!self) throw CancelledError();
+        if (!*alive) throw CancelledError();
     } catch (const CancelledError&) {
-        if (!self) throw;
+        if (!*alive) throw;
         failure = "Cancelled";
     } catch (const MeetingAudioEncoderError& e) {
         failure = e.message().toStdString();
     } catch (const std::exception& e) {
         failure = e.what();
     }
+    if (!*alive) throw CancelledError();  // the tracks stay in the work folder for the recovery
     if (!failure.empty()) {
         QFile::remove(upload);
         QStringList keep;
@@ -219,10 +228,10 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
 QCoro::Task<void> MeetingRecorder::discard(AudioLevelMonitor* monitor) {
     ++generation_;
     timeline_.reset();
-    QPointer<MeetingRecorder> self(this);
+    const auto alive = alive_;
     monitor->stopRecording();
     co_await systemRecorder_->stop();
-    if (!self) co_return;
+    if (!*alive) co_return;
     writer_.reset();
     if (workDir_) removeFolder(*workDir_);
     workDir_.reset();

@@ -106,6 +106,7 @@ private:
     std::uint64_t generation_ = 0;
     bool keepWorkDir_ = false;
     std::shared_ptr<RecordingWriter> writer_;  // the current recording's writer thread
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::optional<QString> writeError_;
 };
 

@@ -10,6 +10,12 @@ namespace tz {
 
 TZ_LOGGING_CATEGORY(lcRecordingWriter, "recording-writer")
 
+namespace {
+// How often the writer takes the blocks that came in: a few times a second
+// keeps the capture threads free of wake-ups at a small cost in memory.
+constexpr auto kWritePeriod = std::chrono::milliseconds(200);
+}  // namespace
+
 RecordingWriter::RecordingWriter(std::size_t slotCount, std::size_t slotSamples) : slots_(std::max<std::size_t>(slotCount, 2)) {
     for (Slot& slot : slots_) slot.samples.reserve(slotSamples);
     thread_ = std::thread([this] {
@@ -57,6 +63,9 @@ bool RecordingWriter::submitBlock(const std::shared_ptr<BlockWriter>& target, co
         slot.frames = frames;
         slot.at = at;
         ++count_;
+        // The capture thread makes no system call here: the writer looks
+        // every kWritePeriod, and is woken early only when the buffer fills up.
+        if (count_ < slots_.size() / 2) return true;
     }
     wake_.notify_one();
     return true;
@@ -86,8 +95,11 @@ void RecordingWriter::run() {
         Slot* slot = nullptr;
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [this] { return count_ > 0 || stopping_; });
-            if (count_ == 0) return;  // stopping, and everything is written
+            if (count_ == 0 && !stopping_) wake_.wait_for(lock, kWritePeriod);
+            if (count_ == 0) {
+                if (stopping_) return;  // everything is written
+                continue;
+            }
             slot = &slots_[head_];
         }
         // Only this thread touches the head slot until it is released below.

@@ -1,15 +1,14 @@
 #include "audio/SystemAudioRecorder.h"
 
+#include "audio/AudioStartupRetry.h"
 #include "audio/CaptureError.h"
 #include "core/Cancellation.h"
 #include "core/Log.h"
 #include "core/Timeout.h"
 
 #include <QMetaObject>
-#include <QPointer>
 
 #include <cmath>
-#include <span>
 
 namespace tz {
 
@@ -24,11 +23,10 @@ constexpr auto kOpenLimit = std::chrono::milliseconds(7500);
 SystemAudioRecorder::SystemAudioRecorder(std::shared_ptr<platform::AudioSystem> audio, Clock& clock, QObject* parent)
     : QObject(parent), audio_(std::move(audio)), clock_(clock) {}
 
-// Coroutines of this recorder resume through the event loop; each one holds a
-// QPointer to the recorder and ends at its next resumption once the recorder is
-// gone. The destructor's stop request ends their sleeps at once.
+// Every wait of this recorder's coroutines carries tasks_'s token: the shutdown
+// ends them at once, while the members still exist, and they resume no more.
 SystemAudioRecorder::~SystemAudioRecorder() {
-    lifetime_.request_stop();
+    tasks_.shutdown();
     if (subscription_) audio_->unsubscribe(*subscription_);
     deviceChangeDebounce_.cancel();
     currentStreamId_ = 0;
@@ -56,7 +54,8 @@ std::optional<QDateTime> SystemAudioRecorder::lastBufferAt() const {
     return lastBufferAt_;
 }
 
-QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::openStream(std::uint64_t streamId) {
+QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::openStream(std::uint64_t streamId,
+                                                                                           std::stop_token stop) {
     auto audio = audio_;
     // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
     auto job = [this, audio, streamId]() -> std::unique_ptr<platform::AudioCaptureStream> {
@@ -80,16 +79,17 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
             throw CaptureError(CaptureError::NoSystemAudioDisplay, "No output device found for system audio capture");
         }
     };
-    co_return co_await startQueue_.run(std::move(job));
+    co_return co_await startQueue_.run(std::move(job), std::move(stop));
 }
 
 QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
                                              std::shared_ptr<RecordingWriter> writer) {
-    QPointer<SystemAudioRecorder> self(this);
+    const std::stop_token lifetime = tasks_.token();
+    if (lifetime.stop_requested()) throw CancelledError();
     if (stream_ || track_) {
         qCWarning(lcSystemAudio, "discarding stale system audio capture before a new start");
         co_await stop();
-        if (!self) throw CancelledError();
+        if (lifetime.stop_requested()) throw CancelledError();
     }
     const std::uint64_t generation = ++generation_;
     errorRestartBudget_ = 3;
@@ -109,30 +109,28 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
     auto install = [this, track] {
         std::lock_guard lock(sampleMutex_);
         queueTrack_ = track;
-        levelScale_ = AudioLevelScale{};
+        levelMeter_ = AudioLevelMeter{};
         buffersSinceHeartbeat_ = 0;
     };
-    co_await sampleQueue_.run(std::move(install));
-    if (!self || generation != generation_) throw CancelledError();  // stopped meanwhile; stop() closed the track
+    co_await sampleQueue_.run(std::move(install), lifetime);
+    if (generation != generation_) throw CancelledError();  // stopped meanwhile; stop() closed the track
 
     const std::uint64_t streamId = ++nextStreamId_;
     currentStreamId_ = streamId;
     std::unique_ptr<platform::AudioCaptureStream> stream;
     std::exception_ptr failure;
-    TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token) {
-        return openStream(streamId);
+    TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token stop) {
+        if (stop.stop_requested()) throw CancelledError();  // started after the recorder went away
+        return openStream(streamId, stop);
     };
     try {
         stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open),
-                                                                                     {}, clock_);
+                                                                                     lifetime, clock_);
     } catch (const std::exception& e) {
-        if (self) qCWarning(lcSystemAudio, "system audio capture failed to start: %s", e.what());
+        qCWarning(lcSystemAudio, "system audio capture failed to start: %s", e.what());
         failure = std::current_exception();
     }
-    if (!self) {
-        if (stream) stream->stop();
-        throw CancelledError();
-    }
+    if (lifetime.stop_requested()) throw CancelledError();  // the destructor closes the track
     if (failure) {
         if (generation == generation_) {
             currentStreamId_ = 0;
@@ -141,7 +139,7 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
                 std::lock_guard lock(sampleMutex_);
                 queueTrack_.reset();
             };
-            co_await sampleQueue_.run(std::move(drop));
+            co_await sampleQueue_.run(std::move(drop), lifetime);
             track->finish();  // removes the empty file
         }
         std::rethrow_exception(failure);
@@ -172,26 +170,19 @@ void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data,
     if (currentStreamId_.load() != streamId || paused_.load()) return;
     std::lock_guard sampleLock(sampleMutex_);
     if (!queueTrack_) return;
-    if (resetLevel_.exchange(false)) levelScale_.smoothed = 0;
-    const std::span<const float> samples(data, count);
+    if (resetLevel_.exchange(false)) levelMeter_.reset();
     const QDateTime now = QDateTime::currentDateTimeUtc();
     {
         std::lock_guard lock(audibleMutex_);
         lastBufferAt_ = now;
     }
     // Level and audibility.
-    if (!samples.empty()) {
-        float sum = 0.0f;
-        for (float s : samples) sum += s * s;
-        const double rms = std::sqrt(static_cast<double>(sum) / static_cast<double>(samples.size()));
-        const double db = rms > 0 ? 20.0 * std::log10(rms) : -120.0;
-        const double level = levelScale_.update(db);
-        const auto steadyNow = std::chrono::steady_clock::now();
-        if (steadyNow - lastLevelEmit_ >= std::chrono::milliseconds(50)) {
-            lastLevelEmit_ = steadyNow;
+    if (const auto reading = levelMeter_.measure(data, count, 1, std::chrono::steady_clock::now())) {
+        const double db = reading->db;
+        if (reading->publish) {
             QMetaObject::invokeMethod(
                 this,
-                [this, level] {
+                [this, level = reading->level] {
                     if (onLevel) onLevel(level);
                 },
                 Qt::QueuedConnection);
@@ -246,19 +237,25 @@ QCoro::Task<void> SystemAudioRecorder::stopStream(std::unique_ptr<platform::Audi
     // A sound server that hangs must not freeze the app: the stop runs on its
     // own queue and is given up after the limit.
     SerialQueue* queue = &stopQueue_;
-    TimedOperation<void> stopping = [queue, shared](std::stop_token) {
+    TimedOperation<void> stopping = [queue, shared](std::stop_token stop) {
         auto job = [shared] { shared->stop(); };
-        return queue->run(std::move(job));
+        if (stop.stop_requested()) {  // the recorder went away first: stop it right here
+            job();
+            throw CancelledError();
+        }
+        return queue->run(std::move(job), stop);
     };
     try {
-        co_await withTimeout<void>(stopLimitSec, std::move(stopping), {}, clock_);
+        co_await withTimeout<void>(stopLimitSec, std::move(stopping), tasks_.token(), clock_);
+    } catch (const CancelledError&) {
+        shared->stop();  // the recorder is going away: make sure no callback runs into it
     } catch (const std::exception& e) {
         qCWarning(lcSystemAudio, "system audio stream did not stop: %s", e.what());
     }
 }
 
 QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
-    QPointer<SystemAudioRecorder> self(this);
+    const std::stop_token lifetime = tasks_.token();
     ++generation_;
     if (subscription_) {
         audio_->unsubscribe(*subscription_);
@@ -269,7 +266,7 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
     paused_ = false;
     auto track = std::move(track_);
     co_await stopStream(std::move(stream_));
-    if (!self) co_return std::nullopt;  // the destructor closed the track
+    if (lifetime.stop_requested()) co_return std::nullopt;  // the track closes as this frame ends
     // Blocks captured before the stream stopped are still written; then the file is closed.
     struct Finished {
         bool hadTrack = false;
@@ -281,7 +278,8 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
     std::mutex* sampleMutex = &sampleMutex_;
     std::shared_ptr<RecordingTrack>* queueTrack = &queueTrack_;
     const auto limit = std::chrono::milliseconds(static_cast<long long>(stopLimitSec * 1000));
-    TimedOperation<void> finishing = [queue, sampleMutex, queueTrack, track, box, limit](std::stop_token) {
+    TimedOperation<void> finishing = [queue, sampleMutex, queueTrack, track, box, limit](std::stop_token stop) {
+        if (stop.stop_requested()) throw CancelledError();
         auto close = [sampleMutex, queueTrack, track, box, limit] {
             {
                 std::lock_guard lock(*sampleMutex);
@@ -295,16 +293,16 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
             }
             box->value = f;
         };
-        return queue->run(std::move(close));
+        return queue->run(std::move(close), stop);
     };
     bool finishedInTime = true;
     try {
-        co_await withTimeout<void>(stopLimitSec, std::move(finishing), {}, clock_);
+        co_await withTimeout<void>(stopLimitSec, std::move(finishing), lifetime, clock_);
     } catch (const std::exception& e) {
         finishedInTime = false;
         qCWarning(lcSystemAudio, "system audio file did not finish: %s", e.what());
     }
-    if (!self) co_return std::nullopt;
+    if (lifetime.stop_requested()) co_return std::nullopt;
     if (!finishedInTime || !box->value) co_return std::nullopt;
     if (!box->value->hadTrack) co_return std::nullopt;
     qCInfo(lcSystemAudio, "system audio capture stopped (captured any audio: %d)", box->value->captured ? 1 : 0);
@@ -318,71 +316,64 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
                qPrintable(reason));
         co_return;
     }
-    QPointer<SystemAudioRecorder> self(this);
+    const std::stop_token lifetime = tasks_.token();
+    if (lifetime.stop_requested()) co_return;
     isRestarting_ = true;
     qCInfo(lcSystemAudio, "restarting system audio capture (%s)", qPrintable(reason));
     const std::uint64_t generation = generation_;
     currentStreamId_ = 0;
     co_await stopStream(std::move(stream_));
-    if (!self) co_return;
-    const std::stop_token lifetime = lifetime_.get_token();
-    for (std::size_t attempt = 0; attempt < restartBackoffSec.size(); ++attempt) {
-        if (restartBackoffSec[attempt] > 0) {
-            try {
-                co_await clock_.sleep(Seconds(restartBackoffSec[attempt]), lifetime);
-            } catch (...) {
-            }
-            if (!self) co_return;
-        }
-        if (!track_ || generation != generation_) {
-            isRestarting_ = false;
-            co_return;
-        }
-        const std::uint64_t streamId = ++nextStreamId_;
-        currentStreamId_ = streamId;
-        try {
-            TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token) {
-                return openStream(streamId);
+    if (lifetime.stop_requested()) co_return;
+    std::function<QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>>(std::size_t)> attempt =
+        [this, generation, lifetime](std::size_t) {
+            if (!track_ || generation != generation_) throw CancelledError();  // stopped meanwhile
+            const std::uint64_t streamId = ++nextStreamId_;
+            currentStreamId_ = streamId;
+            TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this,
+                                                                                   streamId](std::stop_token stop) {
+                if (stop.stop_requested()) throw CancelledError();
+                return openStream(streamId, stop);
             };
-            auto stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(
-                kStartLimitSec, std::move(open), {}, clock_);
-            if (!self) {
-                stream->stop();
-                co_return;
-            }
-            if (!track_ || generation != generation_) {
-                stream->stop();
-                isRestarting_ = false;
-                co_return;
-            }
-            stream_ = std::move(stream);
-            {
-                std::lock_guard lock(audibleMutex_);
-                ++streamGeneration_;
-            }
-            qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
-            isRestarting_ = false;
-            if (onPermissionChange) onPermissionChange(true);
-            co_return;
+            return withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open),
+                                                                               lifetime, clock_);
+        };
+    std::function<void(std::size_t, std::exception_ptr)> onFailure = [](std::size_t, std::exception_ptr failure) {
+        try {
+            std::rethrow_exception(failure);
         } catch (const std::exception& e) {
-            if (!self) co_return;
             qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
-            if (attempt + 1 == restartBackoffSec.size()) {
-                qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only",
-                           qPrintable(reason));
-                isRestarting_ = false;
-                co_return;
-            }
         }
+    };
+    std::unique_ptr<platform::AudioCaptureStream> stream;
+    try {
+        stream = co_await retryWithDelays<std::unique_ptr<platform::AudioCaptureStream>>(
+            restartBackoffSec, clock_, lifetime, std::move(attempt), std::move(onFailure));
+    } catch (const CancelledError&) {
+    } catch (const std::exception& e) {
+        qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+        qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only", qPrintable(reason));
     }
+    if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
     isRestarting_ = false;
+    if (!stream) co_return;
+    if (!track_ || generation != generation_) {
+        stream->stop();
+        co_return;
+    }
+    stream_ = std::move(stream);
+    {
+        std::lock_guard lock(audibleMutex_);
+        ++streamGeneration_;
+    }
+    qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
+    if (onPermissionChange) onPermissionChange(true);
 }
 
 void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
     if (!stream_ || streamId != currentStreamId_.load()) return;
     if (errorRestartBudget_ > 0) {
         --errorRestartBudget_;
-        restartStream(QStringLiteral("stream stopped with error"));
+        startRestart(QStringLiteral("stream stopped with error"));
     } else {
         qCCritical(lcSystemAudio, "system audio stream keeps dying — giving up, continuing mic-only");
     }
@@ -391,7 +382,11 @@ void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
 void SystemAudioRecorder::scheduleDeviceChangeRestart() {
     qCInfo(lcSystemAudio, "default output device changed — restarting capture in %fs", deviceChangeDebounceSec);
     deviceChangeDebounce_ = clock_.singleShot(
-        Seconds(deviceChangeDebounceSec), [this] { restartStream(QStringLiteral("default output device changed")); });
+        Seconds(deviceChangeDebounceSec), [this] { startRestart(QStringLiteral("default output device changed")); });
+}
+
+void SystemAudioRecorder::startRestart(QString reason) {
+    tasks_.start("system audio restart", [this, reason](std::stop_token) { return restartStream(reason); });
 }
 
 }  // namespace tz

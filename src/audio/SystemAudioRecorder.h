@@ -4,6 +4,7 @@
 #include "audio/RecordingTrack.h"
 #include "audio/RecordingWriter.h"
 #include "core/Clock.h"
+#include "core/OwnedTasks.h"
 #include "core/SerialQueue.h"
 #include "platform/AudioCapture.h"
 
@@ -58,7 +59,9 @@ public:
     QCoro::Task<std::optional<QString>> stop();
     // Returns whether the state changed.
     bool setPaused(bool paused);
-    // Replaces the stream while recording; never throws.
+    // Replaces the stream while recording; never throws. The recorder's own
+    // restarts run as its detached work; every wait of it ends when the
+    // recorder is destroyed.
     QCoro::Task<void> restartStream(QString reason);
 
     std::optional<QDateTime> lastAudibleAt() const;
@@ -74,7 +77,9 @@ public:
     double deviceChangeDebounceSec = 2.0;
 
 private:
-    QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> openStream(std::uint64_t streamId);
+    QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> openStream(std::uint64_t streamId,
+                                                                          std::stop_token stop);
+    void startRestart(QString reason);
     void handleChunk(std::uint64_t streamId, const float* samples, std::size_t count, int sampleRate,
                      TimePoint captureStart);
     void handleStreamFailure(std::uint64_t streamId);
@@ -84,7 +89,6 @@ private:
 
     std::shared_ptr<platform::AudioSystem> audio_;
     Clock& clock_;
-    std::stop_source lifetime_;  // requested by the destructor
     std::unique_ptr<platform::AudioCaptureStream> stream_;
     std::shared_ptr<RecordingTrack> track_;  // main thread; the queue holds its own reference
     std::uint64_t generation_ = 0;           // every start and stop counts one
@@ -100,8 +104,7 @@ private:
     std::atomic<bool> resetLevel_{false};
     std::shared_ptr<RecordingTrack> queueTrack_;
     std::atomic<bool> paused_{false};
-    AudioLevelScale levelScale_;
-    std::chrono::steady_clock::time_point lastLevelEmit_{};
+    AudioLevelMeter levelMeter_;
     int buffersSinceHeartbeat_ = 0;
 
     mutable std::mutex pcmMutex_;
@@ -116,6 +119,8 @@ private:
     SerialQueue sampleQueue_{QStringLiteral("team.zorvik.system-audio")};
     SerialQueue startQueue_{QStringLiteral("team.zorvik.system-audio-start")};
     SerialQueue stopQueue_{QStringLiteral("team.zorvik.system-audio-stop")};
+    // Last: its shutdown, first in the destructor, ends every wait of this recorder's coroutines.
+    OwnedTasks tasks_{"system-audio"};
 };
 
 }  // namespace tz

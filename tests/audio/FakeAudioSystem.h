@@ -16,6 +16,9 @@ public:
     std::atomic<int> outputDelayMs{0};
     std::atomic<int> inputDelayMs{0};
     std::atomic<bool> noInput{false};
+    std::atomic<bool> noOutput{false};
+    std::atomic<int> outputAttempts{0};
+    std::atomic<int> stopDelayMs{0};  // a sound server that is slow to stop a stream
     std::atomic<int> inputAttempts{0};
     std::atomic<int> openStreams{0};
     std::atomic<int> outputOpens{0};
@@ -30,25 +33,42 @@ public:
         if (fail) fail(QStringLiteral("the capture stream failed"));
     }
 
+    // The same for the most recent input stream.
+    void failLatestInput() {
+        std::function<void(const QString&)> fail;
+        {
+            std::lock_guard lock(mutex_);
+            fail = latestInputFailure_;
+        }
+        if (fail) fail(QStringLiteral("the capture stream failed"));
+    }
+
     class Stream final : public platform::AudioCaptureStream {
     public:
-        explicit Stream(std::atomic<int>& open) : open_(open) { ++open_; }
+        Stream(std::atomic<int>& open, std::atomic<int>& stopDelayMs) : open_(open), stopDelayMs_(stopDelayMs) {
+            ++open_;
+        }
         ~Stream() override { stop(); }
         void stop() override {
-            if (!stopped_.exchange(true)) --open_;
+            if (stopped_.exchange(true)) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopDelayMs_.load()));
+            --open_;
         }
         QString deviceDescription() const override { return QStringLiteral("Fake"); }
         QString deviceName() const override { return QStringLiteral("fake"); }
 
     private:
         std::atomic<int>& open_;
+        std::atomic<int>& stopDelayMs_;
         std::atomic<bool> stopped_{false};
     };
 
     std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest request,
                                                               std::chrono::milliseconds) override {
         if (request.source == platform::AudioCaptureSource::DefaultOutputMonitor) {
+            ++outputAttempts;
             std::this_thread::sleep_for(std::chrono::milliseconds(outputDelayMs.load()));
+            if (noOutput) throw platform::AudioNoDeviceError("There is no default output device");
             ++outputOpens;
             std::lock_guard lock(mutex_);
             latestOutputFailure_ = request.onFailed;
@@ -56,8 +76,10 @@ public:
             ++inputAttempts;
             std::this_thread::sleep_for(std::chrono::milliseconds(inputDelayMs.load()));
             if (noInput) throw platform::AudioNoDeviceError("There is no default input device");
+            std::lock_guard lock(mutex_);
+            latestInputFailure_ = request.onFailed;
         }
-        return std::make_unique<Stream>(openStreams);
+        return std::make_unique<Stream>(openStreams, stopDelayMs);
     }
     std::optional<QString> defaultInputDescription() override { return QStringLiteral("Fake"); }
     std::optional<QString> defaultOutputDescription() override { return QStringLiteral("Fake"); }
@@ -69,6 +91,7 @@ public:
 private:
     std::mutex mutex_;
     std::function<void(const QString&)> latestOutputFailure_;
+    std::function<void(const QString&)> latestInputFailure_;
 };
 
 }  // namespace tz::test

@@ -104,6 +104,30 @@ TEST(PulseAudioSystemTest, ReportsChangesOfTheDefaultInput) {
     audio.unsubscribe(id);
 }
 
+// After unsubscribe() returns, its listener is neither running nor called again,
+// so an owner may be destroyed right after.
+TEST(PulseAudioSystemTest, UnsubscribeWaitsForARunningListener) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    PulseAudioSystem audio;
+    std::atomic<bool> inside{false};
+    std::atomic<int> calls{0};
+    const int id = audio.subscribe([&](AudioDeviceEvent) {
+        inside = true;
+        ++calls;
+        std::this_thread::sleep_for(300ms);
+        inside = false;
+    });
+    ASSERT_TRUE(pactl({"set-default-source", "meet.monitor"}));
+    for (int i = 0; i < 100 && !inside; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(inside.load());
+    audio.unsubscribe(id);
+    EXPECT_FALSE(inside.load()) << "unsubscribe returned while its listener still ran";
+    const int seen = calls.load();
+    ASSERT_TRUE(pactl({"set-default-source", "virtmic"}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(calls.load(), seen);
+}
+
 TEST(PulseAudioSystemTest, AStreamWhoseDeviceGoesAwayReportsIt) {
     TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
     QByteArray sinkModule, micModule;

@@ -19,6 +19,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -121,12 +122,12 @@ TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
     player.play({{"meet", concat({silence(0.8), tone(1000, 1.0, kRate), silence(0.2)})},
                  {"micsrc_sink", concat({silence(0.8), tone(440, 1.0, kRate), silence(0.2)})}});
     waitFor(2400ms);
+    const double wall = secondsSince(began);  // the recording's length: up to the stop, not the mixing after it
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
     EXPECT_EQ(result.filePath, folder + "/upload.m4a");
     EXPECT_TRUE(QFile::exists(folder + "/mic.m4a"));
     EXPECT_TRUE(QFile::exists(folder + "/system.m4a"));
-    const double wall = secondsSince(began);
     EXPECT_NEAR(result.durationSec, wall, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
@@ -158,9 +159,9 @@ TEST_F(MeetingRecorderTest, PauseLeavesThePausedSpanOut) {
     ASSERT_TRUE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
     EXPECT_FALSE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
     waitFor(1500ms);
+    const double active = secondsSince(began) - 3.0;
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
-    const double active = secondsSince(began) - 3.0;
     EXPECT_NEAR(result.durationSec, active, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, active, 0.4);
@@ -192,6 +193,9 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
     pactl({"set-default-source", "tz_other.monitor"});
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 5s));
+    // A monitor as the default source is never the microphone: the restart keeps a real input.
+    EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
+    device.reset();
     pactl({"set-default-source", "virtmic"});
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 5s));
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
@@ -262,15 +266,18 @@ TEST_F(MeetingRecorderTest, AnUploadNeverHandedOnIsKeptByCleanup) {
 TEST_F(MeetingRecorderTest, ScreenshotsAreNumberedWithTheirRecordingTime) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
     startRecording();
+    QElapsedTimer sinceFirst;
+    sinceFirst.start();
     const auto first = runTask(recorder->captureScreenshot());
     ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
-    waitFor(500ms);
+    const double activeBetween = double(sinceFirst.elapsed()) / 1000.0;  // the grab itself, under load
+    waitFor(1500ms);
     const auto second = runTask(recorder->captureScreenshot());
     EXPECT_EQ(QFileInfo(first.filePath).fileName(), "screenshot-1.jpg");
     EXPECT_EQ(QFileInfo(second.filePath).fileName(), "screenshot-2.jpg");
     EXPECT_EQ(QFileInfo(second.filePath).absolutePath(), *recorder->workDir());
     EXPECT_GE(second.offsetSec, first.offsetSec);
-    EXPECT_LT(second.offsetSec - first.offsetSec, 0.4);  // paused time does not count
+    EXPECT_LT(second.offsetSec - first.offsetSec, activeBetween + 0.1);  // paused time does not count
     EXPECT_EQ(recorder->screenshots().size(), 2u);
     runTask(recorder->discard(monitor.get()));
 }

@@ -5,6 +5,7 @@
 #include "audio/AudioLevelMonitor.h"
 #include "audio/CaptureError.h"
 #include "core/Cancellation.h"
+#include "support/ManualClock.h"
 #include "support/RunTask.h"
 
 #include <QElapsedTimer>
@@ -20,18 +21,30 @@ namespace {
 TEST(AudioLevelMonitorTest, NoMicrophoneFailsAfterFourAttempts) {
     auto audio = std::make_shared<FakeAudioSystem>();
     audio->noInput = true;
-    AudioLevelMonitor monitor(audio);
-    QElapsedTimer elapsed;
-    elapsed.start();
+    ManualClock clock;
+    AudioLevelMonitor monitor(audio, clock);
+    TaskProbe<void> start(monitor.start());
+    // Pauses of 0.3, 0.8 and 1.5 s on the clock between the attempts, and none before the first.
+    int attempts = 0;
+    for (const double pause : {0.3, 0.8, 1.5}) {
+        ++attempts;
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return audio->inputAttempts.load() == attempts && clock.pendingTimers() >= 2; }, 5s))
+            << pause;
+        clock.advance(Seconds(pause - 0.01));
+        processEventsUntil([] { return false; }, 20ms);
+        EXPECT_EQ(audio->inputAttempts.load(), attempts) << "retried before the pause of " << pause << " s ended";
+        clock.advance(Seconds(0.01));
+        ASSERT_TRUE(processEventsUntil([&] { return audio->inputAttempts.load() == attempts + 1; }, 5s)) << pause;
+    }
+    ASSERT_TRUE(start.waitDone());
     try {
-        runTask(monitor.start());
-        ADD_FAILURE() << "no error";
+        std::rethrow_exception(start.error());
     } catch (const CaptureError& e) {
         EXPECT_EQ(e.code(), CaptureError::NoUsableMicrophone);
         EXPECT_STREQ(e.what(), "No usable microphone found — check your input device in your desktop's sound settings");
     }
     EXPECT_EQ(audio->inputAttempts.load(), 4);
-    EXPECT_GE(elapsed.elapsed(), 2500);  // pauses of 0.3, 0.8 and 1.5 s between the attempts
     EXPECT_FALSE(monitor.isRunning());
     // The next start is a fresh one.
     audio->noInput = false;

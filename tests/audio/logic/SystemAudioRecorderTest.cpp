@@ -4,8 +4,11 @@
 #include "../FakeAudioSystem.h"
 
 #include "audio/SystemAudioRecorder.h"
+#include "support/ManualClock.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,30 @@ TEST(SystemAudioRecorderTest, ARestartRequestedDuringARestartIsSkipped) {
     EXPECT_EQ(audio->outputOpens.load(), 2);
     EXPECT_TRUE(recorder.isCapturing());
     runTask(recorder.stop());
+    EXPECT_FALSE(recorder.isCapturing());
+}
+
+// A sound server that does not stop the stream in time never holds up the
+// stop (nor the main thread): after 5 s on the clock the stream is given up.
+TEST(SystemAudioRecorderTest, AStreamThatDoesNotStopIsGivenUpAfterFiveSeconds) {
+    TempDir temp;
+    auto audio = std::make_shared<FakeAudioSystem>();
+    ManualClock clock;
+    SystemAudioRecorder recorder(audio, clock);
+    runTask(recorder.start(temp.file("system.m4a"), std::chrono::steady_clock::now()));
+    audio->stopDelayMs = 1000;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    TaskProbe<std::optional<QString>> stop(recorder.stop());
+    EXPECT_LT(elapsed.elapsed(), 200) << "stop() waited on the sound server on the main thread";
+    ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() > 0; }, 2s));
+    clock.advance(Seconds(4.9));
+    processEventsUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(stop.done()) << "gave up before the limit";
+    clock.advance(Seconds(0.1));
+    ASSERT_TRUE(stop.waitDone(1s));
+    EXPECT_LT(elapsed.elapsed(), 900) << "the stop waited for the stream after its limit";
+    EXPECT_FALSE(stop.error());
     EXPECT_FALSE(recorder.isCapturing());
 }
 
