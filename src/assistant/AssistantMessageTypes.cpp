@@ -53,9 +53,16 @@ AssistantMessageClientInfo AssistantMessageClientInfo::current(Clock& clock) {
     info.capturedAt = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()),
                                 Qt::UTC)
                           .toString(Qt::ISODate);
-    const QStringList languages = QLocale::system().uiLanguages();
-    if (!languages.isEmpty() && !languages.first().isEmpty()) info.language = languages.first();
+    info.language = firstLanguageTag(QLocale::system().uiLanguages());
     return info;
+}
+
+std::optional<QString> AssistantMessageClientInfo::firstLanguageTag(const QStringList& uiLanguages) {
+    for (const QString& tag : uiLanguages) {
+        if (tag.isEmpty() || tag == QLatin1String("C") || tag == QLatin1String("POSIX")) continue;
+        return tag;
+    }
+    return std::nullopt;
 }
 
 }  // namespace tz

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -56,6 +57,8 @@ struct AssistantMessageClientInfo {
     // "tavi-macos", the application's version ("" when unset), now, and the
     // user's first preferred language.
     static AssistantMessageClientInfo current(Clock& clock = Clock::system());
+    // The first real language tag of `uiLanguages`: the C and POSIX locales name none.
+    static std::optional<QString> firstLanguageTag(const QStringList& uiLanguages);
     bool operator==(const AssistantMessageClientInfo&) const = default;
 };
 

@@ -142,6 +142,22 @@ TEST_F(MessageClientTest, RequestBodyAndReply) {
     EXPECT_FALSE(other.expectsAssistantReply);
 }
 
+// The sender's language is a real tag or nothing: the C locale names no language.
+TEST(MessageClientInfo, LanguageIsTheFirstRealTagOrAbsent) {
+    const std::pair<QStringList, std::optional<QString>> cases[] = {
+        {{"de-DE", "de-Latn-DE", "de"}, QString("de-DE")},
+        {{"C"}, std::nullopt},
+        {{"POSIX"}, std::nullopt},
+        {{}, std::nullopt},
+        {{"C", "fr-FR"}, QString("fr-FR")},
+    };
+    for (const auto& [languages, expected] : cases)
+        EXPECT_EQ(AssistantMessageClientInfo::firstLanguageTag(languages), expected) << languages.join(",").toStdString();
+
+    AssistantMessageClientInfo info{"tavi-macos", "", "2025-03-01T09:30:00Z", std::nullopt};
+    EXPECT_FALSE(info.toJson().contains("language"));
+}
+
 TEST_F(MessageClientTest, CommentIsCutByCharactersThenTrimmed) {
     server.route("POST", path, [](const HttpRequest&) { return accepted(); });
     const QString family = QString::fromUtf8("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7");

@@ -1,0 +1,128 @@
+#include "transcription/NoteDialogs.h"
+
+#include "support/RunTask.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <memory>
+
+namespace tz::test {
+namespace {
+
+QString screenshotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+QString acceptText(QFileDialog& dialog) {
+    const auto* box = dialog.findChild<QDialogButtonBox*>();
+    if (!box) return {};
+    for (QAbstractButton* button : box->buttons())
+        if (box->buttonRole(button) == QDialogButtonBox::AcceptRole) return button->text();
+    return {};
+}
+
+QString messageText(QFileDialog& dialog) {
+    const auto* label = dialog.findChild<QLabel*>("dialogMessage");
+    return label && label->isVisible() ? label->text() : QString();
+}
+
+QFileDialog* visibleFileDialog() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+// While the modal dialog runs: checks it, saves a picture of it, then picks
+// `choice` (cancels when empty). Polls until the dialog is on screen.
+void answerNextDialog(const QString& picture, const QString& choice, QString* title, QString* accept,
+                      QString* message) {
+    auto* poll = new QTimer;
+    auto shownFor = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        QFileDialog* dialog = visibleFileDialog();
+        if (!dialog) return;
+        if (++*shownFor < 6) return;  // let it lay itself out
+        poll->stop();
+        poll->deleteLater();
+        *title = dialog->windowTitle();
+        *accept = acceptText(*dialog);
+        *message = messageText(*dialog);
+        dialog->grab().save(screenshotPath(picture));
+        if (!choice.isEmpty()) {
+            // Typed as a user would: the name in the dialog's folder.
+            dialog->setDirectory(QFileInfo(choice).absolutePath());
+            if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QFileInfo(choice).fileName());
+        }
+        QMetaObject::invokeMethod(dialog, choice.isEmpty() ? "reject" : "accept");
+        // A choice the dialog refused leaves it open: close it so the test fails instead of hanging.
+        if (dialog->isVisible()) QMetaObject::invokeMethod(dialog, "reject");
+    });
+    poll->start(50);
+}
+
+TEST(NoteDialogs, MediaImportOffersOneAudioOrVideoFile) {
+    TempDir folder;
+    QDir().mkpath(folder.path());
+    const QString audio = folder.file("Standup.m4a");
+    QFile(audio).open(QIODevice::WriteOnly);
+
+    QFileDialog dialog;
+    NoteDialogs::setUpMediaDialog(dialog);
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+    const QString filter = dialog.nameFilters().join(' ');
+    for (const char* ext : {"*.m4a", "*.mp3", "*.wav", "*.mp4", "*.mov", "*.mkv", "*.webm"})
+        EXPECT_TRUE(filter.contains(ext)) << ext;
+    // Playlists and text files are not media.
+    for (const char* ext : {"*.m3u", "*.txt", "*.ffconcat", "*.*", "(*)"})
+        EXPECT_FALSE(filter.contains(ext)) << ext;
+
+    QString title, accept, message;
+    dialog.setDirectory(folder.path());
+    answerNextDialog("media-import-dialog.png", audio, &title, &accept, &message);
+    ASSERT_EQ(dialog.exec(), QDialog::Accepted);
+    EXPECT_EQ(dialog.selectedFiles(), QStringList{audio});
+    EXPECT_EQ(title, "Choose meeting audio or video");
+    EXPECT_EQ(accept, "Transcribe");
+    EXPECT_EQ(message, "Tavi will extract and compress the audio before uploading it for transcription.");
+
+    answerNextDialog("media-import-dialog-cancelled.png", QString(), &title, &accept, &message);
+    EXPECT_EQ(NoteDialogs::chooseMediaFile(nullptr), QString());
+}
+
+TEST(NoteDialogs, NotesFolderChooserStartsInTheCurrentFolderAndPicksAFolder) {
+    TempDir root;
+    const QString current = root.file("Notes");
+    const QString other = root.file("Elsewhere");
+    QDir().mkpath(current);
+    QDir().mkpath(other);
+
+    QString title, accept, message;
+    answerNextDialog("notes-folder-dialog.png", other, &title, &accept, &message);
+    EXPECT_EQ(NoteDialogs::chooseNotesFolder(nullptr, current), other);
+    EXPECT_EQ(title, "Choose notes & screenshots folder");
+    EXPECT_EQ(accept, "Choose");
+    EXPECT_EQ(message, "New Markdown notes and screenshots will be saved in this folder.");
+
+    QFileDialog dialog;
+    NoteDialogs::setUpNotesFolderDialog(dialog, current);
+    EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir(current).absolutePath());
+    EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
+    EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));  // a new folder can be made
+}
+
+}  // namespace
+}  // namespace tz::test
