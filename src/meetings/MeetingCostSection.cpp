@@ -64,7 +64,7 @@ void setColor(QWidget* widget, const DynamicColor& color) {
 MeetingCostSection::MeetingCostSection(MeetingCostCounter& counter, QWidget* parent)
     : QWidget(parent), counter_(counter) {
     timeline_.setInterval(250);
-    timeline_.setTimerType(Qt::CoarseTimer);
+    timeline_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early: never more than 4 a second
     connect(&timeline_, &QTimer::timeout, this, &MeetingCostSection::refreshTotal);
 
     auto* column = new QVBoxLayout(this);
