@@ -231,6 +231,12 @@ void MeetingCostSection::hideEvent(QHideEvent*) {
     timeline_.stop();
 }
 
+// The colours of labels and symbols follow the desktop when its appearance changes.
+void MeetingCostSection::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) refresh();
+    QWidget::changeEvent(event);
+}
+
 void MeetingCostSection::commitSalary() {
     const QLocale locale;
     // Grouping is optional when typing, also as plain spaces where the locale groups with a no-break space.

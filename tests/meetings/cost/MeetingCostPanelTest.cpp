@@ -410,6 +410,15 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     EXPECT_FALSE(section->totalLabel()->isVisible());
     EXPECT_FALSE(section->clearButton()->isVisible());
 
+    // A change of the desktop's appearance recolours the header at once.
+    for (bool dark : {true, false}) {
+        TaviTheme::setDarkOverrideForTesting(dark);
+        QEvent themeChange(QEvent::ThemeChange);
+        QApplication::sendEvent(section, &themeChange);
+        EXPECT_EQ(section->totalLabel()->palette().color(QPalette::WindowText),
+                  TaviTheme::secondary().resolve(dark));
+    }
+
     // A stored code the menu does not offer selects none of its items.
     counter->setCurrencyCode(QStringLiteral("JPY"));
     EXPECT_EQ(section->currencyMenu()->currentIndex(), -1);
