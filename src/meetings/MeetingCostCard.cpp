@@ -70,7 +70,7 @@ MeetingCostCard::MeetingCostCard(MeetingCostCounter& counter, QWidget* parent)
     setFixedSize(312, 196);
     setAttribute(Qt::WA_TranslucentBackground);
     timeline_.setInterval(kTimelineMs);
-    timeline_.setTimerType(Qt::CoarseTimer);
+    timeline_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early: never more than 4 a second
     connect(&timeline_, &QTimer::timeout, this, &MeetingCostCard::rebuild);
 
     dot_ = new LiveDot(this);

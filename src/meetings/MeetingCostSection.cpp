@@ -64,7 +64,7 @@ void setColor(QWidget* widget, const DynamicColor& color) {
 MeetingCostSection::MeetingCostSection(MeetingCostCounter& counter, QWidget* parent)
     : QWidget(parent), counter_(counter) {
     timeline_.setInterval(250);
-    timeline_.setTimerType(Qt::CoarseTimer);
+    timeline_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early: never more than 4 a second
     connect(&timeline_, &QTimer::timeout, this, &MeetingCostSection::refreshTotal);
 
     auto* column = new QVBoxLayout(this);
@@ -231,6 +231,12 @@ void MeetingCostSection::hideEvent(QHideEvent*) {
     timeline_.stop();
 }
 
+// The colours of labels and symbols follow the desktop when its appearance changes.
+void MeetingCostSection::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange) refresh();
+    QWidget::changeEvent(event);
+}
+
 void MeetingCostSection::commitSalary() {
     const QLocale locale;
     // Grouping is optional when typing, also as plain spaces where the locale groups with a no-break space.
@@ -300,8 +306,31 @@ void MeetingCostSection::refresh() {
                      counter_.format(counter_.rate().perPersonHourly(), 0) +
                      // A word joiner keeps the unit on the amount's line when the text wraps.
                      QStringLiteral("/\u2060h per person"));
-    start_->setText(MeetingCostCounter::symbol(counter_.currencyCode()) + QStringLiteral("  ") +
-                    (finished ? QStringLiteral("New") : QStringLiteral("Start")));
+    // The currency symbol in bold before the title, drawn as the button's icon.
+    const QString symbol = MeetingCostCounter::symbol(counter_.currencyCode());
+    // White on the themed primary button; the button's own text colour elsewhere.
+    const QColor symbolColor =
+        hasTaviAppearance(start_) ? QColor(Qt::white) : start_->palette().color(QPalette::ButtonText);
+    if (symbol != startSymbol_ || symbolColor != startSymbolColor_) {
+        startSymbol_ = symbol;
+        startSymbolColor_ = symbolColor;
+        const QFont font = TaviTheme::font(12, QFont::Bold);
+        const QFontMetricsF metrics(font);
+        const QSize size(qCeil(metrics.horizontalAdvance(symbol)), qCeil(metrics.height()));
+        const qreal ratio = devicePixelRatioF();
+        QPixmap pixmap(size * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font);
+        painter.setPen(symbolColor);
+        painter.drawText(QRectF(QPointF(0, 0), QSizeF(size)), Qt::AlignCenter, symbol);
+        painter.end();
+        start_->setIcon(QIcon(pixmap));
+        start_->setIconSize(size);
+    }
+    start_->setText(finished ? QStringLiteral("New") : QStringLiteral("Start"));
     lastMeetingRow_->setVisible(finished);
     if (finished) {
         lastMeeting_->setText(QStringLiteral("Last meeting: ") +

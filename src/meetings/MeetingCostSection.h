@@ -2,6 +2,7 @@
 
 #include "meetings/MeetingCostCounter.h"
 
+#include <QColor>
 #include <QTimer>
 #include <QWidget>
 
@@ -33,6 +34,8 @@ public:
     QPushButton* panelButton() const { return panelToggle_; }
     QPushButton* endButton() const { return end_; }
     QPushButton* startButton() const { return start_; }
+    // The currency symbol drawn before the Start button's title.
+    QString startButtonSymbol() const { return startSymbol_; }
     QPushButton* clearButton() const { return clear_; }
     QSpinBox* peopleField() const { return people_; }
     QLineEdit* salaryField() const { return salary_; }
@@ -47,6 +50,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
@@ -72,6 +76,8 @@ private:
     QLabel* hourly_;
     QCheckBox* startsWithRecording_;
     QPushButton* start_;
+    QString startSymbol_;
+    QColor startSymbolColor_;
     QWidget* lastMeetingRow_;
     QLabel* lastMeeting_;
     QPushButton* clear_;

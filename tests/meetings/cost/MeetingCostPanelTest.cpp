@@ -1,4 +1,5 @@
 #include "core/SettingsFixture.h"
+#include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "meetings/MeetingCostCard.h"
 #include "meetings/MeetingCostPanel.h"
@@ -338,6 +339,7 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     layout->setContentsMargins(12, 12, 12, 12);
     auto* section = new MeetingCostSection(*counter, &frame);
     layout->addWidget(section);
+    taviAppearance(&frame);
     frame.show();
     settle(100);
 
@@ -347,7 +349,8 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     EXPECT_TRUE(section->setUp()->isVisible());
     EXPECT_EQ(section->hourlyLine()->text().remove(QChar(0x2060)),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $58/h per person"));
-    EXPECT_EQ(section->startButton()->text(), QStringLiteral("$  Start"));
+    EXPECT_EQ(section->startButton()->text(), QStringLiteral("Start"));
+    EXPECT_EQ(section->startButtonSymbol(), QStringLiteral("$"));
     EXPECT_FALSE(section->clearButton()->isVisible());
     frame.adjustSize();
     settle(100);
@@ -373,7 +376,8 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     section->currencyMenu()->setCurrentIndex(2);
     emit section->currencyMenu()->activated(2);
     EXPECT_EQ(counter->currencyCode(), QStringLiteral("GBP"));
-    EXPECT_EQ(section->startButton()->text(), QStringLiteral("£  Start"));
+    EXPECT_EQ(section->startButton()->text(), QStringLiteral("Start"));
+    EXPECT_EQ(section->startButtonSymbol(), QStringLiteral("£"));
 
     section->startButton()->click();
     EXPECT_TRUE(section->runningControls()->isVisible());
@@ -394,7 +398,8 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
 
     section->endButton()->click();
     EXPECT_TRUE(section->setUp()->isVisible());
-    EXPECT_EQ(section->startButton()->text(), QStringLiteral("£  New"));
+    EXPECT_EQ(section->startButton()->text(), QStringLiteral("New"));
+    EXPECT_EQ(section->startButtonSymbol(), QStringLiteral("£"));
     EXPECT_TRUE(section->clearButton()->isVisible());
     counter->setParticipants(7);
     EXPECT_EQ(section->lastMeetingLine()->text(), QStringLiteral("Last meeting: 2:05 · 7 people"));
@@ -404,6 +409,15 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     section->clearButton()->click();
     EXPECT_FALSE(section->totalLabel()->isVisible());
     EXPECT_FALSE(section->clearButton()->isVisible());
+
+    // A change of the desktop's appearance recolours the header at once.
+    for (bool dark : {true, false}) {
+        TaviTheme::setDarkOverrideForTesting(dark);
+        QEvent themeChange(QEvent::ThemeChange);
+        QApplication::sendEvent(section, &themeChange);
+        EXPECT_EQ(section->totalLabel()->palette().color(QPalette::WindowText),
+                  TaviTheme::secondary().resolve(dark));
+    }
 
     // A stored code the menu does not offer selects none of its items.
     counter->setCurrencyCode(QStringLiteral("JPY"));
