@@ -54,7 +54,7 @@ int generationThreads() {
 
 int batchThreads() {
     const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
-    return std::clamp(cores, 1, 8);
+    return std::clamp(cores / 2, 1, 8);
 }
 
 }  // namespace
@@ -94,8 +94,9 @@ struct AutocompleteEngine::State {
     std::function<void(Checkpoint)> checkpointHook;
 };
 
-AutocompleteEngine::AutocompleteEngine(int contextTokens)
+AutocompleteEngine::AutocompleteEngine(int contextTokens, int threads)
     : contextTokens_(contextTokens),
+      threads_(threads),
       state_(std::make_unique<State>()),
       queue_(std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-engine"))) {}
 
@@ -181,8 +182,8 @@ void AutocompleteEngine::loadOnQueue(const QString& path) {
     contextParams.n_seq_max = 2;
     contextParams.kv_unified = true;  // both sequences share the whole context; prefix copies are metadata only
     contextParams.swa_full = true;    // sliding-window layers keep every position, so the prefix can be cut
-    contextParams.n_threads = generationThreads();
-    contextParams.n_threads_batch = batchThreads();
+    contextParams.n_threads = threads_ > 0 ? threads_ : generationThreads();
+    contextParams.n_threads_batch = threads_ > 0 ? threads_ : batchThreads();
     contextParams.no_perf = true;
     llama_context* context = llama_init_from_model(model, contextParams);
     if (!context) {

@@ -83,7 +83,8 @@ struct AutocompletePieceTable {
 // newer request, an unload or a cancel stop older work at its next check point.
 class AutocompleteEngine final {
 public:
-    explicit AutocompleteEngine(int contextTokens);
+    // `threads`: compute threads for generation and prompt evaluation; 0 picks them from the cores.
+    explicit AutocompleteEngine(int contextTokens, int threads = 0);
     // Frees the model as shutdown() does.
     ~AutocompleteEngine();
     AutocompleteEngine(const AutocompleteEngine&) = delete;
@@ -142,6 +143,7 @@ private:
     std::vector<int32_t> tokenize(const QByteArray& text, bool parseSpecial) const;
 
     const int contextTokens_;
+    const int threads_;
     mutable std::mutex ticketMutex_;
     int64_t latest_ = 0;
     std::unique_ptr<State> state_;  // touched only on the queue

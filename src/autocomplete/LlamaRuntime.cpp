@@ -13,7 +13,8 @@
 #include <mutex>
 #include <string>
 
-Q_DECLARE_LOGGING_CATEGORY(lcEngine)
+// The library's own lines, under the engine's category; its step-by-step detail only when asked for.
+Q_LOGGING_CATEGORY(lcLlama, "team.zorvik.corvalis.autocomplete-engine.llama", QtInfoMsg)
 
 namespace tz::LlamaRuntime {
 
@@ -36,13 +37,13 @@ void logToCategory(ggml_log_level level, const char* text, void*) {
     if (message.isEmpty()) return;
     switch (lineLevel) {
     case GGML_LOG_LEVEL_ERROR:
-        qCWarning(lcEngine).noquote() << "llama:" << message;
+        qCWarning(lcLlama).noquote() << message;
         break;
     case GGML_LOG_LEVEL_WARN:
-        qCInfo(lcEngine).noquote() << "llama:" << message;
+        qCInfo(lcLlama).noquote() << message;
         break;
     default:
-        qCDebug(lcEngine).noquote() << "llama:" << message;
+        qCDebug(lcLlama).noquote() << message;
         break;
     }
 }
