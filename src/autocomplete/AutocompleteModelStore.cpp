@@ -301,7 +301,7 @@ QCoro::Task<void> AutocompleteModelStore::transfer(Context context, Autocomplete
     if (!isAllowedSource(url)) throw TransferError("The model address is not a secure (https) address.");
     if (!context.network) throw CancelledError();
     auto file = std::make_shared<QFile>(partialURL(model));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) throw TransferError(file->errorString().toStdString());
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) throw TransferError(file->errorString().toStdString());
 
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tavi-Zorvik-Linux"));
