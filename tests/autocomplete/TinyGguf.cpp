@@ -33,7 +33,7 @@ struct Vocabulary {
     std::vector<int32_t> types;
 };
 
-Vocabulary makeVocabulary(int size) {
+Vocabulary makeVocabulary(int size, bool fillWithText = false) {
     Vocabulary v;
     auto add = [&](const std::string& text, float score, int32_t type) {
         v.tokens.push_back(text);
@@ -63,7 +63,13 @@ Vocabulary makeVocabulary(int size) {
         const std::string w(word);
         for (size_t n = 1; n <= w.size(); ++n) addNormal(kSpace + w.substr(0, n));
     }
-    for (int i = 0; int(v.tokens.size()) < size; ++i) add("<unused" + std::to_string(i) + ">", -1e9f, 5);
+    for (int i = 0; int(v.tokens.size()) < size; ++i) {
+        if (fillWithText) {
+            addNormal("x" + std::to_string(i));
+        } else {
+            add("<unused" + std::to_string(i) + ">", -1e9f, 5);
+        }
+    }
     v.tokens.resize(size_t(size));
     v.scores.resize(size_t(size));
     v.types.resize(size_t(size));
@@ -118,7 +124,7 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     }
     const int headDim = o.embd / o.heads;
     const int embdKv = headDim * o.kvHeads;
-    const Vocabulary vocab = makeVocabulary(o.vocab);
+    const Vocabulary vocab = makeVocabulary(o.vocab, o.fillWithText);
 
     gguf_context* g = gguf_init_empty();
     gguf_set_val_str(g, "general.architecture", "llama");

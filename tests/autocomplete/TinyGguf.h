@@ -21,6 +21,9 @@ struct TinyGgufOptions {
     uint64_t seed = 42;
     // Every step prefers this token id (a deterministic continuation).
     std::optional<int> favouredToken;
+    // Fill the vocabulary up to its size with plain text pieces ("x0", "x1", …)
+    // rather than unused tokens, so that a random model keeps writing.
+    bool fillWithText = false;
 };
 
 // Writes the model; returns an error text, or nothing on success.
