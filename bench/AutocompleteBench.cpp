@@ -14,11 +14,11 @@
 #include "autocomplete/AutocompleteEngine.h"
 
 #include "autocomplete/TinyGguf.h"  // the test models' generator
-#include "support/RunTask.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QStringList>
@@ -39,6 +39,34 @@ using SteadyClock = std::chrono::steady_clock;
 
 double msSince(SteadyClock::time_point start) {
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
+}
+
+// Runs a task to its end in an event loop that sleeps while it waits (the test
+// helpers poll, which would take a core from the engine).
+template <typename T>
+QCoro::Task<void> into(QCoro::Task<T> task, std::optional<T>& out, std::exception_ptr& error, QEventLoop& loop) {
+    try {
+        out.emplace(co_await std::move(task));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+}
+
+template <typename T>
+T wait(QCoro::Task<T> task) {
+    QEventLoop loop;
+    std::optional<T> out;
+    std::exception_ptr error;
+    into<T>(std::move(task), out, error, loop);
+    if (!out && !error) loop.exec();
+    if (error) std::rethrow_exception(error);
+    return std::move(*out);
+}
+
+QCoro::Task<bool> loaded(AutocompleteEngine& engine, QString path) {
+    co_await engine.load(path);
+    co_return true;
 }
 
 double median(std::vector<double> values) {
@@ -101,6 +129,7 @@ struct Reference {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QString modelPath;
     int threads = 4;
     int runs = 12;
@@ -136,7 +165,7 @@ int main(int argc, char** argv) {
 
     AutocompleteEngine engine(4096, threads);
     try {
-        test::runTask(engine.load(modelPath), std::chrono::minutes(5));
+        wait(loaded(engine, modelPath));
     } catch (const AutocompleteEngineError& error) {
         std::fprintf(stderr, "load failed: %s (%s)\n", error.what(), qPrintable(error.detail()));
         return 1;
@@ -148,9 +177,10 @@ int main(int argc, char** argv) {
     }
     std::mt19937 rng(1);
     auto suggest = [&](const QString& header, const QString& base, const QString& required, int words) {
-        return test::runTask(engine.suggest(AutocompleteRequest{header, base, required, words}), std::chrono::minutes(2));
+        return wait(engine.suggest(AutocompleteRequest{header, base, required, words}));
     };
     for (int i = 0; i < 3; ++i) suggest({}, text(rng, 40), {}, 2);  // warm-up
+    std::printf("warmed up\n");
 
     // Time to the first suggested word.
     std::vector<double> cold, warm;
@@ -168,22 +198,32 @@ int main(int argc, char** argv) {
                 int(engine.lastRunStatsForTesting().promptTokens.size()), median(cold));
     std::printf("first word, one more letter typed (cached prompt): median %.1f ms\n", median(warm));
 
-    // Decode throughput: the engine against llama.cpp on the same tokens.
-    double engineGenMs = 0, refGenMs = 0, enginePromptMs = 0, refPromptMs = 0;
+    // Decode throughput: the engine against llama.cpp on the same tokens. Each text runs
+    // through the engine (whole prompt evaluated), then llama.cpp decodes the same prompt in one
+    // batch and the same generated tokens one at a time, then the engine generates again on its
+    // cached prompt; the two engine runs bracket the reference in time.
+    double engineGenMs = 0, engineDecodeMs = 0, refGenMs = 0, enginePromptMs = 0, refPromptMs = 0;
     size_t generated = 0, promptTokens = 0;
     for (int i = 0; i < runs; ++i) {
         engine.advanceTicket();
-        const QString base = QString::number(i) + QLatin1Char(' ') + text(rng, 300);  // a new text: the whole prompt is evaluated
+        const QString base = QString::number(i) + QLatin1Char(' ') + text(rng, 300);  // a new text
         suggest({}, base, {}, 8);
-        const auto stats = engine.lastRunStatsForTesting();
-        if (stats.generatedTokens.empty()) continue;
-        const auto [rp, rg] = reference.run(stats.promptTokens, stats.generatedTokens);
-        engineGenMs += stats.generationMilliseconds;
+        const auto first = engine.lastRunStatsForTesting();
+        if (first.generatedTokens.empty()) continue;
+        const auto [rp, rg] = reference.run(first.promptTokens, first.generatedTokens);
+        suggest({}, base, {}, 8);
+        const auto second = engine.lastRunStatsForTesting();
+        if (second.generatedTokens != first.generatedTokens) {
+            std::fprintf(stderr, "the engine was not deterministic\n");
+            return 1;
+        }
+        engineGenMs += (first.generationMilliseconds + second.generationMilliseconds) / 2;
+        engineDecodeMs += (first.generationDecodeMilliseconds + second.generationDecodeMilliseconds) / 2;
         refGenMs += rg;
-        enginePromptMs += stats.promptMilliseconds;
+        enginePromptMs += first.promptMilliseconds;
         refPromptMs += rp;
-        generated += stats.generatedTokens.size();
-        promptTokens += stats.promptTokens.size();
+        generated += first.generatedTokens.size();
+        promptTokens += first.promptTokens.size();
     }
     if (generated == 0) {
         std::fprintf(stderr, "the model generated nothing\n");
@@ -193,6 +233,8 @@ int main(int argc, char** argv) {
     const double refTps = 1000.0 * double(generated) / refGenMs;
     std::printf("generation: engine %.1f tok/s, llama.cpp %.1f tok/s over %zu tokens: ratio %.3f (overhead %.1f %%)\n",
                 engineTps, refTps, generated, engineTps / refTps, 100.0 * (refTps / engineTps - 1.0));
+    std::printf("generation: the engine's own time outside llama_decode: %.1f %% of its decode time\n",
+                100.0 * (engineGenMs - engineDecodeMs) / engineDecodeMs);
     const double enginePps = 1000.0 * double(promptTokens) / enginePromptMs;
     const double refPps = 1000.0 * double(promptTokens) / refPromptMs;
     std::printf("prompt: engine %.1f tok/s (chunks of 256), llama.cpp %.1f tok/s (one batch) over %zu tokens: ratio %.3f "

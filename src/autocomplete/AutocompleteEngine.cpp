@@ -352,6 +352,7 @@ std::optional<AutocompleteResult> AutocompleteEngine::suggestOnQueue(const Autoc
     QByteArray required = request.required.toUtf8();
     QByteArray output;
     std::vector<int32_t> generated;
+    double decodeMs = 0;
     int32_t previous = -1;
     int repeats = 0;
     int position = n;
@@ -402,7 +403,10 @@ std::optional<AutocompleteResult> AutocompleteEngine::suggestOnQueue(const Autoc
         }
 
         const int32_t one[] = {token};
-        if (!decode(one, 1, position)) {
+        const auto decodeStart = SteadyClock::now();
+        const bool decoded = decode(one, 1, position);
+        decodeMs += millisecondsSince(decodeStart);
+        if (!decoded) {
             failAndReset();
             return std::nullopt;
         }
@@ -416,6 +420,7 @@ std::optional<AutocompleteResult> AutocompleteEngine::suggestOnQueue(const Autoc
         stats_.generatedTokens = generated;
         stats_.promptMilliseconds = promptMs;
         stats_.generationMilliseconds = millisecondsSince(generationStart);
+        stats_.generationDecodeMilliseconds = decodeMs;
     }
     if (!required.isEmpty()) return std::nullopt;
 

@@ -127,6 +127,7 @@ public:
         std::vector<int32_t> generatedTokens;  // tokens decoded after the prompt
         double promptMilliseconds = 0;         // evaluating the prompt
         double generationMilliseconds = 0;     // choosing and decoding the generated tokens
+        double generationDecodeMilliseconds = 0;  // the part of it spent inside llama_decode
     };
     RunStats lastRunStatsForTesting() const;  // the last request that reached generation
     void drainForTesting();

@@ -152,12 +152,12 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     gguf_set_val_bool(g, "tokenizer.ggml.add_bos_token", true);
     gguf_set_val_bool(g, "tokenizer.ggml.add_eos_token", false);
 
-    struct Spec {
+    struct TensorShape {
         std::string name;
         int64_t ne0;
         int64_t ne1;  // 0: a 1-D norm of ones
     };
-    std::vector<Spec> specs{{"token_embd.weight", o.embd, o.vocab}, {"output_norm.weight", o.embd, 0},
+    std::vector<TensorShape> specs{{"token_embd.weight", o.embd, o.vocab}, {"output_norm.weight", o.embd, 0},
                             {"output.weight", o.embd, o.vocab}};
     for (int l = 0; l < o.layers; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
@@ -188,7 +188,7 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     const size_t alignment = gguf_get_alignment(g);
     Random random(o.seed);
     for (size_t i = 0; out && !error && i < specs.size(); ++i) {
-        const Spec& s = specs[i];
+        const TensorShape& s = specs[i];
         const size_t bytes = ggml_nbytes(tensors[i]);
         std::vector<uint8_t> data(bytes);
         if (s.ne1 == 0) {
