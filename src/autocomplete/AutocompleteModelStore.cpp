@@ -304,7 +304,7 @@ QCoro::Task<void> AutocompleteModelStore::transfer(Context context, Autocomplete
     if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) throw TransferError(file->errorString().toStdString());
 
     QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tavi-Zorvik-Linux"));
+    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tavi-Zorvik-macOS"));
     // Redirects are followed, but never from https to plain http.
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(0);  // the time limits below run on our clock

@@ -89,6 +89,8 @@ TEST_F(ModelStoreTest, DownloadsVerifiesAndInstalls) {
     ASSERT_TRUE(waitFor(Kind::Ready));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.paths().value(0), "/owner/Test-GGUF/resolve/" + QByteArray(40, 'a') + "/test.Q4_K_M.gguf");
+    EXPECT_TRUE((server.heads().value(0) + "\r\n").toLower().contains("\r\nuser-agent: tavi-zorvik-macos\r\n"))
+        << server.heads().value(0).toStdString();
     EXPECT_TRUE(AutocompleteModelStore::isInstalled(model));
     EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(model)));
     EXPECT_NE(std::find(history.begin(), history.end(),

@@ -32,6 +32,7 @@ public:
     void release(qsizetype limit = -1);
     int requestCount() const { return requests_; }
     QList<QByteArray> paths() const { return paths_; }
+    QList<QByteArray> heads() const { return heads_; }  // each request up to its blank line
 
 private:
     struct Client {
@@ -46,6 +47,7 @@ private:
     QList<Client*> clients_;
     int requests_ = 0;
     QList<QByteArray> paths_;
+    QList<QByteArray> heads_;
 };
 
 }  // namespace tz::test
