@@ -1,83 +1,106 @@
 #include "autocomplete/AutocompleteText.h"
 
-#include <QList>
+#include <QStringList>
+#include <QTextBoundaryFinder>
 
 namespace tz::AutocompleteText {
 
 namespace {
 
-bool isLineBreak(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
+// A character is one extended grapheme cluster, classified by its first code point.
+QStringList characters(const QString& text) {
+    QStringList out;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
+        if (end > start) out << text.mid(start, end - start);
+        start = end;
+    }
+    return out;
 }
 
-bool isSpace(char32_t c) { return QChar::isSpace(c); }
-
-bool isControl(char32_t c) {
-    const auto category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format;
+char32_t firstCodePoint(const QString& c) {
+    if (c.isEmpty()) return 0;
+    if (c.size() > 1 && c.at(0).isHighSurrogate() && c.at(1).isLowSurrogate()) {
+        return QChar::surrogateToUcs4(c.at(0), c.at(1));
+    }
+    return c.at(0).unicode();
 }
 
-QString fromCodePoints(const QList<uint>& points, qsizetype from, qsizetype to) {
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(points.constData()) + from, to - from);
+bool isLineBreak(const QString& c) {
+    const char32_t p = firstCodePoint(c);
+    return p == 0x0A || p == 0x0B || p == 0x0C || p == 0x0D || p == 0x85 || p == 0x2028 || p == 0x2029;
+}
+
+bool isSpace(const QString& c) { return QChar::isSpace(firstCodePoint(c)); }
+
+bool isLetterOrNumber(const QString& c) { return QChar::isLetterOrNumber(firstCodePoint(c)); }
+
+// Holds a code point of the general categories Cc or Cf.
+bool holdsControl(const QString& c) {
+    for (char32_t p : c.toUcs4()) {
+        const auto category = QChar::category(p);
+        if (category == QChar::Other_Control || category == QChar::Other_Format) return true;
+    }
+    return false;
+}
+
+QStringList leadingWords(const QStringList& chars, int count) {
+    if (count < 1) return chars;
+    int words = 0;
+    bool inWord = false;
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        const bool space = isSpace(chars[i]);
+        if (!space && !inWord) ++words;
+        if (space && inWord && words == count) return chars.mid(0, i);
+        inWord = !space;
+    }
+    return chars;
 }
 
 }  // namespace
 
 QString leadingWords(const QString& text, int count) {
     if (count < 1) return text;
-    const QList<uint> points = text.toUcs4();
-    int words = 0;
-    bool inWord = false;
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        const bool space = isSpace(points[i]);
-        if (!space && !inWord) ++words;
-        if (space && inWord && words == count) return fromCodePoints(points, 0, i);
-        inWord = !space;
-    }
-    return text;
+    return leadingWords(characters(text), count).join(QString());
 }
 
 std::optional<QString> sanitize(const QString& text, int maxWords) {
-    QList<uint> points = text.toUcs4();
-    for (qsizetype i = 0; i < points.size(); ++i) {
-        if (isLineBreak(points[i])) {
-            points.resize(i);
+    QStringList chars = characters(text);
+    for (qsizetype i = 0; i < chars.size(); ++i) {
+        if (isLineBreak(chars[i])) {
+            chars.resize(i);
             break;
         }
     }
-    QList<uint> kept;
-    kept.reserve(points.size());
-    for (uint c : points) {
-        if (c == 0xFFFD) return std::nullopt;
-        if (c == '\t') {
-            kept.append(' ');
-        } else if (!isControl(c)) {
-            kept.append(c);
+    QStringList kept;
+    kept.reserve(chars.size());
+    for (const QString& c : std::as_const(chars)) {
+        if (c.contains(QChar(0xFFFD))) return std::nullopt;
+        if (c == QLatin1String("\t")) {
+            kept << QStringLiteral(" ");
+        } else if (!holdsControl(c)) {
+            kept << c;
         }
     }
-    QString result = leadingWords(fromCodePoints(kept, 0, kept.size()), std::max(maxWords, 1));
-    QList<uint> resultPoints = result.toUcs4();
-    if (resultPoints.size() > 120) {
+    // Words are counted on the text as it now reads: a removed character may have joined two.
+    QStringList result = leadingWords(characters(kept.join(QString())), std::max(maxWords, 1));
+    if (result.size() > 120) {
         qsizetype cut = -1;
         for (qsizetype i = 119; i >= 0; --i) {
-            if (isSpace(resultPoints[i])) {
+            if (isSpace(result[i])) {
                 cut = i;
                 break;
             }
         }
         if (cut < 0) return std::nullopt;
-        resultPoints.resize(cut);
+        result.resize(cut);
     }
-    while (!resultPoints.isEmpty() && isSpace(resultPoints.last())) resultPoints.removeLast();
-    bool hasLetterOrNumber = false;
-    for (uint c : resultPoints) {
-        if (QChar::isLetterOrNumber(c)) {
-            hasLetterOrNumber = true;
-            break;
-        }
+    while (!result.isEmpty() && isSpace(result.last())) result.removeLast();
+    for (const QString& c : std::as_const(result)) {
+        if (isLetterOrNumber(c)) return result.join(QString());
     }
-    if (!hasLetterOrNumber) return std::nullopt;
-    return fromCodePoints(resultPoints, 0, resultPoints.size());
+    return std::nullopt;
 }
 
 }  // namespace tz::AutocompleteText
