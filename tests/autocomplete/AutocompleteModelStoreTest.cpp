@@ -247,6 +247,27 @@ TEST_F(ModelStoreTest, CancelOrDeleteAfterTheTransferEndedIsFinal) {
     }
 }
 
+TEST_F(ModelStoreTest, ADownloadReplacesAnUnverifiedFileAndLeavesAnOldMarker) {
+    // The file of an earlier digest: its marker names that digest, so the entry is not installed.
+    AutocompleteModel older = model;
+    older.sha256 = QString(64, QLatin1Char('f'));
+    QFile file(AutocompleteModelStore::fileURL(model));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("older");
+    file.close();
+    QFile oldMarker(AutocompleteModelStore::markerURL(older));
+    ASSERT_TRUE(oldMarker.open(QIODevice::WriteOnly));
+    oldMarker.close();
+    auto& s = makeStore();
+    EXPECT_EQ(state(), AutocompleteModelState::notInstalled());
+    s.download(model);
+    ASSERT_TRUE(waitFor(Kind::Ready));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), server.body);
+    EXPECT_TRUE(onDisk(AutocompleteModelStore::markerURL(model)));
+    EXPECT_TRUE(onDisk(AutocompleteModelStore::markerURL(older)));
+}
+
 TEST_F(ModelStoreTest, StartsFromWhatIsOnDisk) {
     const AutocompleteModel entry = AutocompleteModelCatalog::all().at(1);
     QFile file(AutocompleteModelStore::fileURL(entry));
