@@ -58,6 +58,35 @@ TEST_F(EngineTest, StopRules) {
     }
 }
 
+TEST_F(EngineTest, LongAndMultiLinePiecesEndTheText) {
+    TempDir dir;
+    const std::string longPiece(130, 'w');
+    TinyGgufOptions options;
+    options.vocab = 1024;  // room for every word prefix and the extra pieces
+    options.extraPieces = {longPiece, "ab\ncd"};
+    struct Case {
+        std::string favoured;
+        std::optional<QString> text;
+        size_t decoded;  // generated tokens that were evaluated
+    } cases[] = {
+        // The second piece brings the output to 260 bytes: it ends generation before its token is
+        // evaluated (and the cleaning finds no word end within 120 characters).
+        {longPiece, std::nullopt, 1},
+        {"ab\ncd", QStringLiteral("ab"), 0},  // the bytes before the line break end the text
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.favoured);
+        options.favouredToken = tinyGgufTokenId(c.favoured, options);
+        ASSERT_GT(*options.favouredToken, 0);
+        const QString path = dir.file(QStringLiteral("extra-%1.gguf").arg(*options.favouredToken));
+        ASSERT_EQ(writeTinyGguf(path.toStdString(), options), std::nullopt);
+        load(path);
+        auto result = suggest(QStringLiteral("hello world"), 8);
+        EXPECT_EQ(result ? std::optional(result->text) : std::nullopt, c.text);
+        EXPECT_EQ(engine.lastRunStatsForTesting().generatedTokens.size(), c.decoded);
+    }
+}
+
 TEST_F(EngineTest, TypedLettersConstrainTheFirstTokens) {
     load(TinyModels::path(kThe));
     // "▁the" does not begin with "th": single-letter pieces cover the typed bytes first.

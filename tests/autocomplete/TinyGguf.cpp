@@ -33,7 +33,7 @@ struct Vocabulary {
     std::vector<int32_t> types;
 };
 
-Vocabulary makeVocabulary(int size, bool fillWithText = false) {
+Vocabulary makeVocabulary(int size, bool fillWithText = false, const std::vector<std::string>& extraPieces = {}) {
     Vocabulary v;
     auto add = [&](const std::string& text, float score, int32_t type) {
         v.tokens.push_back(text);
@@ -63,6 +63,7 @@ Vocabulary makeVocabulary(int size, bool fillWithText = false) {
         const std::string w(word);
         for (size_t n = 1; n <= w.size(); ++n) addNormal(kSpace + w.substr(0, n));
     }
+    for (const auto& piece : extraPieces) addNormal(piece);
     for (int i = 0; int(v.tokens.size()) < size; ++i) {
         if (fillWithText) {
             addNormal("x" + std::to_string(i));
@@ -115,6 +116,14 @@ int tinyGgufTokenId(const std::string& piece, int vocab) {
     return -1;
 }
 
+int tinyGgufTokenId(const std::string& piece, const TinyGgufOptions& options) {
+    const Vocabulary v = makeVocabulary(options.vocab, options.fillWithText, options.extraPieces);
+    for (size_t i = 0; i < v.tokens.size(); ++i) {
+        if (v.tokens[i] == piece) return int(i);
+    }
+    return -1;
+}
+
 std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGgufOptions& o) {
     const ggml_type type = toGgml(o.type);
     const int block = int(ggml_blck_size(type));
@@ -124,7 +133,7 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     }
     const int headDim = o.embd / o.heads;
     const int embdKv = headDim * o.kvHeads;
-    const Vocabulary vocab = makeVocabulary(o.vocab, o.fillWithText);
+    const Vocabulary vocab = makeVocabulary(o.vocab, o.fillWithText, o.extraPieces);
 
     gguf_context* g = gguf_init_empty();
     gguf_set_val_str(g, "general.architecture", "llama");

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tz::test {
 
@@ -24,6 +25,8 @@ struct TinyGgufOptions {
     // Fill the vocabulary up to its size with plain text pieces ("x0", "x1", …)
     // rather than unused tokens, so that a random model keeps writing.
     bool fillWithText = false;
+    // Plain text pieces placed right after the words' prefixes (a long piece, one holding a line break).
+    std::vector<std::string> extraPieces;
 };
 
 // Writes the model; returns an error text, or nothing on success.
@@ -31,5 +34,7 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
 
 // The id of a token of the generated vocabulary ("▁the", "<0x0A>", "</s>"), or -1.
 int tinyGgufTokenId(const std::string& piece, int vocab = 512);
+// The same for the vocabulary that `options` make.
+int tinyGgufTokenId(const std::string& piece, const TinyGgufOptions& options);
 
 }  // namespace tz::test
