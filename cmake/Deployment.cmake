@@ -12,3 +12,21 @@ set(TZ_DOCDB_URL "https://firestore.zorvik.example/v1" CACHE STRING "document da
 set(TZ_DOCDB_PROJECT "zorvik-example" CACHE STRING "document database project id")
 set(TZ_DOCDB_DATABASE "europe" CACHE STRING "document database id")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/DeploymentConfig.h.in ${PROJECT_BINARY_DIR}/generated/DeploymentConfig.h @ONLY)
+
+# Local model files: the model hub they are downloaded from, the owner of the
+# autocomplete models' repositories (one value per row), and for every file the
+# hub commit it is pinned to and its SHA-256 digest. These are placeholders; a
+# real build passes the pinned values with -D.
+set(TZ_MODEL_HUB_BASE_URL "https://models.zorvik.example/" CACHE STRING "model hub base address, ending in /")
+set(_tz_zero_revision "0000000000000000000000000000000000000000")
+set(_tz_zero_digest "0000000000000000000000000000000000000000000000000000000000000000")
+foreach(_tz_row QWEN35_2B GEMMA4_E2B QWEN35_4B EUROLLM_17B)
+  set(TZ_MODEL_OWNER_${_tz_row} "zorvik-models" CACHE STRING "hub owner of the ${_tz_row} autocomplete model")
+endforeach()
+foreach(_tz_row QWEN35_2B GEMMA4_E2B QWEN35_4B EUROLLM_17B GEMMA4_E4B_IT GEMMA4_E2B_IT GEMMA4_E4B_IT_VISION GEMMA4_E2B_IT_VISION)
+  set(TZ_MODEL_SHA256_${_tz_row} "${_tz_zero_digest}" CACHE STRING "SHA-256 of the ${_tz_row} model file")
+endforeach()
+foreach(_tz_row QWEN35_2B GEMMA4_E2B QWEN35_4B EUROLLM_17B GEMMA4_E4B_IT GEMMA4_E2B_IT)
+  set(TZ_MODEL_REVISION_${_tz_row} "${_tz_zero_revision}" CACHE STRING "hub commit of the ${_tz_row} model file")
+endforeach()
+configure_file(${PROJECT_SOURCE_DIR}/cmake/ModelHubConfig.h.in ${PROJECT_BINARY_DIR}/generated/ModelHubConfig.h @ONLY)

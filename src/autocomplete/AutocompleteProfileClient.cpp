@@ -1,0 +1,49 @@
+#include "autocomplete/AutocompleteProfileClient.h"
+
+#include "account/ZorvikEndpoint.h"
+#include "account/ZorvikNotesClient.h"
+#include "account/ZorvikNotesError.h"
+
+#include <QJsonObject>
+
+namespace tz::AutocompleteProfileClient {
+
+namespace {
+
+// A key that is absent or null gives nothing; any other type makes the reply unreadable.
+bool readOptionalString(const QJsonObject& o, const char* key, std::optional<QString>& out) {
+    const QJsonValue v = o.value(QLatin1String(key));
+    if (v.isUndefined() || v.isNull()) return true;
+    if (!v.isString()) return false;
+    out = v.toString();
+    return true;
+}
+
+}  // namespace
+
+std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
+    if (!value.isObject()) return std::nullopt;
+    const QJsonObject o = value.toObject();
+    const QJsonValue success = o.value(QLatin1String("success"));
+    if (!success.isBool()) return std::nullopt;
+    Envelope e;
+    e.success = success.toBool();
+    if (!readOptionalString(o, "profile", e.profile) || !readOptionalString(o, "error", e.error)) return std::nullopt;
+    return e;
+}
+
+QUrl defaultURL() { return ZorvikEndpoint::functionUrl(QStringLiteral("menubarAutocompleteProfile")); }
+
+QUrl url() {
+    return ZorvikEndpoint::resolve(QString::fromLatin1(kURLKey), QStringLiteral("/api/menubar/autocomplete-profile"),
+                                   defaultURL());
+}
+
+QCoro::Task<QString> fetch(QString token, std::stop_token stop) {
+    QJsonObject body{{QStringLiteral("token"), token}};
+    const Envelope reply = co_await ZorvikNotesClient::send<Envelope>(url(), std::move(body), stop);
+    if (!reply.success) throw ZorvikNotesError::unexpected(200, reply.error);
+    co_return reply.profile.value_or(QString());
+}
+
+}  // namespace tz::AutocompleteProfileClient
