@@ -126,7 +126,12 @@ void RoomSession::handleSocketState(State state) {
         host_.setStatus(state == State::connecting ? ConnectionStatus::Connecting : ConnectionStatus::Disconnected);
         host_.updateMeetingDetector();
         setRoom(std::nullopt);
-        applyMutePolicy();
+        // After a leave the floor has been given back: the device is not touched again,
+        // so a microphone the user muted by hand stays muted.
+        if (userRequestedDisconnect_)
+            host_.setIsMicMuted(false);
+        else
+            applyMutePolicy();
         levelTimer_.cancel();
         if (state == State::disconnected && !userRequestedDisconnect_) {
             host_.handOverMicrophone();

@@ -20,8 +20,10 @@ void MicMuteController::setMuted(bool muted) {
     const QString mark = QString::fromLatin1(mutedMarkKey);
     // The note goes first: a crash between the two steps must never leave a mute unnoted.
     if (muted) UserDefaults::shared().setBool(mark, true);
-    if (!audio_.setDefaultInputMuted(muted)) qCWarning(lcMicMute) << "the sound server refused to change the input mute";
-    if (!muted) UserDefaults::shared().remove(mark);
+    const bool applied = audio_.setDefaultInputMuted(muted);
+    if (!applied) qCWarning(lcMicMute) << "the sound server refused to change the input mute";
+    // An unmute that did not take keeps the note, so the next launch tries again.
+    if (!muted && applied) UserDefaults::shared().remove(mark);
     lastAppliedMute_ = muted;
 }
 

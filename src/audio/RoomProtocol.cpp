@@ -111,8 +111,11 @@ std::optional<ServerMessage> ServerMessage::decode(const QByteArray& bytes) {
     }
     if (type == QLatin1String("credits")) {
         // A balance that is not finite or does not fit a 64-bit integer is ignored.
-        if (!balance || !std::isfinite(*balance) || std::fabs(*balance) >= 9.2e18) return std::nullopt;
-        return ServerMessage{Credits{static_cast<qint64>(std::trunc(*balance))}};
+        if (!balance || !std::isfinite(*balance)) return std::nullopt;
+        const double whole = std::trunc(*balance);
+        constexpr double limit = 9223372036854775808.0;  // 2^63
+        if (whole < -limit || whole >= limit) return std::nullopt;
+        return ServerMessage{Credits{static_cast<qint64>(whole)}};
     }
     if (type == QLatin1String("error")) {
         return ServerMessage{ServerError{message.value_or(QStringLiteral("Unknown server error")), code}};

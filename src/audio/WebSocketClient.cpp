@@ -45,6 +45,9 @@ void WebSocketClient::connectTo(const QUrl& url) {
 void WebSocketClient::openSocket() {
     if (!url_.isValid() || !shouldStayConnected_) return;
     announce(State::connecting);
+    // A connection replaced by a new one is closed, not left open beside it.
+    stopTimers();
+    closeCurrent();
 
     auto* socket = new QWebSocket(QString(), QWebSocketProtocol::VersionLatest, this);
     socket->setMaxAllowedIncomingMessageSize(static_cast<quint64>(maxMessageBytes));
@@ -102,13 +105,17 @@ void WebSocketClient::disconnect() {
     shouldStayConnected_ = false;
     stopTimers();
     reopenTimer_.cancel();
-    if (QWebSocket* socket = task_.data()) {
-        task_ = nullptr;
-        socket->disconnect(this);
-        socket->close(QWebSocketProtocol::CloseCodeNormal);
-        socket->deleteLater();
-    }
+    closeCurrent();
     announce(State::disconnected);
+}
+
+void WebSocketClient::closeCurrent() {
+    QWebSocket* socket = task_.data();
+    if (!socket) return;
+    task_ = nullptr;
+    socket->disconnect(this);  // nothing of it is heard any more
+    socket->close(QWebSocketProtocol::CloseCodeNormal);
+    socket->deleteLater();
 }
 
 void WebSocketClient::send(const ClientMessage& message) {

@@ -46,6 +46,8 @@ public:
 private:
     void openSocket();
     void handleDrop(QWebSocket* socket);
+    // Closes the current connection with a normal closure; its callbacks are no longer heard.
+    void closeCurrent();
     void announce(State state);
     void stopTimers();
 

@@ -60,3 +60,44 @@ TEST_F(MicMuteControllerTest, AnAppliedValueIsNotAppliedAgain) {
     controller.setMuted(true);
     EXPECT_TRUE(muted());
 }
+
+namespace {
+// A sound server that has a default input but may refuse to change its mute.
+class RefusingAudioSystem final : public platform::AudioSystem {
+public:
+    bool refuse = false;
+    bool muted = false;
+    std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest,
+                                                              std::chrono::milliseconds) override {
+        throw platform::AudioNoDeviceError("no capture here");
+    }
+    std::optional<QString> defaultInputDescription() override { return QStringLiteral("Mic"); }
+    std::optional<QString> defaultOutputDescription() override { return QStringLiteral("Speakers"); }
+    std::optional<platform::AudioInputState> defaultInputState() override {
+        return platform::AudioInputState{muted, 1.0};
+    }
+    bool setDefaultInputMuted(bool value) override {
+        if (refuse) return false;
+        muted = value;
+        return true;
+    }
+    int subscribe(std::function<void(platform::AudioDeviceEvent)>) override { return 1; }
+    void unsubscribe(int) override {}
+};
+}  // namespace
+
+TEST_F(MicMuteControllerTest, AnUnmuteThatDidNotTakeIsTriedAgainAtTheNextLaunch) {
+    RefusingAudioSystem server;
+    MicMuteController controller(server);
+    controller.setMuted(true);
+    server.refuse = true;  // the sound server refuses the unmute
+    controller.setMuted(false);
+    EXPECT_TRUE(server.muted);
+    EXPECT_TRUE(marked()) << "the note of the mute was dropped while the microphone stays muted";
+
+    server.refuse = false;
+    MicMuteController next(server);
+    next.restoreAfterUncleanExit();
+    EXPECT_FALSE(server.muted);
+    EXPECT_FALSE(marked());
+}

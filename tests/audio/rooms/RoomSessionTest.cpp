@@ -233,3 +233,46 @@ TEST_F(RoomSessionTest, AMicrophoneThatCannotStartEndsTheConnectionStart) {
     EXPECT_EQ(state_.handOvers, 1);
     EXPECT_EQ(roomServer_.connections(), 0);
 }
+
+TEST_F(RoomSessionTest, LeavingWhileNotMutedLeavesTheDeviceAlone) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
+    signInApp("ana@x.example", "app-token");
+    session_->connect();
+    ASSERT_TRUE(waitFor([&] { return state_.status == ConnectionStatus::Connected; }));
+    sendState({{"activeSpeakerId", "me-1"}});
+    ASSERT_TRUE(waitFor([&] { return session_->room().has_value(); }));
+    EXPECT_FALSE(state_.isMicMuted);
+
+    audio_.setDefaultInputMuted(true);  // the user mutes the microphone by hand
+    session_->disconnect();
+    waitFor([] { return false; }, 300);  // the socket's late announcement arrives
+    EXPECT_TRUE(deviceMuted()) << "leaving gave the user's own mute away";
+    EXPECT_FALSE(state_.isMicMuted);
+    EXPECT_EQ(state_.status, ConnectionStatus::Disconnected);
+}
+
+TEST_F(RoomSessionTest, LeavingDuringTheStartConnectsNothing) {
+    signInApp("ana@x.example", "app-token");
+    session_->connect();
+    session_->disconnect();
+    waitFor([] { return false; }, 300);  // the microphone start ends meanwhile
+    EXPECT_EQ(roomServer_.connections(), 0);
+    EXPECT_EQ(state_.status, ConnectionStatus::Disconnected);
+    EXPECT_TRUE(state_.lastError.isNull());
+
+    session_->connect();
+    ASSERT_TRUE(waitFor([&] { return !receivedOfType("join").empty(); }));
+    EXPECT_EQ(roomServer_.connections(), 1);
+}
+
+TEST_F(RoomSessionTest, AJoinWithoutATokenLeavesTheRoom) {
+    signInTeam("uid-1");
+    clock.advance(Seconds(7200));  // the ID token expired and the service refuses a new one
+    session_->connect();
+    ASSERT_TRUE(waitFor([&] { return state_.status == ConnectionStatus::Connected; }));
+    ASSERT_TRUE(waitFor([&] { return state_.status == ConnectionStatus::Disconnected; }));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(state_.lastError, QStringLiteral("Could not refresh your session — please sign in again"));
+    EXPECT_TRUE(receivedOfType("join").empty());
+    EXPECT_EQ(state_.handOvers, 1);
+}

@@ -117,3 +117,39 @@ TEST_F(WebSocketClientTest, AMessageOverTheLimitClosesTheConnection) {
     EXPECT_EQ(lastState(), State::connecting);
     client_.disconnect();
 }
+
+TEST_F(WebSocketClientTest, ANewConnectClosesTheConnectionItReplaces) {
+    tz::test::RoomServer server;
+    client_.connectTo(server.url());
+    ASSERT_TRUE(waitFor([&] { return lastState() == State::connected; }));
+    QPointer<QWebSocket> first = server.current();
+    const QByteArray json = R"({"type":"state","roomCode":"ABCD"})";
+
+    client_.connectTo(server.url());
+    ASSERT_TRUE(waitFor([&] { return server.connections() == 2 && lastState() == State::connected; }));
+    ASSERT_TRUE(waitFor([&] { return !first || first->state() == QAbstractSocket::UnconnectedState; }))
+        << "the replaced connection stays open beside the new one";
+    EXPECT_EQ(first ? first->closeCode() : QWebSocketProtocol::CloseCodeNormal, QWebSocketProtocol::CloseCodeNormal);
+    EXPECT_EQ(std::count(states_.begin(), states_.end(), State::connected), 2);
+    EXPECT_EQ(std::count(states_.begin(), states_.end(), State::disconnected), 0);
+
+    server.current()->sendTextMessage(QString::fromUtf8(json));
+    ASSERT_TRUE(waitFor([&] { return messages_.size() == 1; }));
+    client_.disconnect();
+}
+
+TEST_F(WebSocketClientTest, ARefusedConnectionIsTriedAgainEveryTwoSeconds) {
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const QUrl url(QStringLiteral("ws://127.0.0.1:%1/room").arg(closed.serverPort()));
+    closed.close();  // nothing listens on the port now
+
+    client_.connectTo(url);
+    ASSERT_TRUE(waitFor([&] { return states_.size() == 2; })) << "the refusal is a drop, without the 10 s limit";
+    EXPECT_EQ(states_, (std::vector<State>{State::connecting, State::connecting}));
+    clock_.advance(Seconds(2));
+    ASSERT_TRUE(waitFor([&] { return states_.size() == 4; }));
+    EXPECT_EQ(lastState(), State::connecting);
+    client_.disconnect();
+    ASSERT_TRUE(waitFor([&] { return lastState() == State::disconnected; }));
+}
