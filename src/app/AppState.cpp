@@ -164,8 +164,10 @@ AppState::AppState(Services services, QObject* parent)
     connect(&hotkeys_, &HotkeyCoordinator::writingErrorChanged, this, &AppState::writingHotkeyErrorChanged);
     connect(&loginItem_, &LoginItemCoordinator::statusChanged, this, &AppState::launchAtLoginStatusChanged);
     loginItem_.onError = [this](const QString& sentence) { setLastError(sentence); };
-    // 17.-19. The microphone monitor, its meters and the meeting recorder.
+    // 17.-19. The microphone monitor, its meters and the meeting recorder; the
+    // meeting cost counter, the transcription jobs, the mute controller and the room.
     setUpRecording();
+    setUpCostJobsAndRooms();
 
     // Wiring. The meters, the room socket, meeting detection and the calendar
     // reminder are connected here once their managers exist.
@@ -461,8 +463,12 @@ QCoro::Task<void> AppState::prepareForTermination() {
 }
 
 void AppState::finishTerminationCleanup() {
-    // Autocomplete, the local writer, the room connection and socket and the
-    // mute controller are released here once they exist.
+    // Autocomplete and the local writer are released here once they exist.
+    // The room: its socket closes and a microphone it muted is given back.
+    if (roomSession_) {
+        roomSession_->socket().disconnect();
+        roomSession_->releaseFloor();
+    }
     monitor_->stop();
     setIsMicMuted(false);
 }

@@ -5,6 +5,7 @@
 #include "app/MenuBarState.h"
 #include "app/RecordingServices.h"
 #include "app/RecordingState.h"
+#include "app/RoomSession.h"
 #include "app/SettingProperty.h"
 #include "account/AuthManager.h"
 #include "account/ZorvikProjectStore.h"
@@ -16,8 +17,11 @@
 #include "core/OwnedTasks.h"
 #include "core/ResultGate.h"
 #include "core/Settings.h"
+#include "meetings/MeetingCostCounter.h"
+#include "platform/Desktop.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
+#include "transcription/TranscriptionJobs.h"
 
 #include <QObject>
 #include <QPointer>
@@ -27,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+
 
 #include <qcoro/qcorotask.h>
 
@@ -96,6 +101,8 @@ public:
         std::function<bool()> isInstalledInApplications;
         // Sound, screen, clock and the recording's neighbours.
         RecordingServices recording;
+        // Opening links and folders, through the desktop's URL gate.
+        std::shared_ptr<platform::Desktop> desktop;
     };
 
     // The hotkey ids.
@@ -248,6 +255,22 @@ public:
     // started at construction; this finishes when it is done.
     QCoro::Task<void> waitForRecovery();
 
+    // ---- meeting cost, transcription jobs and rooms ------------------------------
+    meetings::MeetingCostCounter& meetingCost() { return *meetingCost_; }
+    // The job cards, recent notes and notes folder of the note road.
+    TranscriptionJobs& transcriptionJobs() { return *jobs_; }
+    // The room: joining by display name and group code, the floor, leaving.
+    // (QObject's own connect() and disconnect() keep their names.)
+    void connectToRoom();
+    void disconnectFromRoom();
+    void claimMic();
+    void releaseMic();
+    std::optional<RoomState> room() const;
+    bool youAreLive() const { return roomSession_ && roomSession_->youAreLive(); }
+    bool youHaveClaim() const { return roomSession_ && roomSession_->youHaveClaim(); }
+    std::optional<ParticipantInfo> activeSpeaker() const;
+    std::optional<ParticipantInfo> claimHolder() const;
+
 signals:
     void displayNameChanged();
     void roomCodeChanged();
@@ -288,6 +311,7 @@ signals:
     void terminationCleanupStarted();
     void recordingTimelineChanged();
     void recordingWriteErrorChanged();
+    void roomChanged();
 
 private:
     QVariant meetingReminderPreferenceVariant() const;
@@ -406,6 +430,14 @@ private:
     bool startPromptShowing_ = false;
     bool endPromptShowing_ = false;
     bool suppressMeetingEndPrompt_ = false;
+
+    // ---- meeting cost, transcription jobs and rooms ------------------------------
+    void setUpCostJobsAndRooms();
+    RoomHost roomHost();
+    std::unique_ptr<meetings::MeetingCostCounter> meetingCost_;
+    std::unique_ptr<TranscriptionJobs> jobs_;
+    std::unique_ptr<MicMuteController> muteController_;
+    std::unique_ptr<RoomSession> roomSession_;
     // Detached work (project loads); stopped first when the state object ends.
     OwnedTasks tasks_{"app-state"};
 };

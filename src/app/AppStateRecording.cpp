@@ -266,7 +266,7 @@ QCoro::Task<void> AppState::runMeetingStart(QPointer<AppState> self, std::shared
     if (!self->services_.recording.audio) {
         micFailure = std::make_exception_ptr(CaptureError(
             CaptureError::NoUsableMicrophone,
-            "No usable microphone found — check your input device in System Settings → Sound"));
+            "No usable microphone found — check your input device in your desktop's sound settings"));
     } else if (!self->monitor_->isRunning()) {
         self->monitorStartedForRecording_ = true;
         try {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/MeetingRecorder.h"
+#include "transcription/TranscriptionJobs.h"
 #include "core/Clock.h"
 #include "core/Settings.h"
 #include "platform/AudioCapture.h"
@@ -26,10 +27,7 @@ namespace tz::app {
 
 // The live note of a coached call, handed to the transcription job so that the
 // final note updates it.
-struct CoachHandoff {
-    QString externalId;
-    QString url;
-};
+using CoachHandoff = tz::CoachHandoff;
 
 // Where a finished recording goes: the transcription job runner, and the list
 // of job cards on which failures before a job exists are shown.

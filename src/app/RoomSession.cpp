@@ -11,9 +11,9 @@ TZ_LOGGING_CATEGORY(lcRoom, "room")
 
 namespace tz::app {
 
-using audio::ClientMessage;
-using audio::ServerMessage;
-using State = audio::WebSocketClient::State;
+using tz::ClientMessage;
+using tz::ServerMessage;
+using State = WebSocketClient::State;
 
 namespace {
 // The account token rides on the join: only an encrypted connection may carry
@@ -25,7 +25,7 @@ bool isLoopbackHost(const QString& host) {
 }
 }  // namespace
 
-RoomSession::RoomSession(RoomHost host, AuthManager& auth, audio::MicMuteController& mute,
+RoomSession::RoomSession(RoomHost host, AuthManager& auth, MicMuteController& mute,
                          QString participantId, Clock& clock)
     : host_(std::move(host)),
       auth_(auth),
@@ -227,7 +227,7 @@ void RoomSession::releaseMic() {
     socket_.send(ClientMessage::release());
 }
 
-void RoomSession::setRoom(std::optional<audio::RoomState> room) {
+void RoomSession::setRoom(std::optional<RoomState> room) {
     if (room_ == room) return;
     room_ = std::move(room);
     emit roomChanged();
@@ -241,14 +241,14 @@ bool RoomSession::youHaveClaim() const {
     return room_ && room_->claimedById && *room_->claimedById == participantId_;
 }
 
-std::optional<audio::ParticipantInfo> RoomSession::activeSpeaker() const {
+std::optional<ParticipantInfo> RoomSession::activeSpeaker() const {
     if (!room_ || !room_->activeSpeakerId) return std::nullopt;
     for (const auto& participant : room_->participants)
         if (participant.id == *room_->activeSpeakerId) return participant;
     return std::nullopt;
 }
 
-std::optional<audio::ParticipantInfo> RoomSession::claimHolder() const {
+std::optional<ParticipantInfo> RoomSession::claimHolder() const {
     if (!room_ || !room_->claimedById) return std::nullopt;
     for (const auto& participant : room_->participants)
         if (participant.id == *room_->claimedById) return participant;

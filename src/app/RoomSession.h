@@ -57,7 +57,7 @@ struct RoomHost {
 class RoomSession final : public QObject {
     Q_OBJECT
 public:
-    RoomSession(RoomHost host, AuthManager& auth, audio::MicMuteController& mute, QString participantId,
+    RoomSession(RoomHost host, AuthManager& auth, MicMuteController& mute, QString participantId,
                 Clock& clock = Clock::system());
     ~RoomSession() override;
 
@@ -68,16 +68,16 @@ public:
     // At quit, after the socket is closed: gives the microphone back.
     void releaseFloor();
 
-    const std::optional<audio::RoomState>& room() const { return room_; }
+    const std::optional<RoomState>& room() const { return room_; }
     QString participantId() const { return participantId_; }
     bool youAreLive() const;
     bool youHaveClaim() const;
-    std::optional<audio::ParticipantInfo> activeSpeaker() const;
-    std::optional<audio::ParticipantInfo> claimHolder() const;
+    std::optional<ParticipantInfo> activeSpeaker() const;
+    std::optional<ParticipantInfo> claimHolder() const;
     bool isConnecting() const { return static_cast<bool>(startStop_); }
 
-    audio::WebSocketClient& socket() { return socket_; }
-    void handleSocketState(audio::WebSocketClient::State state);
+    WebSocketClient& socket() { return socket_; }
+    void handleSocketState(WebSocketClient::State state);
     void handleMessage(const QByteArray& bytes);
 
 signals:
@@ -86,17 +86,17 @@ signals:
 private:
     QCoro::Task<void> runConnectionStart(QUrl url, std::stop_token start, std::stop_token owner);
     QCoro::Task<void> runJoin(int generation, std::stop_token owner);
-    void setRoom(std::optional<audio::RoomState> room);
+    void setRoom(std::optional<RoomState> room);
     void applyMutePolicy();
     void startLevelTimer();
 
     RoomHost host_;
     AuthManager& auth_;
-    audio::MicMuteController& mute_;
+    MicMuteController& mute_;
     QString participantId_;
     Clock& clock_;
-    audio::WebSocketClient socket_;
-    std::optional<audio::RoomState> room_;
+    WebSocketClient socket_;
+    std::optional<RoomState> room_;
     TimerHandle levelTimer_;
     std::unique_ptr<std::stop_source> startStop_;
     bool userRequestedDisconnect_ = false;

@@ -5,7 +5,7 @@
 
 TZ_LOGGING_CATEGORY(lcMicMute, "mic-mute")
 
-namespace tz::audio {
+namespace tz {
 
 const char* const MicMuteController::mutedMarkKey = "roomMutedMicrophone";
 
@@ -34,4 +34,4 @@ void MicMuteController::restoreAfterUncleanExit() {
     if (audio_.setDefaultInputMuted(false)) UserDefaults::shared().remove(mark);
 }
 
-}  // namespace tz::audio
+}  // namespace tz

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-namespace tz::audio {
+namespace tz {
 
 // Mutes and unmutes the default microphone at the sound server, so every app
 // that records from it hears silence while a room holds the floor for someone
@@ -32,4 +32,4 @@ private:
     std::optional<bool> lastAppliedMute_;
 };
 
-}  // namespace tz::audio
+}  // namespace tz

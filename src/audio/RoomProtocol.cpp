@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace tz::audio {
+namespace tz {
 
 namespace {
 // A key that is absent or null reads as nothing; one of another type fails the message.
@@ -123,4 +123,4 @@ std::optional<ServerMessage> ServerMessage::decode(const QByteArray& bytes) {
     return std::nullopt;
 }
 
-}  // namespace tz::audio
+}  // namespace tz

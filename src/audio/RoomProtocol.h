@@ -7,7 +7,7 @@
 #include <optional>
 #include <variant>
 
-namespace tz::audio {
+namespace tz {
 
 // One participant of a room as the room server reports it.
 struct ParticipantInfo {
@@ -82,4 +82,4 @@ struct ServerMessage {
     static std::optional<ServerMessage> decode(const QByteArray& bytes);
 };
 
-}  // namespace tz::audio
+}  // namespace tz

@@ -6,7 +6,7 @@
 
 TZ_LOGGING_CATEGORY(lcRoomSocket, "room-socket")
 
-namespace tz::audio {
+namespace tz {
 
 WebSocketClient::WebSocketClient(Clock& clock, QObject* parent) : QObject(parent), clock_(clock) {}
 
@@ -123,4 +123,4 @@ void WebSocketClient::send(const ClientMessage& message) {
     if (bytes && task_) task_->sendBinaryMessage(*bytes);
 }
 
-}  // namespace tz::audio
+}  // namespace tz

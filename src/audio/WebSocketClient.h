@@ -11,7 +11,7 @@
 
 #include <QWebSocket>
 
-namespace tz::audio {
+namespace tz {
 
 // One WebSocket connection to the room server, kept for as long as the user
 // stays in a room: a 10 s limit on the opening handshake, a ping every 20 s,
@@ -60,4 +60,4 @@ private:
     TimerHandle reopenTimer_;
 };
 
-}  // namespace tz::audio
+}  // namespace tz

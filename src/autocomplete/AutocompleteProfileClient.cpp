@@ -1,5 +1,7 @@
 #include "autocomplete/AutocompleteProfileClient.h"
 
+#include "core/OrderedJson.h"
+
 #include "account/ZorvikEndpoint.h"
 #include "account/ZorvikNotesClient.h"
 #include "account/ZorvikNotesError.h"
@@ -40,7 +42,8 @@ QUrl url() {
 }
 
 QCoro::Task<QString> fetch(QString token, std::stop_token stop) {
-    QJsonObject body{{QStringLiteral("token"), token}};
+    OrderedJson body = OrderedJson::object();
+    body.insert(QStringLiteral("token"), token);
     const Envelope reply = co_await ZorvikNotesClient::send<Envelope>(url(), std::move(body), stop);
     if (!reply.success) throw ZorvikNotesError::unexpected(200, reply.error);
     co_return reply.profile.value_or(QString());

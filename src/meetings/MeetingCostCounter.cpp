@@ -136,12 +136,6 @@ void MeetingCostCounter::closePanel() {
         hidePanel();
 }
 
-void MeetingCostCounter::recordingChanged(bool wasRecording, bool isRecording) {
-    if (wasRecording == isRecording) return;
-    if (!isRecording && isActive()) stop();
-    if (isRecording && startsWithRecording_ && !isActive()) start();
-}
-
 // A finished count is read at its end, so its figures stay as they were.
 double MeetingCostCounter::cost(const QDateTime& at) const {
     return meter_ ? meter_->cost(finishedAt_.value_or(at)) : 0.0;

@@ -63,9 +63,6 @@ public:
     void hidePanel();
     void showPanel();
 
-    // Follows the meeting recording: a count ends when recording ends and
-    // starts with it when the user asked for that and none is active.
-    void recordingChanged(bool wasRecording, bool isRecording);
 
     double cost(const QDateTime& at) const;
     double elapsed(const QDateTime& at) const;

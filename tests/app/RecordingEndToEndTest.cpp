@@ -119,7 +119,7 @@ protected:
 TEST_F(RecordingEndToEndTest, StopAndTranscribeHandsTheJobTheMixAndScreenshotsAndTheLiveMixInOrder) {
     UserDefaults::shared().setString(QString::fromLatin1(SettingsKey::transcriptionEngine), "local");
     Settings::setTranscriptionLanguage(TranscriptionLanguage::De);
-    coach->handoff = app::CoachHandoff{"note-1", "https://app.zorvik.example/notes/1"};
+    coach->handoff = app::CoachHandoff{"note-1", QUrl("https://app.zorvik.example/notes/1")};
     startRecording();
     const QString workDir = *state->meetingRecorder().workDir();
     ASSERT_TRUE(processEventsUntil([&] { return transcriber->began.has_value(); }));

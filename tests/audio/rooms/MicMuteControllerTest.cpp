@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace tz;
-using namespace tz::audio;
 
 namespace {
 class MicMuteControllerTest : public ::testing::Test {

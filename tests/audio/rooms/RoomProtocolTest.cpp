@@ -7,7 +7,8 @@
 
 #include <cmath>
 
-using namespace tz::audio;
+using namespace tz;
+
 
 namespace {
 QJsonObject encoded(const ClientMessage& message) {

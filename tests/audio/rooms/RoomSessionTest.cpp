@@ -15,7 +15,7 @@
 
 using namespace tz;
 using namespace tz::app;
-using tz::audio::MicMuteController;
+using tz::MicMuteController;
 
 namespace {
 bool waitFor(const std::function<bool()>& condition, int ms = 5000) {

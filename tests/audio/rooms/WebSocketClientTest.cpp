@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 using namespace tz;
-using namespace tz::audio;
 using State = WebSocketClient::State;
 
 namespace {

@@ -214,26 +214,6 @@ TEST_F(MeetingCostCounterTest, ClosePanelHidesARunningCountAndDismissesAFinished
     EXPECT_EQ(clock_.pendingTimers(), 0);
 }
 
-TEST_F(MeetingCostCounterTest, FollowsTheRecording) {
-    const auto counter = makeCounter();
-    counter->recordingChanged(false, true);
-    EXPECT_FALSE(counter->isActive()) << "starting with recordings is off";
-
-    counter->setStartsWithRecording(true);
-    counter->recordingChanged(false, true);
-    EXPECT_TRUE(counter->isActive());
-    counter->recordingChanged(true, false);
-    EXPECT_TRUE(counter->isFinished());
-
-    // A count started by hand is not restarted by a recording, but ends with it.
-    counter->start();
-    clock_.advance(Seconds(40));
-    counter->recordingChanged(false, true);
-    EXPECT_NEAR(counter->elapsed(clock_.now()), 40, 1e-9);
-    counter->recordingChanged(true, false);
-    EXPECT_TRUE(counter->isFinished());
-}
-
 TEST(MeetingCostTextsTest, SymbolsAndElapsedStrings) {
     EXPECT_EQ(MeetingCostCounter::symbol("EUR"), QStringLiteral("€"));
     EXPECT_EQ(MeetingCostCounter::symbol("USD"), QStringLiteral("$"));

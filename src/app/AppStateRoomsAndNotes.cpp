@@ -1,0 +1,145 @@
+// The central state's meeting cost counter, transcription jobs and room.
+#include "app/AppState.h"
+
+#include "assistant/AssistantMessageClient.h"
+#include "meetings/MeetingCostCounter.h"
+#include "meetings/MeetingCostPanel.h"
+
+#include <QUrl>
+
+namespace tz::app {
+
+namespace {
+// Recording control hands finished recordings and failures to the job runner.
+class JobRunnerSink final : public TranscriptionJobSink {
+public:
+    explicit JobRunnerSink(TranscriptionJobs& jobs) : jobs_(jobs) {}
+    void startTranscriptionJob(QString title, QDateTime startedAt, QString filePath, int durationSec,
+                               std::vector<MeetingRecorder::Screenshot> screenshots, QString ownedWorkDir,
+                               std::optional<CoachHandoff> coachHandoff) override {
+        jobs_.startTranscriptionJob(title, startedAt, filePath, durationSec, screenshots,
+                                    ownedWorkDir.isEmpty() ? std::nullopt : std::optional<QString>(ownedWorkDir),
+                                    coachHandoff);
+    }
+    void addFailedJob(QString title, QString message, std::optional<QString> code) override {
+        jobs_.addFailedJob(title, message, code);
+    }
+    void removeFailedJobs(QString code) override { jobs_.removeFailedJobs(code); }
+
+private:
+    TranscriptionJobs& jobs_;
+};
+
+// The counter as recording control sees it.
+class CostCounting final : public MeetingCostCounting {
+public:
+    explicit CostCounting(meetings::MeetingCostCounter& counter) : counter_(counter) {}
+    bool isActive() const override { return counter_.isActive(); }
+    bool startsWithRecording() const override { return counter_.startsWithRecording(); }
+    void start() override { counter_.start(); }
+    void stop() override { counter_.stop(); }
+
+private:
+    meetings::MeetingCostCounter& counter_;
+};
+}  // namespace
+
+void AppState::setUpCostJobsAndRooms() {
+    Clock& clock = recordingClock();
+
+    meetingCost_ = std::make_unique<meetings::MeetingCostCounter>(
+        true,
+        [](meetings::MeetingCostCounter& counter) {
+            return std::make_unique<meetings::MeetingCostPanelController>(counter);
+        },
+        clock);
+    if (!services_.recording.meetingCost)
+        services_.recording.meetingCost = std::make_shared<CostCounting>(*meetingCost_);
+
+    TranscriptionJobs::Services jobs;
+    jobs.clock = &clock;
+    if (services_.auth) jobs.useAccount(*services_.auth);
+    jobs.loadProjects = [this] { return loadZorvikProjects(); };
+    jobs.serverURL = [this] { return serverURLString(); };
+    jobs.autoSyncNotes = [this] { return autoSyncNotes(); };
+    jobs.sendFollowUp = AssistantMessageClient::followUpSender();
+    jobs.canImport = [this] { return recording_.isIdle(); };
+    jobs.onImportPreparing = [this](bool preparing) {
+        setRecording(preparing ? RecordingState::preparingImport() : RecordingState::idle());
+    };
+    jobs.openFolder = [desktop = services_.desktop](const QString& folder) {
+        if (desktop) desktop->openUrl(QUrl::fromLocalFile(folder));
+    };
+    jobs_ = std::make_unique<TranscriptionJobs>(std::move(jobs), this);
+    connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });
+    if (!services_.recording.jobs) services_.recording.jobs = std::make_shared<JobRunnerSink>(*jobs_);
+
+    // The room needs the sound server: without one (logic tests) there is no room.
+    if (services_.auth && services_.recording.audio) {
+        muteController_ = std::make_unique<MicMuteController>(*services_.recording.audio);
+        // A microphone an earlier run left muted for a room is given back.
+        muteController_->restoreAfterUncleanExit();
+        roomSession_ = std::make_unique<RoomSession>(roomHost(), *services_.auth, *muteController_, participantId_, clock);
+        connect(roomSession_.get(), &RoomSession::roomChanged, this, &AppState::roomChanged);
+    }
+}
+
+RoomHost AppState::roomHost() {
+    RoomHost host;
+    host.displayName = [this] { return displayName(); };
+    host.roomCode = [this] { return roomCode(); };
+    host.setRoomCode = [this](const QString& code) { setRoomCode(code); };
+    host.serverURL = [this] { return serverURLString(); };
+    host.status = [this] { return status(); };
+    host.setStatus = [this](ConnectionStatus value) { setStatus(value); };
+    host.setLastError = [this](const QString& text) { setLastError(text); };
+    host.setLastErrorCode = [this](const QString& code) { setLastErrorCode(code); };
+    host.setIsMicMuted = [this](bool muted) { setIsMicMuted(muted); };
+    host.updateMeetingDetector = [this] {
+        if (services_.recording.meetingDetector) services_.recording.meetingDetector->update(recording_.isIdle());
+    };
+    host.isPreparingForTermination = [this] { return isPreparingForTermination_; };
+    host.startMicrophone = [this] { return monitor_->start(); };
+    // A recording running or starting keeps the capture; it stops it when it ends.
+    host.handOverMicrophone = [this] {
+        if (meetingRecorder_->isRecording() || recording_.kind == RecordingState::Kind::Starting)
+            monitorStartedForRecording_ = true;
+        else
+            monitor_->stop();
+    };
+    host.micLevel = [this] { return micLevel_->level(); };
+    host.setCreditBalance = [this](qint64 balance) {
+        if (services_.auth) services_.auth->setCreditBalance(balance);
+    };
+    return host;
+}
+
+void AppState::connectToRoom() {
+    if (roomSession_) roomSession_->connect();
+}
+
+void AppState::disconnectFromRoom() {
+    if (roomSession_) roomSession_->disconnect();
+}
+
+void AppState::claimMic() {
+    if (roomSession_) roomSession_->claimMic();
+}
+
+void AppState::releaseMic() {
+    if (roomSession_) roomSession_->releaseMic();
+}
+
+std::optional<RoomState> AppState::room() const {
+    return roomSession_ ? roomSession_->room() : std::nullopt;
+}
+
+std::optional<ParticipantInfo> AppState::activeSpeaker() const {
+    return roomSession_ ? roomSession_->activeSpeaker() : std::nullopt;
+}
+
+std::optional<ParticipantInfo> AppState::claimHolder() const {
+    return roomSession_ ? roomSession_->claimHolder() : std::nullopt;
+}
+
+}  // namespace tz::app
