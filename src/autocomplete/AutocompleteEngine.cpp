@@ -418,6 +418,7 @@ std::optional<AutocompleteResult> AutocompleteEngine::suggestOnQueue(const Autoc
         std::lock_guard lock(statsMutex_);
         stats_.promptTokens = prompt;
         stats_.generatedTokens = generated;
+        stats_.evaluatedTokens = evaluated;
         stats_.promptMilliseconds = promptMs;
         stats_.generationMilliseconds = millisecondsSince(generationStart);
         stats_.generationDecodeMilliseconds = decodeMs;

@@ -125,6 +125,7 @@ public:
     struct RunStats {
         std::vector<int32_t> promptTokens;
         std::vector<int32_t> generatedTokens;  // tokens decoded after the prompt
+        int evaluatedTokens = 0;               // prompt tokens evaluated (as in the result)
         double promptMilliseconds = 0;         // evaluating the prompt
         double generationMilliseconds = 0;     // choosing and decoding the generated tokens
         double generationDecodeMilliseconds = 0;  // the part of it spent inside llama_decode

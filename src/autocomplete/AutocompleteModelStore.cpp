@@ -314,7 +314,6 @@ QCoro::Task<void> AutocompleteModelStore::transfer(Context context, Autocomplete
         qint64 written = 0;
         qint64 lengthHeader = 0;
         bool statusChecked = false;
-        std::optional<ModelDownloadProgress> lastReported;
     };
     auto counters = std::make_shared<Counters>();
     auto gate = std::make_shared<ResultGate<void>>();
@@ -382,20 +381,15 @@ QCoro::Task<void> AutocompleteModelStore::transfer(Context context, Autocomplete
     QObject::connect(reply, &QObject::destroyed, [failWith] { failWith(CancelledError()); });
 
     // Progress: polled from the counters, reported when the line changes.
-    auto poll = [counters, pinned = model.bytes, progress = context.progress] {
-        ModelDownloadProgress p;
-        p.written = std::max<qint64>(counters->written, 0);
-        const qint64 expected = counters->lengthHeader >= 1 ? counters->lengthHeader : pinned;
-        if (expected >= 1 && expected >= p.written) p.expected = expected;
-        const auto& last = counters->lastReported;
-        if (last && last->label() == p.label() && last->expected.has_value() == p.expected.has_value()) return;
-        counters->lastReported = p;
-        std::optional<double> fraction;
-        if (p.expected) fraction = std::min(double(p.written) / double(*p.expected), 1.0);
-        progress(fraction, p.label());
-    };
-    poll();
-    TimerHandle monitor = clock.repeating(Seconds(context.options.progressInterval), poll);
+    ModelDownloadMonitor monitor(
+        model.bytes, Seconds(context.options.progressInterval),
+        [counters] { return std::optional(std::pair(counters->written, counters->lengthHeader)); },
+        [progress = context.progress](const ModelDownloadProgress& p) {
+            std::optional<double> fraction;
+            if (p.expected) fraction = std::min(double(p.written) / double(*p.expected), 1.0);
+            progress(fraction, p.label());
+        },
+        clock);
 
     std::stop_callback onStop(download->stop.get_token(), [failWith] { failWith(CancelledError()); });
     struct Cleanup {

@@ -21,4 +21,25 @@ QString ModelDownloadProgress::label() const {
            QStringLiteral(" (") + QString::number(percent) + QStringLiteral("%)");
 }
 
+ModelDownloadMonitor::ModelDownloadMonitor(qint64 pinnedBytes, Seconds interval, Counters counters, Report report,
+                                           Clock& clock)
+    : pinnedBytes_(pinnedBytes), counters_(std::move(counters)), report_(std::move(report)) {
+    poll();
+    timer_ = clock.repeating(interval, [this] { poll(); });
+}
+
+void ModelDownloadMonitor::poll() {
+    const auto counts = counters_();
+    if (!counts) return;
+    ModelDownloadProgress progress;
+    progress.written = std::max<qint64>(counts->first, 0);
+    const qint64 expected = counts->second >= 1 ? counts->second : pinnedBytes_;
+    if (expected >= 1 && expected >= progress.written) progress.expected = expected;
+    if (last_ && last_->label() == progress.label() && last_->expected.has_value() == progress.expected.has_value()) {
+        return;
+    }
+    last_ = progress;
+    report_(progress);
+}
+
 }  // namespace tz

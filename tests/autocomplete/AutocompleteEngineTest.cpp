@@ -124,6 +124,38 @@ TEST_F(EngineTest, PromptCacheEvaluatesOnlyWhatChanged) {
     EXPECT_EQ(edited->text, first->text);  // the same greedy continuation on a cut and refilled cache
 }
 
+TEST_F(EngineTest, RecurrentMemoryIsEvaluatedAgainWhenAnEarlierTokenChanges) {
+    // A state-space model's memory refuses to drop the tail of a sequence: a prompt that differs
+    // inside the cached part clears the memory and is evaluated from its start.
+    TempDir dir;
+    TinyGgufOptions options;
+    options.recurrent = true;
+    options.fillWithText = true;  // a random continuation: the tokens show the state they came from
+    const QString path = dir.file(QStringLiteral("recurrent.gguf"));
+    ASSERT_EQ(writeTinyGguf(path.toStdString(), options), std::nullopt);
+    load(path);
+
+    // Random pieces may clean up to no text; what was evaluated and generated tells.
+    auto run = [&](const QString& base) {
+        suggest(base, 8);
+        return engine.lastRunStatsForTesting();
+    };
+    const QString base = words(20, QStringLiteral("hello"));
+    const auto first = run(base);
+    EXPECT_EQ(first.evaluatedTokens, 21);
+    ASSERT_GE(first.generatedTokens.size(), 2u);
+    const auto same = run(base);  // sequence 0 kept its state while sequence 1 generated
+    EXPECT_EQ(same.evaluatedTokens, 1);
+    EXPECT_EQ(same.generatedTokens, first.generatedTokens);
+    EXPECT_EQ(run(base + QStringLiteral(" world world world")).evaluatedTokens, 4);
+
+    EXPECT_EQ(run(words(10, QStringLiteral("hello")) + QLatin1Char(' ') + words(10, QStringLiteral("world"))).evaluatedTokens,
+              21);
+    const auto again = run(base);
+    EXPECT_EQ(again.evaluatedTokens, 21);
+    EXPECT_EQ(again.generatedTokens, first.generatedTokens);
+}
+
 TEST_F(EngineTest, LongPromptsAreEvaluatedInChunksAndBoundedByTheContext) {
     load(TinyModels::path(kThe));
     std::atomic<int> chunks{0};

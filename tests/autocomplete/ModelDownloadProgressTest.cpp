@@ -1,5 +1,7 @@
 #include "autocomplete/ModelDownloadProgress.h"
 
+#include "support/ManualClock.h"
+
 #include <gtest/gtest.h>
 
 using namespace tz;
@@ -38,6 +40,38 @@ TEST(ModelDownloadProgress, Labels) {
         SCOPED_TRACE(c.written);
         EXPECT_EQ((ModelDownloadProgress{c.written, c.expected}.label()), QString::fromUtf8(c.label));
     }
+}
+
+TEST(ModelDownloadMonitor, ReportsWhenTheLineChanges) {
+    test::ManualClock clock;
+    std::optional<std::pair<qint64, qint64>> counters;  // nothing: no transfer yet
+    std::vector<ModelDownloadProgress> reports;
+    ModelDownloadMonitor monitor(
+        1'000'000, Seconds(0.25), [&] { return counters; },
+        [&](const ModelDownloadProgress& p) { reports.push_back(p); }, clock);
+    EXPECT_TRUE(reports.empty());
+
+    counters = std::pair<qint64, qint64>(0, -1);  // no total reported: the pinned size
+    clock.advance(Seconds(0.25));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports.back(), (ModelDownloadProgress{0, 1'000'000}));
+
+    counters = std::pair<qint64, qint64>(500'000, 0);
+    clock.advance(Seconds(0.25));
+    counters = std::pair<qint64, qint64>(500'400, 0);  // the same line: not reported again
+    clock.advance(Seconds(0.25));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_EQ(reports.back().label(), QStringLiteral("Downloading 500 KB of 1 MB (50%)"));
+
+    counters = std::pair<qint64, qint64>(3'000'000, 2'000'000);  // more than expected: no total
+    clock.advance(Seconds(0.25));
+    ASSERT_EQ(reports.size(), 3u);
+    EXPECT_EQ(reports.back().label(), QStringLiteral("Downloading… 3 MB so far"));
+
+    monitor.cancel();
+    counters = std::pair<qint64, qint64>(4'000'000, 0);
+    clock.advance(Seconds(1));
+    EXPECT_EQ(reports.size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <ggml.h>
 #include <gguf.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -136,18 +137,30 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     const Vocabulary vocab = makeVocabulary(o.vocab, o.fillWithText, o.extraPieces);
 
     gguf_context* g = gguf_init_empty();
-    gguf_set_val_str(g, "general.architecture", "llama");
+    const std::string arch = o.recurrent ? "mamba" : "llama";
+    const int dInner = 2 * o.embd, dState = 16, dConv = 4, dtRank = std::max(1, o.embd / 16);
+    gguf_set_val_str(g, "general.architecture", arch.c_str());
     gguf_set_val_str(g, "general.name", "tiny-random-llama");
     gguf_set_val_u32(g, "general.file_type", fileType(o.type));
-    gguf_set_val_u32(g, "llama.context_length", uint32_t(o.context));
-    gguf_set_val_u32(g, "llama.embedding_length", uint32_t(o.embd));
-    gguf_set_val_u32(g, "llama.block_count", uint32_t(o.layers));
-    gguf_set_val_u32(g, "llama.feed_forward_length", uint32_t(o.ff));
-    gguf_set_val_u32(g, "llama.attention.head_count", uint32_t(o.heads));
-    gguf_set_val_u32(g, "llama.attention.head_count_kv", uint32_t(o.kvHeads));
-    gguf_set_val_u32(g, "llama.rope.dimension_count", uint32_t(headDim));
-    gguf_set_val_f32(g, "llama.attention.layer_norm_rms_epsilon", 1e-5f);
-    gguf_set_val_f32(g, "llama.rope.freq_base", 10000.0f);
+    auto key = [&](const char* name) { return arch + "." + name; };
+    gguf_set_val_u32(g, key("context_length").c_str(), uint32_t(o.context));
+    gguf_set_val_u32(g, key("embedding_length").c_str(), uint32_t(o.embd));
+    gguf_set_val_u32(g, key("block_count").c_str(), uint32_t(o.layers));
+    gguf_set_val_f32(g, key("attention.layer_norm_rms_epsilon").c_str(), 1e-5f);
+    if (o.recurrent) {
+        gguf_set_val_u32(g, key("feed_forward_length").c_str(), 0);
+        gguf_set_val_u32(g, key("attention.head_count").c_str(), 0);
+        gguf_set_val_u32(g, key("ssm.conv_kernel").c_str(), uint32_t(dConv));
+        gguf_set_val_u32(g, key("ssm.inner_size").c_str(), uint32_t(dInner));
+        gguf_set_val_u32(g, key("ssm.state_size").c_str(), uint32_t(dState));
+        gguf_set_val_u32(g, key("ssm.time_step_rank").c_str(), uint32_t(dtRank));
+    } else {
+        gguf_set_val_u32(g, key("feed_forward_length").c_str(), uint32_t(o.ff));
+        gguf_set_val_u32(g, key("attention.head_count").c_str(), uint32_t(o.heads));
+        gguf_set_val_u32(g, key("attention.head_count_kv").c_str(), uint32_t(o.kvHeads));
+        gguf_set_val_u32(g, key("rope.dimension_count").c_str(), uint32_t(headDim));
+        gguf_set_val_f32(g, key("rope.freq_base").c_str(), 10000.0f);
+    }
     gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
     std::vector<const char*> names;
     for (const auto& t : vocab.tokens) names.push_back(t.c_str());
@@ -171,6 +184,18 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     for (int l = 0; l < o.layers; ++l) {
         const std::string p = "blk." + std::to_string(l) + ".";
         specs.push_back({p + "attn_norm.weight", o.embd, 0});
+        if (o.recurrent) {
+            specs.push_back({p + "ssm_in.weight", o.embd, 2 * dInner});
+            specs.push_back({p + "ssm_conv1d.weight", dConv, dInner});
+            specs.push_back({p + "ssm_conv1d.bias", dInner, 0});
+            specs.push_back({p + "ssm_x.weight", dInner, dtRank + 2 * dState});
+            specs.push_back({p + "ssm_dt.weight", dtRank, dInner});
+            specs.push_back({p + "ssm_dt.bias", dInner, 0});
+            specs.push_back({p + "ssm_a", dState, dInner});
+            specs.push_back({p + "ssm_d", dInner, 0});
+            specs.push_back({p + "ssm_out.weight", dInner, o.embd});
+            continue;
+        }
         specs.push_back({p + "attn_q.weight", o.embd, o.embd});
         specs.push_back({p + "attn_k.weight", o.embd, embdKv});
         specs.push_back({p + "attn_v.weight", o.embd, embdKv});

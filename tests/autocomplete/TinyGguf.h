@@ -27,6 +27,9 @@ struct TinyGgufOptions {
     bool fillWithText = false;
     // Plain text pieces placed right after the words' prefixes (a long piece, one holding a line break).
     std::vector<std::string> extraPieces;
+    // A recurrent (state-space) model in place of attention layers: its memory
+    // cannot drop the tail of a sequence.
+    bool recurrent = false;
 };
 
 // Writes the model; returns an error text, or nothing on success.
