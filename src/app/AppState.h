@@ -259,6 +259,10 @@ public:
     meetings::MeetingCostCounter& meetingCost() { return *meetingCost_; }
     // The job cards, recent notes and notes folder of the note road.
     TranscriptionJobs& transcriptionJobs() { return *jobs_; }
+    // "Choose meeting audio or video": a file dialog, then a job for the chosen file.
+    void importMediaForTranscription();
+    // The notes folder's chooser.
+    void chooseNotesFolder();
     // The room: joining by display name and group code, the floor, leaving.
     // (QObject's own connect() and disconnect() keep their names.)
     void connectToRoom();

@@ -4,6 +4,7 @@
 #include "assistant/AssistantMessageClient.h"
 #include "meetings/MeetingCostCounter.h"
 #include "meetings/MeetingCostPanel.h"
+#include "transcription/NoteDialogs.h"
 
 #include <QUrl>
 
@@ -73,6 +74,9 @@ void AppState::setUpCostJobsAndRooms() {
     jobs_ = std::make_unique<TranscriptionJobs>(std::move(jobs), this);
     connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });
     if (!services_.recording.jobs) services_.recording.jobs = std::make_shared<JobRunnerSink>(*jobs_);
+    // The notes folder the state shows is the one the jobs write to.
+    connect(jobs_.get(), &TranscriptionJobs::outputDirectoryChanged, this,
+            [this] { setOutputDirectory(jobs_->outputDirectory()); });
 
     // The room needs the sound server: without one (logic tests) there is no room.
     if (services_.auth && services_.recording.audio) {
@@ -112,6 +116,17 @@ RoomHost AppState::roomHost() {
         if (services_.auth) services_.auth->setCreditBalance(balance);
     };
     return host;
+}
+
+void AppState::importMediaForTranscription() {
+    if (!jobs_->prepareMediaImport()) return;
+    const QString file = NoteDialogs::chooseMediaFile(nullptr);
+    if (!file.isEmpty()) jobs_->importMediaForTranscription(file);
+}
+
+void AppState::chooseNotesFolder() {
+    const QString folder = NoteDialogs::chooseNotesFolder(nullptr, jobs_->outputDirectory());
+    if (!folder.isEmpty()) jobs_->chooseOutputDirectory(folder);
 }
 
 void AppState::connectToRoom() {

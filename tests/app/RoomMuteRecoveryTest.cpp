@@ -40,12 +40,16 @@ TEST(RoomMuteRecovery, TheNextLaunchUnmutesAMicrophoneAKilledRunLeftMuted) {
     home.start(app);
     ASSERT_TRUE(app.waitForStarted(10000));
     EXPECT_TRUE(tz::test::processEventsUntil([] { return !defaultSourceMuted(); }, std::chrono::seconds(30)));
+    // The note is gone from the settings file once the app's first write is out.
+    const auto noteStored = [&] {
+        QFile file(settingsPath);
+        if (!file.open(QIODevice::ReadOnly)) return true;
+        return QJsonDocument::fromJson(file.readAll()).object().contains("roomMutedMicrophone");
+    };
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return !noteStored(); }, std::chrono::seconds(30)));
     ::kill(static_cast<pid_t>(app.processId()), SIGTERM);
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return app.state() == QProcess::NotRunning; },
                                              std::chrono::seconds(30)));
-
-    ASSERT_TRUE(settings.open(QIODevice::ReadOnly));
-    const QJsonObject stored = QJsonDocument::fromJson(settings.readAll()).object();
-    EXPECT_FALSE(stored.contains("roomMutedMicrophone"));
+    EXPECT_FALSE(noteStored());
     tz::test::runProgram(QStringLiteral("pactl"), {"set-source-mute", "@DEFAULT_SOURCE@", "0"});
 }
