@@ -18,6 +18,9 @@
 #include "core/Settings.h"
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
+#include "platform/MicrophoneUse.h"
+#include "platform/SystemEvents.h"
+#include "platform/Desktop.h"
 
 #include <QObject>
 #include <QPointer>
@@ -30,7 +33,19 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace tz::meetings {
+class MeetingDetector;
+class MeetingEndDetector;
+class MeetingOffers;
+class MeetingPromptPanel;
+class UpcomingMeetingScheduler;
+struct UpcomingMeeting;
+}  // namespace tz::meetings
+
 namespace tz::app {
+
+struct AppMeetings;
+class MeetingOffersAdapter;
 
 // The central state of the app: owns the long-lived managers and publishes
 // what the tray window shows and edits. A published setting stores its key and
@@ -96,6 +111,11 @@ public:
         std::function<bool()> isInstalledInApplications;
         // Sound, screen, clock and the recording's neighbours.
         RecordingServices recording;
+        // Other apps' microphone use (none: never a meeting), wake and clock
+        // changes for the reminders, and the desktop that opens meeting links.
+        std::shared_ptr<platform::MicrophoneUse> microphoneUse;
+        std::shared_ptr<platform::SystemEvents> systemEvents;
+        std::shared_ptr<platform::Desktop> desktop;
     };
 
     // The hotkey ids.
@@ -248,6 +268,22 @@ public:
     // started at construction; this finishes when it is done.
     QCoro::Task<void> waitForRecovery();
 
+    // ---- meetings --------------------------------------------------------------
+    // The managers live as long as the state object.
+    meetings::MeetingPromptPanel& meetingPrompt();
+    meetings::MeetingDetector& meetingDetector();
+    meetings::MeetingEndDetector& meetingEndDetector();
+    meetings::UpcomingMeetingScheduler& upcomingMeetings();
+    meetings::MeetingOffers& meetingOffers();
+    // Start detection runs exactly while the setting is on, a user is signed
+    // in, the microphone monitor is off and the recording is idle.
+    void updateMeetingDetector();
+    // Opens the meeting's calendar page, else its join link, when either is a web link.
+    void openCalendarEvent(const meetings::UpcomingMeeting& meeting);
+    // The project of synced notes; none: the automatic choice. Stored.
+    void setAutoSyncProjectId(std::optional<QString> id);
+    bool isSignedIn() const;
+
 signals:
     void displayNameChanged();
     void roomCodeChanged();
@@ -288,6 +324,7 @@ signals:
     void terminationCleanupStarted();
     void recordingTimelineChanged();
     void recordingWriteErrorChanged();
+    void autoSyncProjectIdChanged();
 
 private:
     QVariant meetingReminderPreferenceVariant() const;
@@ -393,7 +430,6 @@ private:
     std::shared_ptr<ResultGate<void>> recoveryDone_;
     TimerHandle maxDurationTimer_;
     TimerHandle systemAudioWatchdogTimer_;
-    TimerHandle meetingEndSnoozeTimer_;
     TimerHandle autoScreenshotTimer_;
     std::optional<QDateTime> lastWatchdogRestartAt_;
     struct FootprintBaseline {
@@ -403,11 +439,16 @@ private:
     std::optional<FootprintBaseline> recordingFootprintBaseline_;
     std::optional<QDateTime> micLastAudibleAt_;
     std::shared_ptr<LiveAudioMixer> liveMixer_;
-    bool startPromptShowing_ = false;
-    bool endPromptShowing_ = false;
-    bool suppressMeetingEndPrompt_ = false;
     // Detached work (project loads); stopped first when the state object ends.
     OwnedTasks tasks_{"app-state"};
+
+    // ---- meetings ------------------------------------------------------------------
+    friend class MeetingOffersAdapter;
+    void setUpMeetings();
+    void onMeetingDetectionSettingChanged();
+    void onSuppressMeetingPopupsChanged();
+    // Last: gone before the recording's managers it calls.
+    std::unique_ptr<AppMeetings> meetings_;
 };
 
 }  // namespace tz::app

@@ -40,7 +40,7 @@ QUrl url() {
 }
 
 QCoro::Task<QString> fetch(QString token, std::stop_token stop) {
-    QJsonObject body{{QStringLiteral("token"), token}};
+    OrderedJson body = OrderedJson::object({{QStringLiteral("token"), token}});
     const Envelope reply = co_await ZorvikNotesClient::send<Envelope>(url(), std::move(body), stop);
     if (!reply.success) throw ZorvikNotesError::unexpected(200, reply.error);
     co_return reply.profile.value_or(QString());
