@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
                                          [] { return tz::InstallLocation::isInstalledInApplications(); }};
     services.recording.audio = platform.audio;
     services.recording.screen = platform.screen;
+    services.microphoneUse = platform.microphoneUse;
+    services.systemEvents = platform.systemEvents;
     services.desktop = platform.desktop;
     auto& state = tz::app::AppState::createShared(std::move(services));
     tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);

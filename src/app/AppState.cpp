@@ -1,4 +1,5 @@
 #include "app/AppState.h"
+#include "app/MeetingOffersAdapter.h"
 
 #include "audio/CoachAudioBuffer.h"
 #include "audio/LiveAudioSpool.h"
@@ -88,8 +89,7 @@ AppState::AppState(Services services, QObject* parent)
       // 14. Meeting, hotkey, screenshot and transcription settings.
       meetingDetectionEnabled_(Settings::meetingDetectionEnabled(), storeBool(SettingsKey::meetingDetectionEnabled),
                                [this] {
-                                   // The meeting detector is updated, and a start offer retracted
-                                   // when turned off, here once meeting detection exists.
+                                   onMeetingDetectionSettingChanged();
                                    emit meetingDetectionEnabledChanged();
                                }),
       meetingReminderPreference_(Settings::meetingReminderEnabled(), &Settings::setMeetingReminderEnabled,
@@ -114,7 +114,7 @@ AppState::AppState(Services services, QObject* parent)
                              [this] { emit autoScreenshotEnabledChanged(); }),
       suppressMeetingPopups_(Settings::suppressMeetingPopups(), storeBool(SettingsKey::suppressMeetingPopups),
                              [this] {
-                                 // Turning it on closes an open start or end offer here once the prompt panel exists.
+                                 onSuppressMeetingPopupsChanged();
                                  emit suppressMeetingPopupsChanged();
                              }),
       hideRecordingIndicator_(Settings::hideRecordingIndicator(), storeBool(SettingsKey::hideRecordingIndicator),
@@ -165,8 +165,10 @@ AppState::AppState(Services services, QObject* parent)
     connect(&loginItem_, &LoginItemCoordinator::statusChanged, this, &AppState::launchAtLoginStatusChanged);
     loginItem_.onError = [this](const QString& sentence) { setLastError(sentence); };
     // 17.-19. The microphone monitor, its meters and the meeting recorder; the
+    // meeting detectors, the prompt, the offers and the reminder scheduler; the
     // meeting cost counter, the transcription jobs, the mute controller and the room.
     setUpRecording();
+    setUpMeetings();
     setUpCostJobsAndRooms();
 
     // Wiring. The meters, the room socket, meeting detection and the calendar
@@ -185,6 +187,7 @@ AppState::AppState(Services services, QObject* parent)
         QMetaObject::invokeMethod(this, &AppState::onAccountChanged, Qt::QueuedConnection);
     }
     updateReminders();
+    updateMeetingDetector();
     // Capture-and-ask's action is set here when its manager exists.
     updateCaptureAskHotkey();
     // The writing assistant's action is set here when its manager exists.
@@ -380,15 +383,10 @@ void AppState::setLaunchAtLogin(bool enabled) {
 // ---- account ---------------------------------------------------------------------
 
 void AppState::onAccountChanged() {
-    // The meeting detector follows the signed-in user here once it exists.
+    updateMeetingDetector();
     updateReminders();
     emit autoSyncNotesChanged();
     emit menuBarChanged();
-}
-
-void AppState::updateReminders() {
-    // The reminder scheduler takes the lead time and meetingRemindersActive()
-    // here once it exists.
 }
 
 bool AppState::autoSyncNotes() const {

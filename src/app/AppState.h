@@ -22,6 +22,9 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
 #include "transcription/TranscriptionJobs.h"
+#include "platform/MicrophoneUse.h"
+#include "platform/SystemEvents.h"
+#include "platform/Desktop.h"
 
 #include <QObject>
 #include <QPointer>
@@ -35,7 +38,19 @@
 
 #include <qcoro/qcorotask.h>
 
+namespace tz::meetings {
+class MeetingDetector;
+class MeetingEndDetector;
+class MeetingOffers;
+class MeetingPromptPanel;
+class UpcomingMeetingScheduler;
+struct UpcomingMeeting;
+}  // namespace tz::meetings
+
 namespace tz::app {
+
+struct AppMeetings;
+class MeetingOffersAdapter;
 
 // The central state of the app: owns the long-lived managers and publishes
 // what the tray window shows and edits. A published setting stores its key and
@@ -101,6 +116,10 @@ public:
         std::function<bool()> isInstalledInApplications;
         // Sound, screen, clock and the recording's neighbours.
         RecordingServices recording;
+        // Other apps' microphone use (none: never a meeting), wake and clock
+        // changes for the reminders.
+        std::shared_ptr<platform::MicrophoneUse> microphoneUse;
+        std::shared_ptr<platform::SystemEvents> systemEvents;
         // Opening links and folders, through the desktop's URL gate.
         std::shared_ptr<platform::Desktop> desktop;
     };
@@ -274,6 +293,21 @@ public:
     bool youHaveClaim() const { return roomSession_ && roomSession_->youHaveClaim(); }
     std::optional<ParticipantInfo> activeSpeaker() const;
     std::optional<ParticipantInfo> claimHolder() const;
+    // ---- meetings --------------------------------------------------------------
+    // The managers live as long as the state object.
+    meetings::MeetingPromptPanel& meetingPrompt();
+    meetings::MeetingDetector& meetingDetector();
+    meetings::MeetingEndDetector& meetingEndDetector();
+    meetings::UpcomingMeetingScheduler& upcomingMeetings();
+    meetings::MeetingOffers& meetingOffers();
+    // Start detection runs exactly while the setting is on, a user is signed
+    // in, the microphone monitor is off and the recording is idle.
+    void updateMeetingDetector();
+    // Opens the meeting's calendar page, else its join link, when either is a web link.
+    void openCalendarEvent(const meetings::UpcomingMeeting& meeting);
+    // The project of synced notes; none: the automatic choice. Stored.
+    void setAutoSyncProjectId(std::optional<QString> id);
+    bool isSignedIn() const;
 
 signals:
     void displayNameChanged();
@@ -316,6 +350,7 @@ signals:
     void recordingTimelineChanged();
     void recordingWriteErrorChanged();
     void roomChanged();
+    void autoSyncProjectIdChanged();
 
 private:
     QVariant meetingReminderPreferenceVariant() const;
@@ -421,7 +456,6 @@ private:
     std::shared_ptr<ResultGate<void>> recoveryDone_;
     TimerHandle maxDurationTimer_;
     TimerHandle systemAudioWatchdogTimer_;
-    TimerHandle meetingEndSnoozeTimer_;
     TimerHandle autoScreenshotTimer_;
     std::optional<QDateTime> lastWatchdogRestartAt_;
     struct FootprintBaseline {
@@ -431,10 +465,6 @@ private:
     std::optional<FootprintBaseline> recordingFootprintBaseline_;
     std::optional<QDateTime> micLastAudibleAt_;
     std::shared_ptr<LiveAudioMixer> liveMixer_;
-    bool startPromptShowing_ = false;
-    bool endPromptShowing_ = false;
-    bool suppressMeetingEndPrompt_ = false;
-
     // ---- meeting cost, transcription jobs and rooms ------------------------------
     void setUpCostJobsAndRooms();
     RoomHost roomHost();
@@ -444,6 +474,14 @@ private:
     std::unique_ptr<RoomSession> roomSession_;
     // Detached work (project loads); stopped first when the state object ends.
     OwnedTasks tasks_{"app-state"};
+
+    // ---- meetings ------------------------------------------------------------------
+    friend class MeetingOffersAdapter;
+    void setUpMeetings();
+    void onMeetingDetectionSettingChanged();
+    void onSuppressMeetingPopupsChanged();
+    // Last: gone before the recording's managers it calls.
+    std::unique_ptr<AppMeetings> meetings_;
 };
 
 }  // namespace tz::app

@@ -97,7 +97,10 @@ void AppState::setUpRecording() {
     meetingRecorder_ = std::make_unique<MeetingRecorder>(r.audio, r.screen, recordingClock());
     QPointer<AppState> self(this);
     monitor_->onRunningChange = [self](bool running) {
-        if (self) self->micLevel_->setMetering(running);
+        if (!self) return;
+        self->micLevel_->setMetering(running);
+        // Our own microphone use would look like a meeting.
+        self->updateMeetingDetector();
     };
     monitor_->onLevel = [self](double level) {
         if (!self) return;
@@ -166,18 +169,18 @@ void AppState::setRecordingTimeline(std::optional<RecordingTimeline> value) {
 
 void AppState::runRecordingStateHub(const RecordingState& old) {
     auto& r = services_.recording;
-    if (r.meetingDetector) r.meetingDetector->update(recording_.isIdle());
+    updateMeetingDetector();
     updateMeetingCostCounter(old);
     if (!recording_.isRecording()) {
         systemLevel_->setMetering(false);
         if (r.meetingEndDetector) r.meetingEndDetector->stop();
+        if (r.meetingPrompt) r.meetingPrompt->recordingLeftRecording();
         maxDurationTimer_.cancel();
         stopSystemAudioWatchdog();
-        meetingEndSnoozeTimer_.cancel();
         return;
     }
     systemLevel_->setMetering(recording_.systemAudio);
-    suppressMeetingEndPrompt_ = false;
+    if (r.meetingPrompt) r.meetingPrompt->recordingBecameRecording();
     startMeetingEndDetection();
     startMaxDurationTimer();
     startSystemAudioWatchdog();
@@ -209,8 +212,7 @@ void AppState::startMeetingEndDetection() {
 // ---- start -----------------------------------------------------------------------------
 
 void AppState::startMeetingRecording() {
-    startPromptShowing_ = false;
-    closeMeetingPrompt();
+    if (auto& prompt = services_.recording.meetingPrompt) prompt->clearForRecordingStart();
     if (isPreparingForTermination_) return;
     if (!recording_.isIdle()) return;
     const bool signedIn = services_.recording.isSignedIn ? services_.recording.isSignedIn()
@@ -406,11 +408,9 @@ void AppState::pauseMeetingRecording() {
         return;
     }
     setRecordingTimeline(paused);
-    endPromptShowing_ = false;
-    closeMeetingPrompt();
+    if (auto& prompt = services_.recording.meetingPrompt) prompt->recordingPaused();
     if (services_.recording.meetingEndDetector) services_.recording.meetingEndDetector->stop();
     stopSystemAudioWatchdog();
-    meetingEndSnoozeTimer_.cancel();
     systemLevel_->setMetering(false);
 }
 
@@ -431,7 +431,7 @@ void AppState::resumeMeetingRecording() {
         resumed.resume(now);
         setRecordingTimeline(resumed);
         micLastAudibleAt_ = now;
-        suppressMeetingEndPrompt_ = false;
+        if (auto& prompt = services_.recording.meetingPrompt) prompt->recordingResumed();
         systemLevel_->setMetering(recording_.systemAudio);
         startMeetingEndDetection();
         startSystemAudioWatchdog();
@@ -444,8 +444,7 @@ void AppState::resumeMeetingRecording() {
 
 void AppState::stopMeetingRecordingAndTranscribe() {
     if (!recording_.isRecording()) return;
-    endPromptShowing_ = false;
-    closeMeetingPrompt();
+    if (auto& prompt = services_.recording.meetingPrompt) prompt->clearForRecordingEnd();
     const QDateTime started = recording_.started;
     const QString title = jobTitle(started);
     setRecordingTimeline(std::nullopt);
@@ -555,8 +554,7 @@ QCoro::Task<void> AppState::runStopAndTranscribe(QPointer<AppState> self, QStrin
 
 void AppState::discardMeetingRecording() {
     if (!recording_.isRecording()) return;
-    endPromptShowing_ = false;
-    closeMeetingPrompt();
+    if (auto& prompt = services_.recording.meetingPrompt) prompt->clearForRecordingEnd();
     setRecordingTimeline(std::nullopt);
     auto done = std::make_shared<ResultGate<void>>();
     finishingDone_ = done;

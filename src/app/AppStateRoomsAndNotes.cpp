@@ -99,9 +99,7 @@ RoomHost AppState::roomHost() {
     host.setLastError = [this](const QString& text) { setLastError(text); };
     host.setLastErrorCode = [this](const QString& code) { setLastErrorCode(code); };
     host.setIsMicMuted = [this](bool muted) { setIsMicMuted(muted); };
-    host.updateMeetingDetector = [this] {
-        if (services_.recording.meetingDetector) services_.recording.meetingDetector->update(recording_.isIdle());
-    };
+    host.updateMeetingDetector = [this] { updateMeetingDetector(); };
     host.isPreparingForTermination = [this] { return isPreparingForTermination_; };
     host.startMicrophone = [this] { return monitor_->start(); };
     // A recording running or starting keeps the capture; it stops it when it ends.

@@ -45,11 +45,13 @@ public:
     virtual void removeFailedJobs(QString code) = 0;
 };
 
-// Meeting-start detection: runs only while no recording is under way.
+// Meeting-start detection: the state object switches it on only while the
+// setting is on, a user is signed in, its own microphone monitor is off and no
+// recording is under way.
 class MeetingStartDetection {
 public:
     virtual ~MeetingStartDetection() = default;
-    virtual void update(bool recordingIdle) = 0;
+    virtual void setEnabled(bool on) = 0;
 };
 
 // End-of-meeting detection during a recording.
@@ -74,11 +76,21 @@ public:
     virtual void stop() = 0;
 };
 
-// The meeting start and end offers on screen.
+// The meeting start and end offers on screen, told of the recording's moments.
+// Each moment that ends an offer closes the prompt unless the offers say otherwise.
 class MeetingPromptControl {
 public:
     virtual ~MeetingPromptControl() = default;
     virtual void close() = 0;
+    virtual void clearForRecordingStart() { close(); }
+    virtual void clearForRecordingEnd() { close(); }
+    virtual void recordingPaused() { close(); }
+    virtual void recordingResumed() {}
+    virtual void recordingBecameRecording() {}
+    virtual void recordingLeftRecording() {}
+    virtual void popupsSuppressed() { close(); }
+    // Meeting detection was switched off: a start offer on screen is withdrawn.
+    virtual void detectionSwitchedOff() {}
 };
 
 // The call coach's view of a recording.

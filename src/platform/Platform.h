@@ -7,8 +7,10 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
 #include "platform/MemoryInfo.h"
+#include "platform/MicrophoneUse.h"
 #include "platform/ScreenImages.h"
 #include "platform/SecretStore.h"
+#include "platform/SystemEvents.h"
 
 #include <functional>
 #include <memory>
@@ -82,6 +84,8 @@ struct Platform {
     Service<GlobalHotkeys> hotkeys;             // needs the GUI application to exist before first use
     Service<AudioSystem> audio;                 // the sound server (its own thread, started on first use)
     Service<ScreenImages> screen;               // screen images (needs the X display)
+    Service<MicrophoneUse> microphoneUse;       // other apps' microphone use (its own sound server connection)
+    Service<SystemEvents> systemEvents;         // wake, unlock and clock changes (made on the main thread)
 
     // The bundle for this desktop.
     static Platform createLinux();

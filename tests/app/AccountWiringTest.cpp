@@ -2,6 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/MenuBarState.h"
+#include "core/UserDefaults.h"
+#include "meetings/UpcomingMeetingScheduler.h"
 
 #include <gtest/gtest.h>
 
@@ -57,4 +59,23 @@ TEST_F(AppAccountTest, ATeamEditionAccountNeverSyncsNotesOrGetsReminders) {
     state.setMeetingReminderPreference(true);
     EXPECT_FALSE(state.autoSyncNotes());
     EXPECT_FALSE(state.meetingRemindersActive());
+}
+
+TEST_F(AppAccountTest, RemindersFollowTheAccountAndThePreferenceWithTheLeadTime) {
+    UserDefaults::shared().setInt(QStringLiteral("meetingReminderLeadMinutes"), 7);
+    AppState state(services());
+    EXPECT_FALSE(state.upcomingMeetings().enabled()) << "signed out";
+    EXPECT_EQ(state.upcomingMeetings().leadMinutes(), 7) << "the lead time is handed over at construction";
+
+    signInApp("a@x.example", "app-token");
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return auth->user().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(state.upcomingMeetings().enabled()) << "no calendar connected";
+
+    state.setMeetingReminderPreference(true);
+    EXPECT_TRUE(state.upcomingMeetings().enabled());
+    state.setMeetingReminderLeadMinutes(12);
+    EXPECT_EQ(state.upcomingMeetings().leadMinutes(), 12);
+    state.setMeetingReminderPreference(false);
+    EXPECT_FALSE(state.upcomingMeetings().enabled());
 }

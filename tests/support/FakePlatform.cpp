@@ -62,6 +62,47 @@ void FakeGlobalHotkeys::press(quint32 id) {
     if (bound.contains(id) && onHotkey) onHotkey(id);
 }
 
+platform::MicrophoneUseSnapshot FakeMicrophoneUse::snapshot() {
+    return current;
+}
+
+int FakeMicrophoneUse::subscribe(std::function<void()> listener) {
+    const int id = nextId++;
+    listeners.insert(id, std::move(listener));
+    return id;
+}
+
+void FakeMicrophoneUse::unsubscribe(int id) {
+    listeners.remove(id);
+}
+
+void FakeMicrophoneUse::setInUse(bool inUse) {
+    current.defaultInputInUse = inUse;
+    current.others.clear();
+    if (inUse) current.others << platform::CapturingProcess{4242, QStringLiteral("meetapp")};
+    change();
+}
+
+void FakeMicrophoneUse::change() {
+    const auto copy = listeners;
+    for (const auto& listener : copy) listener();
+}
+
+int FakeSystemEvents::subscribe(std::function<void(platform::SystemEvent)> listener) {
+    const int id = nextId++;
+    listeners.insert(id, std::move(listener));
+    return id;
+}
+
+void FakeSystemEvents::unsubscribe(int id) {
+    listeners.remove(id);
+}
+
+void FakeSystemEvents::send(platform::SystemEvent event) {
+    const auto copy = listeners;
+    for (const auto& listener : copy) listener(event);
+}
+
 platform::Platform FakePlatform::bundle() const {
     platform::Platform p;
     p.clock = std::static_pointer_cast<Clock>(clock);
@@ -71,6 +112,8 @@ platform::Platform FakePlatform::bundle() const {
     p.accessibility = std::static_pointer_cast<platform::AccessibilitySwitch>(accessibility);
     p.loginItem = std::static_pointer_cast<platform::LoginItem>(loginItem);
     p.hotkeys = std::static_pointer_cast<platform::GlobalHotkeys>(hotkeys);
+    p.microphoneUse = std::static_pointer_cast<platform::MicrophoneUse>(microphoneUse);
+    p.systemEvents = std::static_pointer_cast<platform::SystemEvents>(systemEvents);
     return p;
 }
 

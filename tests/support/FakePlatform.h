@@ -76,6 +76,33 @@ public:
     QList<platform::KeyCombination> takenByOthers;
 };
 
+// Other apps' microphone use as the test sets it; `change()` tells the
+// subscribers as the sound server would (from the calling thread).
+class FakeMicrophoneUse final : public platform::MicrophoneUse {
+public:
+    platform::MicrophoneUseSnapshot snapshot() override;
+    int subscribe(std::function<void()> listener) override;
+    void unsubscribe(int id) override;
+    // Another process ("meetapp", pid 4242) records from the default input, or nobody does.
+    void setInUse(bool inUse);
+    void change();
+
+    platform::MicrophoneUseSnapshot current{true, false, {}};
+    QMap<int, std::function<void()>> listeners;
+    int nextId = 1;
+};
+
+// Wake, unlock and clock changes sent by the test.
+class FakeSystemEvents final : public platform::SystemEvents {
+public:
+    int subscribe(std::function<void(platform::SystemEvent)> listener) override;
+    void unsubscribe(int id) override;
+    void send(platform::SystemEvent event);
+
+    QMap<int, std::function<void(platform::SystemEvent)>> listeners;
+    int nextId = 1;
+};
+
 // The doubles, and a bundle of them. The sound server and screen images have
 // no double: a test that needs them uses the real services.
 struct FakePlatform {
@@ -86,6 +113,8 @@ struct FakePlatform {
     std::shared_ptr<FakeAccessibilitySwitch> accessibility = std::make_shared<FakeAccessibilitySwitch>();
     std::shared_ptr<FakeLoginItem> loginItem = std::make_shared<FakeLoginItem>();
     std::shared_ptr<FakeGlobalHotkeys> hotkeys = std::make_shared<FakeGlobalHotkeys>();
+    std::shared_ptr<FakeMicrophoneUse> microphoneUse = std::make_shared<FakeMicrophoneUse>();
+    std::shared_ptr<FakeSystemEvents> systemEvents = std::make_shared<FakeSystemEvents>();
 
     platform::Platform bundle() const;
 };

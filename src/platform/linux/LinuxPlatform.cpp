@@ -1,7 +1,9 @@
 #include "platform/Platform.h"
 #include "platform/linux/A11yStatusSwitch.h"
+#include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/ProcMemoryInfo.h"
 #include "platform/linux/PulseAudioSystem.h"
+#include "platform/linux/PulseMicrophoneUse.h"
 #include "platform/linux/X11ScreenImages.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
@@ -27,6 +29,8 @@ Platform Platform::createLinux() {
     p.hotkeys = lazily<GlobalHotkeys, XcbGlobalHotkeys>();
     p.audio = lazily<AudioSystem, PulseAudioSystem>();
     p.screen = lazily<ScreenImages, X11ScreenImages>();
+    p.microphoneUse = lazily<MicrophoneUse, PulseMicrophoneUse>();
+    p.systemEvents = lazily<SystemEvents, LinuxSystemEvents>();
     return p;
 }
 
