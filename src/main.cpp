@@ -31,6 +31,11 @@ int main(int argc, char** argv) {
     // made on its first use (the sound server's thread only when audio is needed).
     const auto platform = tz::platform::Platform::createLinux();
     tz::MemoryFootprint::setSource(platform.memory);
+    // The account's tokens live in the bundle's keyring; its pages open through the desktop's gate.
+    tz::AuthManager::Options account;
+    account.secrets = platform.secrets;
+    account.openUrl = [desktop = platform.desktop](const QUrl& url) { desktop->openUrl(url); };
+    tz::AuthManager::configureShared(std::move(account));
     tz::app::AppState::Services services{platform.hotkeys, platform.loginItem, &tz::AuthManager::shared(),
                                          [] { return tz::InstallLocation::isInstalledInApplications(); }};
     services.recording.audio = platform.audio;

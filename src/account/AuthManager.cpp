@@ -8,6 +8,7 @@
 #include "core/HttpRequest.h"
 #include "core/OrderedJson.h"
 #include "core/Log.h"
+#include "platform/UrlGate.h"
 
 #include <QDesktopServices>
 #include <QJsonDocument>
@@ -77,9 +78,20 @@ std::optional<AuthManager::ZorvikAppSession> AuthManager::ZorvikAppSession::from
     return s;
 }
 
+namespace {
+std::optional<AuthManager::Options>& sharedOptions() {
+    static std::optional<AuthManager::Options> options;
+    return options;
+}
+}  // namespace
+
+void AuthManager::configureShared(Options options) {
+    sharedOptions() = std::move(options);
+}
+
 AuthManager& AuthManager::shared() {
     static AuthManager* instance = [] {
-        auto* manager = new AuthManager();
+        auto* manager = new AuthManager(sharedOptions().value_or(Options{}));
         manager->tasks_.adopt("restore", manager->restore());
         return manager;
     }();
@@ -93,7 +105,8 @@ AuthManager::AuthManager(Options options, QObject* parent)
       options_(std::move(options)),
       clock_(options_.clock ? *options_.clock : Clock::system()),
       defaults_(options_.defaults ? *options_.defaults : UserDefaults::shared()),
-      keychain_(options_.keychainService),
+      keychain_(options_.keychainService,
+                options_.secrets ? options_.secrets : platform::SecretStore::keyring()),
       tokens_(std::make_unique<IdTokenRefresh>(*this)),
       balance_(std::make_unique<BalanceRefresh>(*this)),
       signIn_(std::make_unique<BrowserSignIn>(*this)) {
@@ -235,8 +248,10 @@ QCoro::Task<bool> AuthManager::storeSecret(QString value, QString key) {
 void AuthManager::openUrl(const QUrl& url) {
     if (options_.openUrl)
         options_.openUrl(url);
-    else
+    else if (platform::UrlGate::isWebAddress(url))
         QDesktopServices::openUrl(url);
+    else
+        qCWarning(lcAuth, "refused to open an address that is not a web page");
 }
 
 QUrl AuthManager::signInPageURL() {

@@ -89,7 +89,10 @@ public:
     struct Options {
         Clock* clock = nullptr;                    // the system clock when absent
         UserDefaults* defaults = nullptr;          // the shared store when absent
-        std::function<void(const QUrl&)> openUrl;  // the desktop's browser when absent
+        // Opens a page; main hands the desktop's gated opener. When absent,
+        // only web addresses reach the desktop's browser.
+        std::function<void(const QUrl&)> openUrl;
+        std::shared_ptr<platform::SecretStore> secrets;  // the desktop's keyring when absent
         QString keychainService = QStringLiteral("team.zorvik.corvalis");
         int requestTimeoutMs = 60'000;
         bool refuseKeychainWritesForTesting = false;  // a keyring that refuses every write
@@ -101,6 +104,9 @@ public:
 
     // The one instance of the app; it restores the stored account on creation.
     static AuthManager& shared();
+    // The options of the one instance (main's desktop services); call it
+    // before the first shared(), later calls change nothing.
+    static void configureShared(Options options);
 
     // Takes the user from the stored account record at once.
     AuthManager();

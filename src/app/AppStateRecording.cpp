@@ -656,12 +656,7 @@ void AppState::pollSystemAudioWatchdog() {
            "capture",
            static_cast<long long>(inaudibleMs / 1000), flowing ? "true" : "false");
     lastWatchdogRestartAt_ = now;
-    QPointer<AppState> self(this);
-    [](QPointer<AppState> self) -> QCoro::Task<void> {
-        if (!self || !self->meetingRecorder_->systemAudioActive()) co_return;
-        co_await self->meetingRecorder_->systemRecorder().restartStream(
-            QStringLiteral("watchdog: inaudible during live meeting"));
-    }(self);
+    system.startRestart(QStringLiteral("watchdog: inaudible during live meeting"));
 }
 
 // ---- system audio that cannot be recorded -------------------------------------------------------

@@ -69,7 +69,10 @@ void AppState::setUpCostJobsAndRooms() {
         setRecording(preparing ? RecordingState::preparingImport() : RecordingState::idle());
     };
     jobs.openFolder = [desktop = services_.desktop](const QString& folder) {
-        if (desktop) desktop->openUrl(QUrl::fromLocalFile(folder));
+        if (!desktop) return;
+        // The notes folder is the app's own: the gate lets it and the notes in it open.
+        desktop->gate().allowFolder(folder);
+        desktop->openUrl(QUrl::fromLocalFile(folder));
     };
     jobs_ = std::make_unique<TranscriptionJobs>(std::move(jobs), this);
     connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });

@@ -63,6 +63,8 @@ public:
     // restarts run as its detached work; every wait of it ends when the
     // recorder is destroyed.
     QCoro::Task<void> restartStream(QString reason);
+    // Starts restartStream() as the recorder's own detached work.
+    void startRestart(QString reason);
 
     std::optional<QDateTime> lastAudibleAt() const;
     std::optional<QDateTime> lastBufferAt() const;
@@ -79,7 +81,6 @@ public:
 private:
     QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> openStream(std::uint64_t streamId,
                                                                           std::stop_token stop);
-    void startRestart(QString reason);
     void handleChunk(std::uint64_t streamId, const float* samples, std::size_t count, int sampleRate,
                      TimePoint captureStart);
     void handleStreamFailure(std::uint64_t streamId);

@@ -1,5 +1,7 @@
 #include "AuthTestFixture.h"
 
+#include "support/FakePlatform.h"
+
 using namespace tz;
 using namespace tz::test;
 
@@ -130,6 +132,20 @@ TEST_F(AuthTest, KeyringThatRefusesTheTokenFailsTheSignIn) {
     EXPECT_EQ(auth->authMessage(),
               "Sign-in failed: Tavi could not save your session in the keyring. Check that the keyring is unlocked "
               "and try again.");
+}
+
+TEST_F(AuthTest, TokensGoToTheSecretStoreItIsGiven) {
+    auto secrets = std::make_shared<FakeSecretStore>();
+    AuthManager::Options options;
+    options.clock = &clock;
+    options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
+    options.keychainService = kService;
+    options.requestTimeoutMs = 2000;
+    options.secrets = secrets;
+    auth = std::make_unique<AuthManager>(options);
+    signInApp("ann@x.example", "tok-1");
+    EXPECT_EQ(secrets->items.value({kService, AuthManager::kZorvikAppTokenKey}), "tok-1");
+    EXPECT_FALSE(stored(AuthManager::kZorvikAppTokenKey));  // the desktop's keyring is left alone
 }
 
 TEST_F(AuthTest, KeyringFailureDuringANewSignInKeepsTheEarlierAccount) {

@@ -8,9 +8,11 @@
 #include "core/TempRoot.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
+#include "support/FakePlatform.h"
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 
@@ -339,6 +341,18 @@ TEST_F(AppStateTest, LaunchAtLoginWritesAndRemovesTheAutostartEntry) {
     state.setLaunchAtLogin(true);
     EXPECT_EQ(state.launchAtLoginStatus(), platform::LoginItem::Status::Enabled);
     EXPECT_TRUE(state.lastError().isNull());
+}
+
+TEST_F(AppStateTest, TheNotesFolderOpensThroughTheDesktopsGate) {
+    auto desktop = std::make_shared<tz::test::FakeDesktop>();
+    AppState::Services s;
+    s.desktop = desktop;
+    AppState state(s);
+    state.transcriptionJobs().openNotesFolder();
+    ASSERT_EQ(desktop->opened.size(), 1);
+    EXPECT_EQ(desktop->opened[0], QUrl::fromLocalFile(Settings::outputDirectory()));
+    // Other local files stay refused.
+    EXPECT_FALSE(desktop->openUrl(QUrl::fromLocalFile(QDir::homePath())));
 }
 
 TEST_F(AppStateTest, AFailedLoginItemChangeIsReported) {

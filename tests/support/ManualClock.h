@@ -26,7 +26,7 @@ public:
 
 private:
     struct Entry {
-        std::weak_ptr<detail::TimerState> state;
+        std::weak_ptr<::tz::detail::TimerState> state;
         std::chrono::nanoseconds interval{};
     };
     TimerHandle schedule(Seconds delay, std::function<void()> callback, bool repeat);
