@@ -27,6 +27,9 @@ public:
     }
     QProcessEnvironment environment() const {
         auto env = QProcessEnvironment::systemEnvironment();
+        // The sound server's socket lives in the test session's runtime folder, not the app's.
+        if (!env.contains("PULSE_SERVER") && env.contains("XDG_RUNTIME_DIR"))
+            env.insert("PULSE_SERVER", "unix:" + env.value("XDG_RUNTIME_DIR") + "/pulse/native");
         env.insert("XDG_RUNTIME_DIR", root_ + "/runtime");
         env.insert("XDG_CONFIG_HOME", root_ + "/config");
         env.insert("XDG_DATA_HOME", root_ + "/data");
