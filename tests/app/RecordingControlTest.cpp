@@ -341,6 +341,45 @@ TEST_F(RecordingControlTest, AWriteFailureIsShownOnTheRecordingUntilTheNextStart
     EXPECT_TRUE(state->recordingWriteError().isNull());
 }
 
+TEST_F(RecordingControlTest, ARecorderStartOverItsTimeLimitGivesACardAndLeavesNothing) {
+    audio->outputDelayMs = 1500;
+    state->startMeetingRecording();
+    ASSERT_TRUE(processEventsUntil([&] { return audio->outputOpens.load() == 0 && state->monitor().isRunning(); }));
+    settle();
+    advance(11, 1);
+    EXPECT_EQ(state->recording().kind, Kind::Starting);
+    advance(1, 1);
+    waitIdle();
+    ASSERT_EQ(jobs->cards.size(), 1u);
+    EXPECT_EQ(jobs->cards[0].message, "Could not start recording: Timed out after 12s");
+    EXPECT_FALSE(jobs->cards[0].code);
+    EXPECT_FALSE(state->recordingTimeline());
+    EXPECT_FALSE(state->monitor().isRunning()) << "the monitor started for the recording is released";
+    // The late start ends in the background: no folder, no stream left open.
+    waitFor(2000ms);
+    ASSERT_TRUE(processEventsUntil([&] { return audio->openStreams.load() == 0; }));
+    EXPECT_TRUE(workFolders().isEmpty());
+    audio->outputDelayMs = 0;
+    startRecording();
+    EXPECT_EQ(workFolders().size(), 1);
+}
+
+TEST_F(RecordingControlTest, AMicrophoneThatARoomUsesStaysOnAfterTheRecording) {
+    runTask(state->monitor().start());
+    ASSERT_TRUE(state->monitor().isRunning());
+    state->setStatus(app::ConnectionStatus::Connected);
+    startRecording();
+    state->discardMeetingRecording();
+    waitIdle();
+    EXPECT_TRUE(state->monitor().isRunning()) << "the room still listens";
+    startRecording();
+    state->stopMeetingRecordingAndTranscribe();
+    waitIdle();
+    EXPECT_TRUE(state->monitor().isRunning());
+    state->setStatus(app::ConnectionStatus::Disconnected);
+    state->monitor().stop();
+}
+
 TEST_F(RecordingControlTest, QuitWhileStartingCancelsTheStartWithoutACard) {
     audio->outputDelayMs = 300;
     state->startMeetingRecording();
