@@ -165,7 +165,11 @@ TEST_F(MeetingRecorderTest, PauseLeavesThePausedSpanOut) {
     EXPECT_NEAR(result.durationSec, active, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, active, 0.4);
-    const double voice = tonePower(mixed, 440, kUploadRate);
+    // The voice in one stretch after the resume: across the cut its phase jumps,
+    // so a measure over the whole file would partly cancel it out.
+    const std::size_t stretch = kUploadRate * 4 / 5;
+    const std::size_t from = mixed.size() > 3 * stretch / 2 ? mixed.size() - 3 * stretch / 2 : 0;
+    const double voice = tonePower(mixed, 440, kUploadRate, from, stretch);
     EXPECT_GT(voice, 0.0002);
     EXPECT_LT(tonePower(mixed, 2000, kUploadRate), voice / 100) << "audio of the paused span was recorded";
     recorder->cleanup();
