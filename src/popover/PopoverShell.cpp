@@ -1,12 +1,11 @@
 #include "popover/PopoverShell.h"
 
 #include "app/AppState.h"
-#include "app/PermissionsSettingsView.h"
 #include "app/SettingsWindowController.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "popover/settings/SettingsTabs.h"
 
-#include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -77,23 +76,10 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
         auto* page = new QWidget;
         auto* column = new QVBoxLayout(page);
         column->setContentsMargins(18, 18, 18, 18);
-        const auto section = static_cast<SettingsSection>(i);
-        if (section == SettingsSection::General) {
-            auto* startAtLogin = new QCheckBox(QStringLiteral("Start at login"), page);
-            auto sync = [this, startAtLogin] {
-                const QSignalBlocker blocker(startAtLogin);
-                startAtLogin->setChecked(state_.launchAtLoginStatus() == platform::LoginItem::Status::Enabled);
-            };
-            sync();
-            connect(&state_, &app::AppState::launchAtLoginStatusChanged, startAtLogin, sync);
-            connect(startAtLogin, &QCheckBox::toggled, this, [this](bool on) { state_.setLaunchAtLogin(on); });
-            column->addWidget(startAtLogin);
-        } else if (section == SettingsSection::Permissions) {
-            auto* card = new TaviCard(false, 12, page);
-            auto* inCard = new QVBoxLayout(card);
-            inCard->setContentsMargins(0, 0, 0, 0);
-            inCard->addWidget(new app::PermissionsSettingsView(state_.verifiedMeetingAudioAccess(), {}, {}, card));
-            column->addWidget(card);
+        switch (static_cast<SettingsSection>(i)) {
+        case SettingsSection::General: buildGeneralSettingsTab(state_, page); break;
+        case SettingsSection::Permissions: buildPermissionsSettingsTab(state_, page); break;
+        default: break;
         }
         column->addStretch(1);
         tabs->addTab(page, names[i]);

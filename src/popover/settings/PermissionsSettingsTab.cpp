@@ -1,0 +1,21 @@
+#include "popover/settings/SettingsTabs.h"
+
+#include "app/AppState.h"
+#include "app/PermissionsSettingsView.h"
+#include "core/TaviComponents.h"
+
+#include <QVBoxLayout>
+
+namespace tz::popover {
+
+QWidget* buildPermissionsSettingsTab(app::AppState& state, QWidget* page) {
+    auto* column = qobject_cast<QVBoxLayout*>(page->layout());
+    auto* card = new TaviCard(false, 12, page);
+    auto* inCard = new QVBoxLayout(card);
+    inCard->setContentsMargins(0, 0, 0, 0);
+    inCard->addWidget(new app::PermissionsSettingsView(state.verifiedMeetingAudioAccess(), {}, {}, card));
+    column->addWidget(card);
+    return page;
+}
+
+}  // namespace tz::popover
