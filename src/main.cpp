@@ -12,18 +12,27 @@
 
 #include <QApplication>
 
+#include <cstdio>
+
 int main(int argc, char** argv) {
     // A sign-in callback link carries account tokens: take it out of the
     // argument memory that other local users can read before anything else runs.
     const QStringList links = tz::app::SingleInstance::takeArguments(argc, argv);
     // Hotkeys, screen images and typed keys need X11: on Wayland the app runs through XWayland.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "xcb");
+    // Without a display the toolkit would abort the process: say why in one sentence instead.
+    if (const QString sentence = tz::app::CorvalisApp::missingDisplaySentence(); !sentence.isEmpty()) {
+        std::fprintf(stderr, "%s\n", qPrintable(sentence));
+        return 1;
+    }
     QApplication app(argc, argv);
+    tz::app::CorvalisApp::applyThemeFont();
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
     QApplication::setDesktopFileName(QString::fromLatin1(tz::app::ApplicationBusService::kAppId));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // One app per user: a later launch hands its links over the user-only socket and ends.
+    // One app per user: a later launch hands its links over the user-only socket and ends;
+    // one without links opens the running app's window.
     tz::app::SingleInstance instance;
     if (!instance.claim()) return instance.forward(links) ? 0 : 1;
 
@@ -55,6 +64,8 @@ int main(int argc, char** argv) {
     content->onQuit = tray.onQuit = [&] { lifecycle.requestQuit(); };
     tray.setContent(content);
     tray.show();
+    instance.onActivate = [&] { tray.openWindow(); };
+    lifecycle.hasTrayHost = [&] { return tray.usesTray(); };
 
     // Links opened through the desktop entry's D-Bus activation arrive here.
     tz::app::ApplicationBusService bus;

@@ -163,7 +163,6 @@ AppState::AppState(Services services, QObject* parent)
             &AppState::activeCaptureAskHotkeyLabelChanged);
     connect(&hotkeys_, &HotkeyCoordinator::writingErrorChanged, this, &AppState::writingHotkeyErrorChanged);
     connect(&loginItem_, &LoginItemCoordinator::statusChanged, this, &AppState::launchAtLoginStatusChanged);
-    loginItem_.onError = [this](const QString& sentence) { setLastError(sentence); };
     // 17.-19. The microphone monitor, its meters and the meeting recorder; the
     // meeting detectors, the prompt, the offers and the reminder scheduler; the
     // meeting cost counter, the transcription jobs, the mute controller and the room.

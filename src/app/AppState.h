@@ -199,6 +199,8 @@ public:
     void setCoachUpdatePrompt(const QString& value);
 
     platform::LoginItem::Status launchAtLoginStatus() const { return loginItem_.status(); }
+    // Why the user's last change of "Start at login" failed; empty when it took effect.
+    QString launchAtLoginError() const { return loginItem_.error(); }
     QString screenshotNote() const { return screenshotNote_.value(); }
     void setScreenshotNote(const QString& value);
 
@@ -207,6 +209,8 @@ public:
     std::optional<bool> verifiedMeetingAudioAccess() const;
 
     AuthManager* auth() const { return services_.auth; }
+    // The desktop's sound server; null in tests that give none.
+    std::shared_ptr<platform::AudioSystem> audioSystem() const { return services_.recording.audio; }
 
     // Whether finished notes are pushed to the service: only for the app
     // edition; true until the user chose. Writing stores the choice.

@@ -13,7 +13,6 @@ namespace tz::app {
 namespace {
 // As many links as one launch may forward over the instance socket.
 constexpr int kMaxURIs = 16;
-constexpr int kMaxURIBytes = 16 * 1024;
 }  // namespace
 
 ApplicationBusService::ApplicationBusService(QObject* parent) : QObject(parent) {}
@@ -57,10 +56,9 @@ void ApplicationBusService::Open(const QStringList& uris, const QVariantMap&) {
         if (calledFromDBus()) sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("Too many links"));
         return;
     }
-    for (const QString& uri : uris) {
-        if (uri.size() > kMaxURIBytes) continue;
+    // Each link is checked (and a refused one logged) by the receiver of onOpen.
+    for (const QString& uri : uris)
         if (onOpen) onOpen(uri);
-    }
 }
 
 void ApplicationBusService::ActivateAction(const QString& actionName, const QVariantList&, const QVariantMap&) {

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
 
 #include <QApplication>
@@ -11,11 +12,13 @@
 #include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QToolTip>
 
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 TZ_LOGGING_CATEGORY(lcLifecycle, "lifecycle")
 
@@ -100,8 +103,18 @@ QCoro::Task<void> CorvalisApp::runQuit(std::stop_token stop) {
 }
 
 void CorvalisApp::handleURL(const QString& text) {
+    // The link may carry account tokens: only why it was refused is logged.
+    if (text.toUtf8().size() > kMaxURLBytes) {
+        qCWarning(lcLifecycle, "an opened link of %lld bytes was ignored: longer than a sign-in link may be",
+                  static_cast<long long>(text.toUtf8().size()));
+        return;
+    }
     const QUrl url(text, QUrl::StrictMode);
-    if (text.isEmpty() || !url.isValid() || url.scheme().isEmpty()) return;
+    if (text.isEmpty() || !url.isValid() || url.scheme() != QLatin1String("corvalis") ||
+        url.host() != QLatin1String("auth")) {
+        qCWarning(lcLifecycle, "an opened link was ignored: it is not a corvalis sign-in link");
+        return;
+    }
     QPointer<CorvalisApp> self(this);
     QTimer::singleShot(0, this, [self, url] {
         if (!self) return;
@@ -117,24 +130,58 @@ QString CorvalisApp::firstLaunchTitle() {
     return QStringLiteral("Tavi Zorvik is running");
 }
 
-QString CorvalisApp::firstLaunchMessage() {
+QString CorvalisApp::firstLaunchMessage(bool trayHost) {
+    if (trayHost)
+        return QStringLiteral(
+            "Look for Tavi's icon in your system tray, near the clock. Open it to sign in and get started.\n\n"
+            "Don't see Tavi? Your desktop may hide tray icons — on GNOME, turn on an AppIndicator extension, "
+            "and Tavi's icon will appear.");
     return QStringLiteral(
-        "Look for Tavi's icon in your system tray, near the clock. Open it to sign in and get started.\n\n"
-        "Don't see Tavi? Your desktop may hide tray icons — on GNOME, turn on an AppIndicator extension, "
-        "and Tavi's icon will appear.");
+        "Your desktop has no system tray, so Tavi opens in its own small window. Sign in there to get "
+        "started.\n\n"
+        "Closing that window quits Tavi. To keep Tavi in the tray instead, add a tray to your desktop — on "
+        "GNOME, turn on an AppIndicator extension — and start Tavi again.");
+}
+
+QString CorvalisApp::missingDisplaySentence() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    if (!platform.isEmpty() && platform != "xcb" && !platform.startsWith("xcb:")) return {};
+    xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+    const bool opened = connection && xcb_connection_has_error(connection) == 0;
+    if (connection) xcb_disconnect(connection);
+    if (opened) return {};
+    return qEnvironmentVariableIsEmpty("DISPLAY")
+               ? QStringLiteral("Tavi Zorvik needs an X11 or XWayland session, and this one has no display "
+                                "(DISPLAY is not set): start it from a desktop session.")
+               : QStringLiteral("Tavi Zorvik needs an X11 or XWayland session, and the display %1 cannot be "
+                                "opened: start it from a desktop session.")
+                     .arg(qEnvironmentVariable("DISPLAY"));
+}
+
+void CorvalisApp::applyThemeFont() {
+    const QFont font = TaviTheme::font(13);
+    QApplication::setFont(font);
+    // Desktop themes give some classes fonts of their own: those follow the theme too.
+    for (const char* className : {"QMenu", "QMenuBar", "QMessageBox", "QLabel", "QAbstractButton", "QCheckBox",
+                                  "QRadioButton", "QToolButton", "QComboBox", "QComboMenuItem", "QLineEdit",
+                                  "QTextEdit", "QPlainTextEdit", "QAbstractSpinBox", "QGroupBox", "QTabBar",
+                                  "QHeaderView", "QListView", "QTreeView", "QDockWidgetTitle", "QStatusBar"})
+        QApplication::setFont(font, className);
+    QToolTip::setFont(TaviTheme::font(12));
 }
 
 void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
     if (Settings::hasShownFirstLaunchNotice()) return;
     // Stored before anything shows: the notice appears at most once.
     UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
-    noticeTimer_ = clock_.singleShot(Seconds(0.8), [] {
+    const bool trayHost = hasTrayHost ? hasTrayHost() : true;
+    noticeTimer_ = clock_.singleShot(Seconds(0.8), [trayHost] {
         QMessageBox box;
         box.setTextFormat(Qt::PlainText);
         box.setIcon(QMessageBox::Information);
         box.setWindowTitle(QStringLiteral("Tavi Zorvik"));
         box.setText(firstLaunchTitle());
-        box.setInformativeText(firstLaunchMessage());
+        box.setInformativeText(firstLaunchMessage(trayHost));
         box.addButton(QStringLiteral("Got It"), QMessageBox::AcceptRole);
         box.activateWindow();
         box.exec();

@@ -37,16 +37,32 @@ public:
     void requestQuit();
     bool terminationInProgress() const { return terminationInProgress_; }
 
-    // A URL opened for the app (a sign-in callback forwarded by a later launch).
-    // Every text that parses as a URL is handed to onOpenURL after this returns.
+    // A URL opened for the app (a sign-in callback forwarded by a later launch
+    // or opened over the session bus). A "corvalis://auth" link of at most
+    // kMaxURLBytes is handed to onOpenURL after this returns; anything else is
+    // logged, without its content, and ignored.
     void handleURL(const QString& text);
+    static constexpr int kMaxURLBytes = 16 * 1024;
     std::function<void(const QUrl&)> onOpenURL;
     // Ends the event loop once the quit clean-up ran; QCoreApplication::exit(0) when unset.
     std::function<void()> endProcess;
 
-    // The notice's texts.
+    // Whether the app lives in a tray icon (else in its stand-in window); absent: in the tray.
+    std::function<bool()> hasTrayHost;
+
+    // The notice's texts, for the surface the user has.
     static QString firstLaunchTitle();
-    static QString firstLaunchMessage();
+    static QString firstLaunchMessage(bool trayHost);
+
+    // One type face for everything the app draws, its own windows and what the
+    // toolkit draws for it (message boxes, the tray menu, tool tips).
+    static void applyThemeFont();
+
+    // Before the toolkit starts: the sentence to print when the app cannot open
+    // its X11 display (a text console, SSH without X forwarding), which would
+    // otherwise abort the process; empty when the display opens or another
+    // platform than X11 was asked for.
+    static QString missingDisplaySentence();
 
 signals:
     // The clean-up is done and the event loop is told to end.

@@ -45,10 +45,20 @@ void LoginItemCoordinator::registerStartAtLoginDefaultIfNeeded() {
     setStatus(item_->status());
 }
 
+QString LoginItemCoordinator::notInstalledMessage() {
+    return QStringLiteral("Tavi Zorvik is not installed: it runs from a build folder.");
+}
+
 void LoginItemCoordinator::setLaunchAtLogin(bool enabled) {
     using Status = platform::LoginItem::Status;
-    if (!isInstalledInApplications() || !item_) return;
+    if (!isInstalledInApplications() || !item_) {
+        // Nothing is registered; the switch shows the unchanged status and says why.
+        error_ = QStringLiteral("Could not update login item: ") + notInstalledMessage();
+        setStatus(item_ ? item_->status() : status_);
+        return;
+    }
     storePending(false);
+    error_.clear();
     try {
         if (!enabled)
             item_->unregisterItem();
@@ -56,7 +66,7 @@ void LoginItemCoordinator::setLaunchAtLogin(bool enabled) {
             item_->registerItem();
         // An entry that waits for approval has no settings page to send the user to here.
     } catch (const platform::LoginItemError& error) {
-        if (onError) onError(QStringLiteral("Could not update login item: ") + QString::fromStdString(error.what()));
+        error_ = QStringLiteral("Could not update login item: ") + QString::fromStdString(error.what());
     }
     setStatus(item_->status());
 }

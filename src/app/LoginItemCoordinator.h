@@ -12,8 +12,8 @@ namespace tz::app {
 
 // Launch at login: the first-run default and the user's switch, allowed only
 // while the app runs from its installed location. Publishes the login item's
-// status; a failed change is handed to onError as the sentence shown to the
-// user. Main thread only.
+// status and, beside it, why the user's last change failed (the sentence shown
+// under the switch; empty once a change succeeds). Main thread only.
 class LoginItemCoordinator final : public QObject {
     Q_OBJECT
 public:
@@ -26,9 +26,13 @@ public:
     void registerStartAtLoginDefaultIfNeeded();
     void setLaunchAtLogin(bool enabled);
 
-    std::function<void(const QString&)> onError;
+    // Why the user's last change did not take effect; empty when it did.
+    QString error() const { return error_; }
+
+    static QString notInstalledMessage();
 
 signals:
+    // The status or the error changed (also after every change the user asked for).
     void statusChanged();
 
 private:
@@ -37,6 +41,7 @@ private:
     std::shared_ptr<platform::LoginItem> item_;
     std::function<bool()> isInstalled_;
     platform::LoginItem::Status status_ = platform::LoginItem::Status::NotFound;
+    QString error_;
 };
 
 }  // namespace tz::app

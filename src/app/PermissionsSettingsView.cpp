@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QApplication>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -22,6 +23,8 @@ QString statusText(PermissionsSettingsView::Access access) {
             return QStringLiteral("✓ Allowed");
         case PermissionsSettingsView::Access::NotAllowed:
             return QStringLiteral("! Not allowed");
+        case PermissionsSettingsView::Access::Unavailable:
+            return QStringLiteral("✕ Unavailable");
         case PermissionsSettingsView::Access::ToCheck:
             break;
     }
@@ -37,6 +40,7 @@ QColor statusColor(PermissionsSettingsView::Access access) {
         case PermissionsSettingsView::Access::Allowed:
             return Theme::success().current();
         case PermissionsSettingsView::Access::NotAllowed:
+        case PermissionsSettingsView::Access::Unavailable:
             return Theme::warning().current();
         case PermissionsSettingsView::Access::ToCheck:
             break;
@@ -52,9 +56,11 @@ void setColor(QLabel* label, const QColor& color) {
 }  // namespace
 
 PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudioAccess, ReadPermissions read,
-                                                 RequestPermission request, QWidget* parent)
+                                                 RequestPermission request, QWidget* parent,
+                                                 SystemAudioCheck systemAudio)
     : QWidget(parent),
       meetingAudioAccess_(meetingAudioAccess),
+      systemAudio_(std::move(systemAudio)),
       read_(read ? std::move(read) : ReadPermissions(&platform::CapturePermissions::allowed)),
       request_(request ? std::move(request) : RequestPermission(&platform::CapturePermissions::requestFromSettings)) {
     rows_ = {
@@ -117,10 +123,45 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
     render();
 }
 
+PermissionsSettingsView::~PermissionsSettingsView() {
+    *alive_ = false;
+    if (checker_.joinable()) checker_.join();
+}
+
+std::optional<QString> PermissionsSettingsView::systemAudioProblem(platform::AudioSystem& audio) {
+    if (audio.defaultOutputDescription()) return std::nullopt;
+    if (audio.defaultInputDescription())
+        return QStringLiteral("The sound server has no output device, so other participants "
+                              "cannot be recorded.");
+    return QStringLiteral("No sound server (PulseAudio or PipeWire) answers, so other participants "
+                          "cannot be recorded.");
+}
+
+void PermissionsSettingsView::checkSystemAudio() {
+    if (!systemAudio_ || checkingSystemAudio_) return;
+    checkingSystemAudio_ = true;
+    if (checker_.joinable()) checker_.join();  // the last check has reported: it is done
+    checker_ = std::thread([this, check = systemAudio_, alive = alive_] {
+        std::optional<QString> problem = check();
+        // Read and written on the main thread only: while it is true, this view lives.
+        QMetaObject::invokeMethod(
+            qApp,
+            [this, alive, problem = std::move(problem)] {
+                if (!*alive) return;
+                checkingSystemAudio_ = false;
+                if (problem == systemAudioProblem_) return;
+                systemAudioProblem_ = problem;
+                render();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
 PermissionsSettingsView::Access PermissionsSettingsView::accessOf(int row) const {
     const Row& r = rows_[row];
     if (r.title == QStringLiteral("System Audio")) {
         if (meetingAudioAccess_) return *meetingAudioAccess_ ? Access::Allowed : Access::NotAllowed;
+        if (systemAudioProblem_) return Access::Unavailable;
         return allowed_.contains(CapturePermission::ScreenRecording) ? Access::Allowed : Access::ToCheck;
     }
     return allowed_.contains(r.permission) ? Access::Allowed : Access::NotAllowed;
@@ -131,7 +172,7 @@ QList<PermissionsSettingsView::RowState> PermissionsSettingsView::rows() const {
     for (int i = 0; i < rows_.size(); ++i) {
         const Access access = accessOf(i);
         result.append({rows_[i].title, access, plainStatus(access), !rows_[i].button->isHidden(), rows_[i].buttonTitle,
-                       rows_[i].button->isEnabled()});
+                       rows_[i].button->isEnabled(), rows_[i].explanationLabel->text()});
     }
     return result;
 }
@@ -142,6 +183,7 @@ QPushButton* PermissionsSettingsView::button(int row) const {
 
 void PermissionsSettingsView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    checkSystemAudio();
     refresh();  // the first read happens at once
     refreshTimer_.start();
 }
@@ -163,7 +205,11 @@ void PermissionsSettingsView::render() {
     for (int i = 0; i < rows_.size(); ++i) {
         const Access access = accessOf(i);
         rows_[i].status->setText(statusText(access));
-        rows_[i].button->setHidden(access == Access::Allowed);
+        // Nothing here can bring a sound server: an unavailable row has no button, only the reason.
+        rows_[i].button->setHidden(access == Access::Allowed || access == Access::Unavailable);
+        rows_[i].explanationLabel->setText(access == Access::Unavailable && systemAudioProblem_
+                                               ? *systemAudioProblem_
+                                               : rows_[i].explanation);
         rows_[i].button->setEnabled(!requestInProgress_);
     }
     applyColors();
@@ -202,6 +248,7 @@ QCoro::Task<void> PermissionsSettingsView::request(Permission permission) {
         // A refused request leaves the row as it is.
     }
     if (!self) co_return;
+    checkSystemAudio();
     allowed_ = read_();
     requestInProgress_ = false;
     render();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/AudioCapture.h"
 #include "platform/CapturePermission.h"
 
 #include <QSet>
@@ -7,6 +8,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <thread>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -26,14 +29,23 @@ public:
     using Permission = platform::CapturePermission;
     using ReadPermissions = std::function<QSet<Permission>()>;
     using RequestPermission = std::function<QCoro::Task<void>(Permission)>;
+    // Why the system's audio cannot be captured now (no sound server answers, no
+    // output device); nothing when it can. Blocking: it runs off the main thread.
+    using SystemAudioCheck = std::function<std::optional<QString>()>;
 
     // meetingAudioAccess: what the running recording learned about capturing
     // the system's audio (false: refused, true: captured, absent: no recording
     // or microphone only).
+    // systemAudio: absent, the system audio row follows the permissions alone.
     explicit PermissionsSettingsView(std::optional<bool> meetingAudioAccess = std::nullopt, ReadPermissions read = {},
-                                     RequestPermission request = {}, QWidget* parent = nullptr);
+                                     RequestPermission request = {}, QWidget* parent = nullptr,
+                                     SystemAudioCheck systemAudio = {});
+    ~PermissionsSettingsView() override;
 
-    enum class Access { Allowed, NotAllowed, ToCheck };
+    // The sound server's answer behind the system audio row.
+    static std::optional<QString> systemAudioProblem(platform::AudioSystem& audio);
+
+    enum class Access { Allowed, NotAllowed, ToCheck, Unavailable };
     struct RowState {
         QString title;
         Access access;
@@ -41,6 +53,7 @@ public:
         bool hasButton;
         QString buttonTitle;
         bool buttonEnabled;
+        QString explanation;
     };
     // The four rows as shown now, top to bottom.
     QList<RowState> rows() const;
@@ -70,10 +83,18 @@ private:
     void refresh();
     void render();
     QCoro::Task<void> request(Permission permission);
+    // Asks the sound server on a thread of its own; the answer comes back on the main thread.
+    void checkSystemAudio();
 
     std::optional<bool> meetingAudioAccess_;
     ReadPermissions read_;
     RequestPermission request_;
+    SystemAudioCheck systemAudio_;
+    std::optional<QString> systemAudioProblem_;
+    bool checkingSystemAudio_ = false;
+    // Shared with a running check, which reports only while this view lives.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::thread checker_;
     QSet<Permission> allowed_;
     bool requestInProgress_ = false;
     QList<Row> rows_;

@@ -96,17 +96,32 @@ void SingleInstance::acceptConnection() {
             in.startTransaction();
             quint32 count = 0;
             in >> count;
+            if (in.status() != QDataStream::Ok) {
+                in.rollbackTransaction();
+                return;  // wait for the rest
+            }
             if (count > kMaxMessages) {
+                qCWarning(lcInstance, "a later launch sent %u messages; at most %d are read", count, kMaxMessages);
                 socket->abort();
                 return;
             }
             QStringList messages;
             for (quint32 i = 0; i < count; ++i) {
-                QByteArray bytes;
-                in >> bytes;
-                if (bytes.size() > kMaxMessageBytes) {
+                quint32 size = 0;
+                in >> size;
+                if (in.status() != QDataStream::Ok) break;
+                if (size == 0xFFFFFFFFu) size = 0;  // a null byte array
+                if (size > quint32(kMaxMessageBytes)) {
+                    // The content is never logged: a link may carry account tokens.
+                    qCWarning(lcInstance, "a forwarded message of %u bytes was ignored: longer than %d bytes", size,
+                              kMaxMessageBytes);
                     socket->abort();
                     return;
+                }
+                QByteArray bytes(qsizetype(size), Qt::Uninitialized);
+                if (size > 0 && in.readRawData(bytes.data(), int(size)) != int(size)) {
+                    in.setStatus(QDataStream::ReadPastEnd);
+                    break;
                 }
                 messages << QString::fromUtf8(bytes);
             }
@@ -114,6 +129,10 @@ void SingleInstance::acceptConnection() {
             socket->write("ok", 2);
             socket->flush();
             socket->disconnectFromServer();
+            if (messages.isEmpty()) {
+                qCInfo(lcInstance, "a later launch asked for the window");
+                if (onActivate) onActivate();
+            }
             for (const QString& message : messages)
                 if (onMessage) onMessage(message);
         });
@@ -131,11 +150,22 @@ bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
         if (deadline.hasExpired()) return false;
         QThread::msleep(20);
     }
+    // A cut link would reach the app as another link: one that is too long is left out, and said so.
+    QList<QByteArray> kept;
+    for (const QString& message : messages) {
+        QByteArray bytes = message.toUtf8();
+        if (bytes.size() > kMaxMessageBytes)
+            qCWarning(lcInstance, "a link of %lld bytes was not handed over: longer than %d bytes",
+                      static_cast<long long>(bytes.size()), kMaxMessageBytes);
+        else if (kept.size() < kMaxMessages)
+            kept << std::move(bytes);
+    }
+    // Only links that were all left out: nothing to hand over, and no window to open either.
+    if (kept.isEmpty() && !messages.isEmpty()) return true;
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
-    const auto count = std::min<qsizetype>(messages.size(), kMaxMessages);
-    out << quint32(count);
-    for (qsizetype i = 0; i < count; ++i) out << messages[i].toUtf8().left(kMaxMessageBytes);
+    out << quint32(kept.size());
+    for (const QByteArray& bytes : kept) out << bytes;
     socket.write(payload);
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
     while (socket.bytesAvailable() < 2)

@@ -28,6 +28,9 @@ public:
 
     // Sends `messages` to the running instance, waiting up to `timeoutMs` for
     // it to listen (it may have just taken the lock); true when it received them.
+    // No messages asks the running instance to show its window. A message longer
+    // than kMaxMessageBytes is left out (logged without its content); when all
+    // were left out nothing is sent and the result is true.
     bool forward(const QStringList& messages, int timeoutMs = 3000);
 
     // Takes the arguments after the program name out of the process's
@@ -37,6 +40,8 @@ public:
 
     // Each message that a later launch forwarded, on the main thread.
     std::function<void(const QString&)> onMessage;
+    // A later launch without arguments (the user started the app again), on the main thread.
+    std::function<void()> onActivate;
 
     QString socketPath() const { return path_; }
 

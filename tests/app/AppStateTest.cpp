@@ -365,7 +365,9 @@ TEST_F(AppStateTest, AFailedLoginItemChangeIsReported) {
         std::make_shared<platform::XdgAutostart>(QCoreApplication::applicationFilePath(), dir.file("autostart"));
     AppState state(s);
     state.setLaunchAtLogin(true);
-    EXPECT_TRUE(state.lastError().startsWith("Could not update login item: ")) << state.lastError().toStdString();
+    EXPECT_TRUE(state.launchAtLoginError().startsWith("Could not update login item: "))
+        << state.launchAtLoginError().toStdString();
+    EXPECT_TRUE(state.lastError().isNull()) << "shown under the switch, not on the room card";
     EXPECT_EQ(state.launchAtLoginStatus(), platform::LoginItem::Status::NotRegistered);
 }
 

@@ -2,8 +2,13 @@
 #include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
 #include "app/SingleInstance.h"
+#include "app/TrayItem.h"
+#include "core/TaviTheme.h"
+#include "popover/PopoverShell.h"
 #include "core/Settings.h"
+#include "core/UserDefaults.h"
 #include "AppFixture.h"
+#include "LogCapture.h"
 
 #include "support/ManualClock.h"
 #include "support/RunTask.h"
@@ -27,6 +32,9 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QTimer>
+#include <QLabel>
+#include <QScreen>
+#include <QToolTip>
 
 #include <csignal>
 
@@ -47,34 +55,75 @@ QString drain(QProcess& process, QString& log) {
 }
 }  // namespace
 
-TEST(SingleInstance, ALaterLaunchHandsItsURLToTheRunningAppAndEnds) {
+TEST(SingleInstance, ALaterLaunchHandsItsURLToTheRunningAppOrAsksForItsWindowAndEnds) {
     TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
-    tz::test::TempDir root;
-    AppProcess home(root.path());
-    QDir().mkpath(root.path() + "/runtime/tavi-zorvik");
-    QFile::setPermissions(root.path() + "/runtime/tavi-zorvik",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString url = "corvalis://auth?code=a%20b&state=" + QString(64, u'c');
+    for (const QStringList& args : {QStringList{url}, QStringList{}}) {
+        SCOPED_TRACE(args.isEmpty() ? "no link" : "a link");
+        tz::test::TempDir root;
+        AppProcess home(root.path());
+        QDir().mkpath(root.path() + "/runtime/tavi-zorvik");
+        QFile::setPermissions(root.path() + "/runtime/tavi-zorvik",
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
-    // This test process is the running instance; the built app is the later launch.
-    SingleInstance running(home.socketPath());
+        // This test process is the running instance; the built app is the later launch.
+        SingleInstance running(home.socketPath());
+        ASSERT_TRUE(running.claim());
+        QStringList received;
+        int activations = 0;
+        running.onMessage = [&](const QString& message) { received << message; };
+        running.onActivate = [&] { ++activations; };
+        // Only the user may connect.
+        EXPECT_EQ(QFileInfo(home.socketPath()).permissions() & (QFileDevice::ReadOther | QFileDevice::WriteOther |
+                                                                QFileDevice::ReadGroup | QFileDevice::WriteGroup),
+                  QFileDevice::Permissions());
+
+        QProcess later;
+        home.start(later, args);
+        ASSERT_TRUE(later.waitForStarted());
+        ASSERT_TRUE(tz::test::processEventsUntil([&] { return later.state() == QProcess::NotRunning; },
+                                                 std::chrono::seconds(30)));
+        EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(later.exitCode(), 0);
+        tz::test::processEventsUntil([&] { return !received.isEmpty() || activations > 0; });
+        EXPECT_EQ(received, args);
+        EXPECT_EQ(activations, args.isEmpty() ? 1 : 0) << "a launch without a link opens the running app's window";
+    }
+}
+
+TEST(SingleInstance, MessagesOverTheSizeLimitAreLeftOutAndLogged) {
+    tz::test::TempDir dir;
+    const QString path = dir.file("instance");
+    const QString huge = "corvalis://auth?state=" + QString(SingleInstance::kMaxMessageBytes, u'x');
+    QStringList log;
+    tz::test::LogCapture capture(&log);
+
+    // The sender leaves a too long link out rather than cut it into another link:
+    // with nothing left it sends nothing (no server listens here) and says so.
+    SingleInstance later(path);
+    EXPECT_TRUE(later.forward({huge}, 200));
+    ASSERT_FALSE(log.filter("not handed over").isEmpty()) << log.join('\n').toStdString();
+    EXPECT_FALSE(log.join('\n').contains("xxxx")) << "the link itself is never logged";
+
+    // The receiver refuses a message that says it is longer, without reading it.
+    SingleInstance running(path);
     ASSERT_TRUE(running.claim());
     QStringList received;
     running.onMessage = [&](const QString& message) { received << message; };
-    // Only the user may connect.
-    EXPECT_EQ(QFileInfo(home.socketPath()).permissions() &
-                  (QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ReadGroup | QFileDevice::WriteGroup),
-              QFileDevice::Permissions());
-
-    const QString url = "corvalis://auth?code=a%20b&state=" + QString(64, u'c');
-    QProcess later;
-    home.start(later, {url});
-    ASSERT_TRUE(later.waitForStarted());
-    ASSERT_TRUE(
-        tz::test::processEventsUntil([&] { return later.state() == QProcess::NotRunning; }, std::chrono::seconds(30)));
-    EXPECT_EQ(later.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(later.exitCode(), 0);
-    tz::test::processEventsUntil([&] { return !received.isEmpty(); });
-    EXPECT_EQ(received, QStringList{url});
+    log.clear();
+    QProcess client;
+    client.start(QStringLiteral("python3"),
+                 {"-c", "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                        "s.sendall(struct.pack('>I',1)+struct.pack('>I',1<<20)+b'corvalis://auth');"
+                        "print(s.recv(2))",
+                  path});
+    ASSERT_TRUE(client.waitForStarted());
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !log.filter("was ignored").isEmpty(); },
+                                             std::chrono::seconds(10)))
+        << log.join('\n').toStdString();
+    client.waitForFinished(5000);
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_TRUE(log.join('\n').contains("1048576 bytes"));
 }
 
 TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice) {
@@ -290,9 +339,9 @@ TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
     AppProcess home(root.path());
     const QString id = QString::fromLatin1(app::ApplicationBusService::kAppId);
     // A bus of the test's own that activates services from one folder: the
-    // app's service file as the build configured it, naming the built binary.
+    // app's service file as installing writes it, naming the built binary.
     QDir().mkpath(root.path() + "/services");
-    QFile configured(qEnvironmentVariable("TZ_BINARY_DIR") + "/src/app/" + id + ".service");
+    QFile configured(qEnvironmentVariable("TZ_SOURCE_DIR") + "/packaging/" + id + ".service.in");
     ASSERT_TRUE(configured.open(QIODevice::ReadOnly));
     QString text = QString::fromUtf8(configured.readAll());
     text.replace(QRegularExpression("Exec=.*"), "Exec=" + appBinary());
@@ -373,19 +422,43 @@ TEST_F(CorvalisAppTest, QuitAskedTwiceRunsTheCleanUpOnce) {
     EXPECT_EQ(ends, 1);
 }
 
-TEST_F(CorvalisAppTest, EveryTextThatParsesAsAURLIsHandedOverAfterTheCall) {
+TEST_F(CorvalisAppTest, OnlySignInLinksAreHandedOverAfterTheCallAndOthersAreLoggedWithoutTheirContent) {
     app::AppState state(app::AppState::Services{});
     app::CorvalisApp lifecycle(state);
     QList<QUrl> opened;
     lifecycle.onOpenURL = [&](const QUrl& url) { opened << url; };
-    lifecycle.handleURL("corvalis://auth?state=x");
-    lifecycle.handleURL("https://other.example/path");
-    lifecycle.handleURL("");
-    lifecycle.handleURL("not a url");
-    EXPECT_TRUE(opened.isEmpty());
-    tz::test::processEventsUntil([&] { return opened.size() == 2; });
-    QCoreApplication::processEvents();  // the refused texts were never queued
-    EXPECT_EQ(opened, (QList<QUrl>{QUrl("corvalis://auth?state=x"), QUrl("https://other.example/path")}));
+    const QString signIn = "corvalis://auth?state=x&token=secret1";
+    // A sign-in link just over the limit: its size alone refuses it.
+    const QString longLink = "corvalis://auth?token=" + QString(app::CorvalisApp::kMaxURLBytes, u'7');
+    const struct {
+        QString text;
+        bool handedOver;
+        const char* logged;
+    } cases[] = {
+        {signIn, true, nullptr},
+        {"https://other.example/path?token=secret2", false, "not a corvalis sign-in link"},
+        {"corvalis://settings?token=secret3", false, "not a corvalis sign-in link"},
+        {"mailto:secret4@example.com", false, "not a corvalis sign-in link"},
+        {"not a url secret5", false, "not a corvalis sign-in link"},
+        {"", false, "not a corvalis sign-in link"},
+        {longLink, false, "longer than a sign-in link may be"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.left(60).toStdString());
+        QStringList log;
+        tz::test::LogCapture capture(&log);
+        opened.clear();
+        lifecycle.handleURL(c.text);
+        EXPECT_TRUE(opened.isEmpty()) << "handed over after the call returns";
+        tz::test::processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::milliseconds(c.handedOver ? 5000 : 100));
+        EXPECT_EQ(opened.size(), c.handedOver ? 1 : 0);
+        if (c.logged) {
+            EXPECT_EQ(log.filter(c.logged).size(), 1) << log.join('\n').toStdString();
+        }
+        for (const QString& line : log) {
+            EXPECT_FALSE(line.contains("secret") || line.contains("7777")) << line.toStdString();
+        }
+    }
 }
 
 TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
@@ -421,8 +494,103 @@ TEST_F(CorvalisAppTest, TheFirstLaunchNoticeShowsOnceShortlyAfterLaunch) {
     EXPECT_EQ(shown, 1);
 }
 
-TEST(FirstLaunchNotice, TextsFitThisDesktop) {
-    EXPECT_EQ(app::CorvalisApp::firstLaunchTitle(), "Tavi Zorvik is running");
-    EXPECT_TRUE(app::CorvalisApp::firstLaunchMessage().contains("system tray"));
-    EXPECT_TRUE(app::CorvalisApp::firstLaunchMessage().contains("\n\n"));
+// A picture of the whole display for a person to look at, in build-test/screenshots/.
+void saveScreen(const QString& name) {
+    const QString folder = qEnvironmentVariable("TZ_BINARY_DIR") + "/screenshots";
+    QDir().mkpath(folder);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + "/" + name);
+}
+
+TEST_F(CorvalisAppTest, TheFirstRunShowsTheNoticeOfTheSurfaceInTheThemesFont) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    const QFont appFont = QApplication::font();
+    const QFont menuFont = QApplication::font("QMenu"), boxFont = QApplication::font("QMessageBox");
+    const QFont tipFont = QToolTip::font();
+    app::CorvalisApp::applyThemeFont();
+    const QString family = TaviTheme::font(13).family();
+    EXPECT_EQ(QApplication::font().family(), family);
+    EXPECT_EQ(QApplication::font("QMenu").family(), family) << "the tray menu";
+    EXPECT_EQ(QToolTip::font().family(), family) << "tool tips";
+
+    for (const bool trayHost : {true, false}) {
+        SCOPED_TRACE(trayHost ? "tray host" : "no tray host");
+        UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), false);
+        app::AppState state(app::AppState::Services{});
+        tz::test::ManualClock clock;
+        app::TrayItem tray(state);
+        tray.setContent(new popover::PopoverShell(state, false));
+        tray.show(trayHost);
+        if (trayHost) tray.openWindow();  // as after a click on the icon
+        app::CorvalisApp lifecycle(state, nullptr, clock);
+        lifecycle.hasTrayHost = [&] { return tray.usesTray(); };
+        QString text, boxFamily;
+        int ticks = 0;
+        QTimer answer;  // looks at the notice once it is drawn, then answers it like a user would
+        answer.setInterval(25);
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || ++ticks < 12) return;
+            text = box->informativeText();
+            boxFamily = box->font().family();
+            saveScreen(trayHost ? "first-run-tray.png" : "first-run-no-tray.png");
+            box->buttons().value(0)->click();
+        });
+        answer.start();
+        lifecycle.start();
+        clock.advance(Seconds(0.8));
+        EXPECT_EQ(text, app::CorvalisApp::firstLaunchMessage(trayHost));
+        EXPECT_EQ(boxFamily, family) << "the notice";
+        tray.closeWindow();
+    }
+    QApplication::setFont(appFont);
+    QApplication::setFont(menuFont, "QMenu");
+    QApplication::setFont(boxFont, "QMessageBox");
+    QToolTip::setFont(tipFont);
+}
+
+TEST(FirstLaunchNotice, TheTextDescribesTheSurfaceTheUserHas) {
+    const QString tray = app::CorvalisApp::firstLaunchMessage(true);
+    const QString standIn = app::CorvalisApp::firstLaunchMessage(false);
+    EXPECT_TRUE(tray.contains("system tray, near the clock"));
+    EXPECT_TRUE(standIn.contains("own small window"));
+    EXPECT_TRUE(standIn.contains("Closing that window quits Tavi"));
+    EXPECT_FALSE(standIn.contains("Look for Tavi's icon"));
+    for (const QString& text : {tray, standIn}) EXPECT_EQ(text.count("\n\n"), 1) << "two paragraphs";
+}
+
+TEST(Startup, WithoutADisplayTheAppAndTheRunScriptSayWhyInOneSentenceAndDoNotCrash) {
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    const QString sourceDir = qEnvironmentVariable("TZ_SOURCE_DIR");
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList args;
+        QString display;  // empty: unset
+    };
+    const Case cases[] = {
+        {"app, no DISPLAY", appBinary(), {"corvalis://auth?state=1"}, {}},
+        {"app, a display that does not answer", appBinary(), {}, ":97"},
+        {"run script, no DISPLAY", "bash", {sourceDir + "/scripts/run"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = home.environment();
+        env.remove("QT_QPA_PLATFORM");
+        env.remove("WAYLAND_DISPLAY");
+        if (c.display.isEmpty())
+            env.remove("DISPLAY");
+        else
+            env.insert("DISPLAY", c.display);
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(c.program, c.args);
+        ASSERT_TRUE(process.waitForFinished(30000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << "no crash, no core dump";
+        EXPECT_EQ(process.exitCode(), 1);
+        const QString err = QString::fromUtf8(process.readAllStandardError()).trimmed();
+        EXPECT_TRUE(err.startsWith("Tavi Zorvik needs an X11 or XWayland session")) << err.toStdString();
+        EXPECT_EQ(err.count('\n'), 0) << "one sentence: " << err.toStdString();
+        EXPECT_EQ(err.count(". "), 0) << err.toStdString();
+    }
 }

@@ -1,9 +1,11 @@
 #include "app/PermissionsSettingsView.h"
 #include "core/ResultGate.h"
 #include "platform/CapturePermission.h"
+#include "platform/linux/PulseAudioSystem.h"
 
 #include "support/RunTask.h"
 #include "support/Services.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -131,4 +133,86 @@ TEST(CapturePermissions, MicrophoneAndScreenAreOpenAndAccessibilityFollowsTheDes
     tz::test::runTask(platform::CapturePermissions::requestFromSettings(CapturePermission::Accessibility));
     EXPECT_TRUE(platform::CapturePermissions::allowed().contains(CapturePermission::Accessibility));
     setBusEnabled(*original);
+}
+
+namespace {
+// A sound server that knows only its default devices' names.
+class DevicesOnly final : public platform::AudioSystem {
+public:
+    std::optional<QString> input, output;
+    std::unique_ptr<platform::AudioCaptureStream> openCapture(platform::AudioCaptureRequest,
+                                                              std::chrono::milliseconds) override {
+        throw platform::AudioSystemError("not here");
+    }
+    std::optional<QString> defaultInputDescription() override { return input; }
+    std::optional<QString> defaultOutputDescription() override { return output; }
+    std::optional<platform::AudioInputState> defaultInputState() override { return std::nullopt; }
+    bool setDefaultInputMuted(bool) override { return false; }
+    int subscribe(std::function<void(platform::AudioDeviceEvent)>) override { return 0; }
+    void unsubscribe(int) override {}
+};
+}  // namespace
+
+TEST(PermissionsTab, SystemAudioIsUnavailableWithAReasonWhenTheSoundServerHasNothingToRecord) {
+    DevicesOnly audio;
+    const struct {
+        const char* name;
+        std::optional<QString> input, output;
+        const char* reason;  // null: available
+    } cases[] = {
+        {"output device", "Mic", "Speakers", nullptr},
+        {"no output device", "Mic", std::nullopt, "The sound server has no output device"},
+        {"no sound server", std::nullopt, std::nullopt, "No sound server (PulseAudio or PipeWire) answers"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio.input = c.input;
+        audio.output = c.output;
+        const auto problem = PermissionsSettingsView::systemAudioProblem(audio);
+        EXPECT_EQ(problem.has_value(), c.reason != nullptr);
+        if (c.reason) {
+            EXPECT_TRUE(problem->startsWith(c.reason)) << problem->toStdString();
+        }
+
+        // The row tells the truth instead of "Allowed", and offers no button that could not help.
+        PermissionsSettingsView view(
+            std::nullopt, [] { return kAll; }, {}, nullptr, [&] { return PermissionsSettingsView::systemAudioProblem(audio); });
+        view.show();
+        ASSERT_TRUE(tz::test::processEventsUntil([&] {
+            return view.rows()[1].access == (c.reason ? Access::Unavailable : Access::Allowed);
+        }));
+        const auto row = view.rows()[1];
+        EXPECT_FALSE(row.hasButton);
+        EXPECT_EQ(row.statusText, c.reason ? "Unavailable" : "Allowed");
+        if (c.reason) {
+            EXPECT_EQ(row.explanation, *problem);
+        }
+        EXPECT_EQ(view.rows()[2].access, Access::Allowed) << "screenshots do not need the sound server";
+    }
+    // A recording's own verdict still wins.
+    PermissionsSettingsView recording(true, [] { return kAll; }, {}, nullptr, [] { return QString("down"); });
+    recording.show();
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(recording.rows()[1].access, Access::Allowed);
+}
+
+TEST(PermissionsTab, TheRealSoundServerAnswersAndAMissingOneIsReported) {
+    TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "A PulseAudio server");
+    {
+        platform::PulseAudioSystem running;
+        EXPECT_EQ(PermissionsSettingsView::systemAudioProblem(running), std::nullopt);
+    }
+    tz::test::TempDir dir;
+    const QByteArray saved = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + dir.file("no-server")).toUtf8());
+    {
+        platform::PulseAudioSystem missing;
+        const auto problem = PermissionsSettingsView::systemAudioProblem(missing);
+        ASSERT_TRUE(problem.has_value());
+        EXPECT_TRUE(problem->startsWith("No sound server")) << problem->toStdString();
+    }
+    if (saved.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", saved);
 }

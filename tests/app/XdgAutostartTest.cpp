@@ -1,5 +1,11 @@
 #include "platform/linux/XdgAutostart.h"
 
+#include "app/AppState.h"
+#include "popover/PopoverShell.h"
+#include "AppFixture.h"
+
+#include "support/Services.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +13,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QCheckBox>
+#include <QLabel>
 
 using tz::platform::LoginItem;
 using tz::platform::XdgAutostart;
@@ -50,4 +58,60 @@ TEST(XdgAutostart, AMissingProgramIsNotFoundAndCannotRegister) {
     EXPECT_EQ(item.status(), LoginItem::Status::NotFound);
     EXPECT_THROW(item.registerItem(), tz::platform::LoginItemError);
     EXPECT_FALSE(QFile::exists(item.entryPath()));
+}
+
+class StartAtLoginSwitch : public tz::test::AppFixture {};
+
+// The General tab's "Start at login" shows the status on disk and, under it,
+// why a change failed; the room card's error stays untouched.
+TEST_F(StartAtLoginSwitch, AFailureShowsWhyUnderTheSwitchWhichKeepsTheRealState) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir dir;
+    QFile blocker(dir.file("autostart"));  // a file where the autostart folder should be
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    bool installed = true;
+    tz::app::AppState::Services services;
+    services.loginItem = std::make_shared<XdgAutostart>(QCoreApplication::applicationFilePath(), dir.file("autostart"));
+    services.isInstalledInApplications = [&] { return installed; };
+    tz::app::AppState state(services);
+    tz::popover::PopoverShell page(state, true, tz::app::SettingsSection::General);
+    page.resize(560, 560);
+    page.show();
+    auto* box = page.findChild<QCheckBox*>("startAtLogin");
+    auto* error = page.findChild<QLabel*>("startAtLoginError");
+    auto* caption = page.findChild<QLabel*>("startAtLoginCaption");
+    ASSERT_TRUE(box && error && caption);
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_EQ(caption->text(), "Open Tavi Zorvik automatically when you log in.");
+
+    box->click();
+    EXPECT_FALSE(box->isChecked()) << "nothing was registered";
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_TRUE(error->text().startsWith("Could not update login item: Cannot create the folder " +
+                                         dir.file("autostart")))
+        << error->text().toStdString();
+    EXPECT_TRUE(state.lastError().isNull());
+    tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
+    const QString folder = qEnvironmentVariable("TZ_BINARY_DIR") + "/screenshots";
+    QDir().mkpath(folder);
+    page.grab().save(folder + "/settings-general-start-at-login-failure.png");
+
+    // Once the folder can be written, the next change works and the sentence goes.
+    QFile::remove(dir.file("autostart"));
+    box->click();
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_TRUE(error->isHidden());
+    EXPECT_TRUE(QFile::exists(dir.file("autostart/tavi-zorvik.desktop")));
+
+    // Run from a build folder: the switch cannot be used, and the caption says how to install.
+    installed = false;
+    tz::popover::PopoverShell notInstalled(state, true, tz::app::SettingsSection::General);
+    notInstalled.show();
+    auto* disabled = notInstalled.findChild<QCheckBox*>("startAtLogin");
+    EXPECT_FALSE(disabled->isEnabled());
+    EXPECT_TRUE(notInstalled.findChild<QLabel*>("startAtLoginCaption")->text().startsWith("Install Tavi Zorvik"));
+    state.setLaunchAtLogin(false);
+    EXPECT_TRUE(disabled->isChecked()) << "the entry on disk is untouched and still shown";
+    EXPECT_TRUE(QFile::exists(dir.file("autostart/tavi-zorvik.desktop")));
 }

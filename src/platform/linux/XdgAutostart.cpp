@@ -73,12 +73,14 @@ void XdgAutostart::registerItem() {
         throw LoginItemError(QStringLiteral("Cannot create the folder %1.").arg(dir_).toStdString());
     QSaveFile file(entryPath());
     if (!file.open(QIODevice::WriteOnly) || file.write(entryText().toUtf8()) < 0 || !file.commit())
-        throw LoginItemError(file.errorString().toStdString());
+        throw LoginItemError(
+            QStringLiteral("Cannot write %1: %2.").arg(entryPath(), file.errorString()).toStdString());
 }
 
 void XdgAutostart::unregisterItem() {
     QFile file(entryPath());
-    if (file.exists() && !file.remove()) throw LoginItemError(file.errorString().toStdString());
+    if (file.exists() && !file.remove())
+        throw LoginItemError(QStringLiteral("Cannot remove %1: %2.").arg(entryPath(), file.errorString()).toStdString());
 }
 
 }  // namespace tz::platform

@@ -13,7 +13,12 @@ QWidget* buildPermissionsSettingsTab(app::AppState& state, QWidget* page) {
     auto* card = new TaviCard(false, 12, page);
     auto* inCard = new QVBoxLayout(card);
     inCard->setContentsMargins(0, 0, 0, 0);
-    inCard->addWidget(new app::PermissionsSettingsView(state.verifiedMeetingAudioAccess(), {}, {}, card));
+    // The system audio row also asks the sound server whether there is anything to record.
+    app::PermissionsSettingsView::SystemAudioCheck systemAudio;
+    if (auto audio = state.audioSystem())
+        systemAudio = [audio] { return app::PermissionsSettingsView::systemAudioProblem(*audio); };
+    inCard->addWidget(
+        new app::PermissionsSettingsView(state.verifiedMeetingAudioAccess(), {}, {}, card, std::move(systemAudio)));
     column->addWidget(card);
     return page;
 }
