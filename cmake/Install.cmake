@@ -11,7 +11,9 @@
 include(GNUInstallDirs)
 
 set(TZ_APP_ID team.zorvik.TaviZorvik)
-set(TZ_PRIVATE_LIBDIR ${CMAKE_INSTALL_LIBDIR}/tavi-zorvik)
+# Always lib/tavi-zorvik, whatever the distribution's library folder: the model
+# runtime looks for its CPU back ends in ../lib/tavi-zorvik beside the program.
+set(TZ_PRIVATE_LIBDIR lib/tavi-zorvik)
 # The installed programs find the private libraries beside them, wherever the prefix is.
 set_target_properties(tavi-zorvik PROPERTIES INSTALL_RPATH "$ORIGIN/../${TZ_PRIVATE_LIBDIR}")
 install(TARGETS tavi-zorvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

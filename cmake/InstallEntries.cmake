@@ -23,7 +23,8 @@ configure_file("${TZ_SOURCE_DIR}/packaging/${TZ_APP_ID}.desktop.in" "${TZ_STAGE_
 configure_file("${TZ_SOURCE_DIR}/packaging/${TZ_APP_ID}.service.in" "${TZ_STAGE_DIR}/${TZ_APP_ID}.service" @ONLY)
 configure_file("${TZ_SOURCE_DIR}/packaging/tavi-zorvik-autostart.desktop.in" "${TZ_STAGE_DIR}/tavi-zorvik.desktop" @ONLY)
 
-set(_root "$ENV{DESTDIR}${_prefix}/${TZ_DATADIR}")
+# file(INSTALL) puts $DESTDIR (a package's staging folder) in front by itself.
+set(_root "${_prefix}/${TZ_DATADIR}")
 file(INSTALL DESTINATION "${_root}/applications" TYPE FILE FILES "${TZ_STAGE_DIR}/${TZ_APP_ID}.desktop")
 file(INSTALL DESTINATION "${_root}/dbus-1/services" TYPE FILE FILES "${TZ_STAGE_DIR}/${TZ_APP_ID}.service")
 file(INSTALL DESTINATION "${_root}/tavi-zorvik" TYPE FILE FILES "${TZ_STAGE_DIR}/tavi-zorvik.desktop")

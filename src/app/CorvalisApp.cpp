@@ -3,11 +3,13 @@
 #include "app/AppState.h"
 #include "core/Log.h"
 #include "core/Settings.h"
+#include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QPointer>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -178,7 +180,13 @@ void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
     noticeTimer_ = clock_.singleShot(Seconds(0.8), [trayHost] {
         QMessageBox box;
         box.setTextFormat(Qt::PlainText);
-        box.setIcon(QMessageBox::Information);
+        // The app's own picture on the theme's window colour, like its other windows.
+        TaviTheme::style(&box);
+        const QImage& icon = appIcon();
+        if (icon.isNull())
+            box.setIcon(QMessageBox::Information);
+        else
+            box.setIconPixmap(QPixmap::fromImage(icon).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         box.setWindowTitle(QStringLiteral("Tavi Zorvik"));
         box.setText(firstLaunchTitle());
         box.setInformativeText(firstLaunchMessage(trayHost));

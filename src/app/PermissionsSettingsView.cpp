@@ -60,9 +60,9 @@ PermissionsSettingsView::PermissionsSettingsView(std::optional<bool> meetingAudi
                                                  SystemAudioCheck systemAudio)
     : QWidget(parent),
       meetingAudioAccess_(meetingAudioAccess),
-      systemAudio_(std::move(systemAudio)),
       read_(read ? std::move(read) : ReadPermissions(&platform::CapturePermissions::allowed)),
-      request_(request ? std::move(request) : RequestPermission(&platform::CapturePermissions::requestFromSettings)) {
+      request_(request ? std::move(request) : RequestPermission(&platform::CapturePermissions::requestFromSettings)),
+      systemAudio_(std::move(systemAudio)) {
     rows_ = {
         {QStringLiteral("Microphone"), QStringLiteral("Allow…"), CapturePermission::Microphone,
          QStringLiteral("Records your voice in meetings and voice messages.")},

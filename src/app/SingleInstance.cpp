@@ -141,15 +141,6 @@ void SingleInstance::acceptConnection() {
 
 bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
     if (path_.isEmpty()) return false;
-    QLocalSocket socket;
-    // The running instance may hold the lock and not listen yet: try until the deadline.
-    const QDeadlineTimer deadline(timeoutMs);
-    for (;;) {
-        socket.connectToServer(path_);
-        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) break;
-        if (deadline.hasExpired()) return false;
-        QThread::msleep(20);
-    }
     // A cut link would reach the app as another link: one that is too long is left out, and said so.
     QList<QByteArray> kept;
     for (const QString& message : messages) {
@@ -162,6 +153,15 @@ bool SingleInstance::forward(const QStringList& messages, int timeoutMs) {
     }
     // Only links that were all left out: nothing to hand over, and no window to open either.
     if (kept.isEmpty() && !messages.isEmpty()) return true;
+    QLocalSocket socket;
+    // The running instance may hold the lock and not listen yet: try until the deadline.
+    const QDeadlineTimer deadline(timeoutMs);
+    for (;;) {
+        socket.connectToServer(path_);
+        if (socket.waitForConnected(int(std::max<qint64>(deadline.remainingTime(), 0)))) break;
+        if (deadline.hasExpired()) return false;
+        QThread::msleep(20);
+    }
     QByteArray payload;
     QDataStream out(&payload, QIODevice::WriteOnly);
     out << quint32(kept.size());

@@ -520,7 +520,6 @@ TEST_F(CorvalisAppTest, TheFirstRunShowsTheNoticeOfTheSurfaceInTheThemesFont) {
         app::TrayItem tray(state);
         tray.setContent(new popover::PopoverShell(state, false));
         tray.show(trayHost);
-        if (trayHost) tray.openWindow();  // as after a click on the icon
         app::CorvalisApp lifecycle(state, nullptr, clock);
         lifecycle.hasTrayHost = [&] { return tray.usesTray(); };
         QString text, boxFamily;
