@@ -86,9 +86,8 @@ void CorvalisApp::requestQuit() {
     terminationInProgress_ = true;
     qCInfo(lcLifecycle, "quit requested");
     // Deferred: the clean-up runs on the event loop, and the quit always completes after it.
-    QTimer::singleShot(0, this, [this] {
-        tasks_.start("quit", [this](std::stop_token stop) { return runQuit(stop); });
-    });
+    QTimer::singleShot(0, this,
+                       [this] { tasks_.start("quit", [this](std::stop_token stop) { return runQuit(stop); }); });
 }
 
 QCoro::Task<void> CorvalisApp::runQuit(std::stop_token stop) {
@@ -153,10 +152,12 @@ QString CorvalisApp::missingDisplaySentence() {
     if (connection) xcb_disconnect(connection);
     if (opened) return {};
     return qEnvironmentVariableIsEmpty("DISPLAY")
-               ? QStringLiteral("Tavi Zorvik needs an X11 or XWayland session, and this one has no display "
-                                "(DISPLAY is not set): start it from a desktop session.")
-               : QStringLiteral("Tavi Zorvik needs an X11 or XWayland session, and the display %1 cannot be "
-                                "opened: start it from a desktop session.")
+               ? QStringLiteral(
+                     "Tavi Zorvik needs an X11 or XWayland session, and this one has no display "
+                     "(DISPLAY is not set): start it from a desktop session.")
+               : QStringLiteral(
+                     "Tavi Zorvik needs an X11 or XWayland session, and the display %1 cannot be "
+                     "opened: start it from a desktop session.")
                      .arg(qEnvironmentVariable("DISPLAY"));
 }
 
@@ -164,10 +165,11 @@ void CorvalisApp::applyThemeFont() {
     const QFont font = TaviTheme::font(13);
     QApplication::setFont(font);
     // Desktop themes give some classes fonts of their own: those follow the theme too.
-    for (const char* className : {"QMenu", "QMenuBar", "QMessageBox", "QLabel", "QAbstractButton", "QCheckBox",
-                                  "QRadioButton", "QToolButton", "QComboBox", "QComboMenuItem", "QLineEdit",
-                                  "QTextEdit", "QPlainTextEdit", "QAbstractSpinBox", "QGroupBox", "QTabBar",
-                                  "QHeaderView", "QListView", "QTreeView", "QDockWidgetTitle", "QStatusBar"})
+    for (const char* className :
+         {"QMenu",          "QMenuBar",         "QMessageBox", "QLabel",         "QAbstractButton", "QCheckBox",
+          "QRadioButton",   "QToolButton",      "QComboBox",   "QComboMenuItem", "QLineEdit",       "QTextEdit",
+          "QPlainTextEdit", "QAbstractSpinBox", "QGroupBox",   "QTabBar",        "QHeaderView",     "QListView",
+          "QTreeView",      "QDockWidgetTitle", "QStatusBar"})
         QApplication::setFont(font, className);
     QToolTip::setFont(TaviTheme::font(12));
 }

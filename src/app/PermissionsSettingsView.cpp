@@ -131,10 +131,12 @@ PermissionsSettingsView::~PermissionsSettingsView() {
 std::optional<QString> PermissionsSettingsView::systemAudioProblem(platform::AudioSystem& audio) {
     if (audio.defaultOutputDescription()) return std::nullopt;
     if (audio.defaultInputDescription())
-        return QStringLiteral("The sound server has no output device, so other participants "
-                              "cannot be recorded.");
-    return QStringLiteral("No sound server (PulseAudio or PipeWire) answers, so other participants "
-                          "cannot be recorded.");
+        return QStringLiteral(
+            "The sound server has no output device, so other participants "
+            "cannot be recorded.");
+    return QStringLiteral(
+        "No sound server (PulseAudio or PipeWire) answers, so other participants "
+        "cannot be recorded.");
 }
 
 void PermissionsSettingsView::checkSystemAudio() {
@@ -207,9 +209,8 @@ void PermissionsSettingsView::render() {
         rows_[i].status->setText(statusText(access));
         // Nothing here can bring a sound server: an unavailable row has no button, only the reason.
         rows_[i].button->setHidden(access == Access::Allowed || access == Access::Unavailable);
-        rows_[i].explanationLabel->setText(access == Access::Unavailable && systemAudioProblem_
-                                               ? *systemAudioProblem_
-                                               : rows_[i].explanation);
+        rows_[i].explanationLabel->setText(access == Access::Unavailable && systemAudioProblem_ ? *systemAudioProblem_
+                                                                                                : rows_[i].explanation);
         rows_[i].button->setEnabled(!requestInProgress_);
     }
     applyColors();

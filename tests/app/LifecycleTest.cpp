@@ -40,8 +40,8 @@
 
 using namespace tz;
 using tz::app::SingleInstance;
-using tz::test::AppProcess;
 using tz::test::appBinary;
+using tz::test::AppProcess;
 
 namespace {
 bool waitForSocket(const QString& path) {
@@ -113,13 +113,14 @@ TEST(SingleInstance, MessagesOverTheSizeLimitAreLeftOutAndLogged) {
     log.clear();
     QProcess client;
     client.start(QStringLiteral("python3"),
-                 {"-c", "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
-                        "s.sendall(struct.pack('>I',1)+struct.pack('>I',1<<20)+b'corvalis://auth');"
-                        "print(s.recv(2))",
+                 {"-c",
+                  "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                  "s.sendall(struct.pack('>I',1)+struct.pack('>I',1<<20)+b'corvalis://auth');"
+                  "print(s.recv(2))",
                   path});
     ASSERT_TRUE(client.waitForStarted());
-    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !log.filter("was ignored").isEmpty(); },
-                                             std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        tz::test::processEventsUntil([&] { return !log.filter("was ignored").isEmpty(); }, std::chrono::seconds(10)))
         << log.join('\n').toStdString();
     client.waitForFinished(5000);
     EXPECT_TRUE(received.isEmpty());
@@ -265,8 +266,9 @@ TEST(SingleInstance, ALaterClaimLeavesTheLiveSocketInPlace) {
     // forward() blocks this thread, so the answer comes from a helper process.
     QProcess client;
     client.start(QStringLiteral("python3"),
-                 {"-c", "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
-                        "m=b'hello';s.sendall(struct.pack('>I',1)+struct.pack('>I',len(m))+m);print(s.recv(2))",
+                 {"-c",
+                  "import socket,struct,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                  "m=b'hello';s.sendall(struct.pack('>I',1)+struct.pack('>I',len(m))+m);print(s.recv(2))",
                   path});
     ASSERT_TRUE(client.waitForStarted());
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !received.isEmpty(); }, std::chrono::seconds(10)));
@@ -279,7 +281,8 @@ TEST(SingleInstance, TakenArgumentsLeaveNothingInTheArgumentMemory) {
     const char raw[] = "tavi-zorvik\0corvalis://auth?code=secret&state=1\0--flag\0";
     QByteArray block(raw, sizeof raw - 1);
     std::vector<char*> argv;
-    for (qsizetype at = 0; at < block.size(); at += qstrlen(block.constData() + at) + 1) argv.push_back(block.data() + at);
+    for (qsizetype at = 0; at < block.size(); at += qstrlen(block.constData() + at) + 1)
+        argv.push_back(block.data() + at);
     ASSERT_EQ(argv.size(), 3u);
     const QStringList taken = SingleInstance::takeArguments(int(argv.size()), argv.data());
     EXPECT_EQ(taken, (QStringList{"corvalis://auth?code=secret&state=1", "--flag"}));
@@ -299,12 +302,11 @@ TEST(ApplicationBus, ALinkOpenedOverTheSessionBusReachesTheRunningApp) {
     QProcess app;
     home.start(app);
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(tz::test::processEventsUntil([&] { return bus->isServiceRegistered(id).value(); },
-                                             std::chrono::seconds(20)));
+    ASSERT_TRUE(
+        tz::test::processEventsUntil([&] { return bus->isServiceRegistered(id).value(); }, std::chrono::seconds(20)));
     QDBusInterface application(id, QString::fromLatin1(app::ApplicationBusService::kObjectPath),
                                "org.freedesktop.Application");
-    const QDBusMessage opened =
-        application.call("Open", QStringList{"corvalis://auth?code=77&state=5"}, QVariantMap{});
+    const QDBusMessage opened = application.call("Open", QStringList{"corvalis://auth?code=77&state=5"}, QVariantMap{});
     EXPECT_EQ(opened.type(), QDBusMessage::ReplyMessage) << opened.errorMessage().toStdString();
     QString log;
     EXPECT_TRUE(tz::test::processEventsUntil([&] { return drain(app, log).contains("an opened URL is handed over"); },
@@ -362,7 +364,9 @@ TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
     <allow send_destination="*"/><allow receive_sender="*"/><allow own="*"/>
   </policy>
 </busconfig>
-)").arg(address, root.path()).toUtf8());
+)")
+                     .arg(address, root.path())
+                     .toUtf8());
     config.close();
     QProcess daemon;
     auto env = home.environment();
@@ -393,8 +397,8 @@ TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
         const pid_t app = appProcessUnder(root.path());
         ASSERT_NE(app, 0);
         ::kill(app, SIGTERM);
-        EXPECT_TRUE(tz::test::processEventsUntil([&] { return appProcessUnder(root.path()) == 0; },
-                                                 std::chrono::seconds(30)));
+        EXPECT_TRUE(
+            tz::test::processEventsUntil([&] { return appProcessUnder(root.path()) == 0; }, std::chrono::seconds(30)));
     }();
     QDBusConnection::disconnectFromBus("activation-test");
     daemon.terminate();
@@ -450,7 +454,8 @@ TEST_F(CorvalisAppTest, OnlySignInLinksAreHandedOverAfterTheCallAndOthersAreLogg
         opened.clear();
         lifecycle.handleURL(c.text);
         EXPECT_TRUE(opened.isEmpty()) << "handed over after the call returns";
-        tz::test::processEventsUntil([&] { return !opened.isEmpty(); }, std::chrono::milliseconds(c.handedOver ? 5000 : 100));
+        tz::test::processEventsUntil([&] { return !opened.isEmpty(); },
+                                     std::chrono::milliseconds(c.handedOver ? 5000 : 100));
         EXPECT_EQ(opened.size(), c.handedOver ? 1 : 0);
         if (c.logged) {
             EXPECT_EQ(log.filter(c.logged).size(), 1) << log.join('\n').toStdString();

@@ -78,8 +78,8 @@ TEST(UserInstall, TheInstalledAppIsRegisteredForSignInLinksAndStartsAtLogin) {
 
     QString out;
     ASSERT_EQ(run("bash",
-                  {qEnvironmentVariable("TZ_SOURCE_DIR") + "/scripts/install-user", qEnvironmentVariable("TZ_BINARY_DIR"),
-                   prefix},
+                  {qEnvironmentVariable("TZ_SOURCE_DIR") + "/scripts/install-user",
+                   qEnvironmentVariable("TZ_BINARY_DIR"), prefix},
                   env, &out),
               0)
         << out.toStdString();
@@ -117,8 +117,8 @@ TEST(UserInstall, TheInstalledAppIsRegisteredForSignInLinksAndStartsAtLogin) {
     app.setProcessEnvironment(env);
     app.start(program, {});
     ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(tz::test::processEventsUntil([&] { return QFileInfo::exists(home.socketPath()); },
-                                             std::chrono::seconds(30)));
+    ASSERT_TRUE(
+        tz::test::processEventsUntil([&] { return QFileInfo::exists(home.socketPath()); }, std::chrono::seconds(30)));
     QString log;
     [&] {
         const QString autostart = root.path() + "/config/autostart/tavi-zorvik.desktop";

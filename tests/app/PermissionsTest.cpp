@@ -176,11 +176,11 @@ TEST(PermissionsTab, SystemAudioIsUnavailableWithAReasonWhenTheSoundServerHasNot
 
         // The row tells the truth instead of "Allowed", and offers no button that could not help.
         PermissionsSettingsView view(
-            std::nullopt, [] { return kAll; }, {}, nullptr, [&] { return PermissionsSettingsView::systemAudioProblem(audio); });
+            std::nullopt, [] { return kAll; }, {}, nullptr,
+            [&] { return PermissionsSettingsView::systemAudioProblem(audio); });
         view.show();
-        ASSERT_TRUE(tz::test::processEventsUntil([&] {
-            return view.rows()[1].access == (c.reason ? Access::Unavailable : Access::Allowed);
-        }));
+        ASSERT_TRUE(tz::test::processEventsUntil(
+            [&] { return view.rows()[1].access == (c.reason ? Access::Unavailable : Access::Allowed); }));
         const auto row = view.rows()[1];
         EXPECT_FALSE(row.hasButton);
         EXPECT_EQ(row.statusText, c.reason ? "Unavailable" : "Allowed");
@@ -190,7 +190,8 @@ TEST(PermissionsTab, SystemAudioIsUnavailableWithAReasonWhenTheSoundServerHasNot
         EXPECT_EQ(view.rows()[2].access, Access::Allowed) << "screenshots do not need the sound server";
     }
     // A recording's own verdict still wins.
-    PermissionsSettingsView recording(true, [] { return kAll; }, {}, nullptr, [] { return QString("down"); });
+    PermissionsSettingsView recording(
+        true, [] { return kAll; }, {}, nullptr, [] { return QString("down"); });
     recording.show();
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
     EXPECT_EQ(recording.rows()[1].access, Access::Allowed);

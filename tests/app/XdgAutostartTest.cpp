@@ -88,8 +88,8 @@ TEST_F(StartAtLoginSwitch, AFailureShowsWhyUnderTheSwitchWhichKeepsTheRealState)
     box->click();
     EXPECT_FALSE(box->isChecked()) << "nothing was registered";
     EXPECT_TRUE(error->isVisible());
-    EXPECT_TRUE(error->text().startsWith("Could not update login item: Cannot create the folder " +
-                                         dir.file("autostart")))
+    EXPECT_TRUE(
+        error->text().startsWith("Could not update login item: Cannot create the folder " + dir.file("autostart")))
         << error->text().toStdString();
     EXPECT_TRUE(state.lastError().isNull());
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(200));
