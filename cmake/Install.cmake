@@ -26,8 +26,8 @@ install(DIRECTORY ${LLAMA_LIBDIR}/ DESTINATION ${TZ_PRIVATE_LIBDIR} FILES_MATCHI
 # of its own, so that they never meet the model runtime's libraries of the same name.
 if(TARGET tavi-speech-worker)
   set_target_properties(tavi-speech-worker PROPERTIES INSTALL_RPATH "$ORIGIN/../${TZ_PRIVATE_LIBDIR}/speech-worker")
-  install(TARGETS tavi-speech-worker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          RUNTIME_DEPENDENCY_SET tz_speech_worker_libs)
+  install(TARGETS tavi-speech-worker RUNTIME_DEPENDENCY_SET tz_speech_worker_libs
+          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(RUNTIME_DEPENDENCY_SET tz_speech_worker_libs
           DESTINATION ${TZ_PRIVATE_LIBDIR}/speech-worker
           POST_INCLUDE_REGEXES "^${PROJECT_SOURCE_DIR}/\\.deps/"
