@@ -178,8 +178,12 @@ QCoro::Task<void> CallCoachManager::runPress(QPointer<QWidget> returnTo, std::st
     const QUuid sessionId = session_->sessionId;
     setState(CoachStates::Preparing{kReading});
     try {
-        QList<CoachLine> lines = session_->engine == TranscriptionEngine::Local ? co_await acquireLocalLines()
-                                                                               : co_await acquireCloudLines(*session_, stop);
+        // (Two statements: g++ 12 mishandles a co_await inside a conditional expression.)
+        QList<CoachLine> lines;
+        if (session_->engine == TranscriptionEngine::Local)
+            lines = co_await acquireLocalLines();
+        else
+            lines = co_await acquireCloudLines(*session_, stop);
         if (lines.isEmpty()) {
             if (isCurrent(sessionId)) setState(CoachStates::Failed{QString::fromUtf8(kNeedsMoreAudio), std::nullopt});
             co_return;

@@ -55,7 +55,8 @@ protected:
         s.tokenRejected = [this] { ++tokenRejections; };
         s.setCreditBalance = [this](qint64 b) { balance = b; };
         s.openSignInPage = [this] { ++signInPages; };
-        s.acquireLocalSnapshot = [this]() -> QCoro::Task<QList<CoachLine>> { co_return localLines; };
+        // A copy: QCoro moves from an lvalue that is co_returned.
+        s.acquireLocalSnapshot = [this]() -> QCoro::Task<QList<CoachLine>> { co_return QList<CoachLine>(localLines); };
         coach = std::make_unique<CallCoachManager>(std::move(s));
         coach->setAssistant(assistant);
         QObject::connect(coach.get(), &CallCoachManager::stateChanged, [this] { states << coach->state(); });
@@ -324,7 +325,8 @@ TEST_F(CoachTest, ATeamAccountGetsTheSignInNotice) {
     coach->coachPressed();  // already up: nothing more
     EXPECT_TRUE(coach->accountNotice().isShown());
     clock.advance(Seconds(46));
-    EXPECT_FALSE(coach->accountNotice().isShown()) << "it closes by itself";
+    EXPECT_TRUE(test::processEventsUntil([this] { return !coach->accountNotice().isShown(); }))
+        << "it closes by itself";
     EXPECT_EQ(signInPages, 0);
     EXPECT_TRUE(pushes().empty());
 }

@@ -71,14 +71,15 @@ TEST_F(LiveNoteDocumentTest, TheCapKeepsTheNewestCharacters) {
 
     // A header that leaves no room keeps only the marker.
     const QString longTitle(299'966 - (header.size() - 1), QChar('t'));
-    const QString onlyMarker = LiveNoteDocument::liveMarkdown(longTitle, {{0, "lost"}}, true, updated);
+    const QString onlyMarker = LiveNoteDocument::liveMarkdown(longTitle, {{0, QString(100, QChar('x'))}}, true, updated);
+    EXPECT_EQ(onlyMarker.size(), 299'966 + 34);
     EXPECT_TRUE(onlyMarker.endsWith("---\n\n" + marker));
 
     // Characters of several code points count once and are never split.
     const QString thumbs = QStringLiteral("\U0001F44D\U0001F3FD");  // four UTF-16 units, one character
     const QString accented = QStringLiteral("e\u0301");
     QString mixed;
-    for (int i = 0; i < 200'000; ++i) mixed += (i % 2 ? thumbs : accented);
+    for (int i = 0; i < 310'000; ++i) mixed += (i % 2 ? thumbs : accented);
     const QString capped = LiveNoteDocument::liveMarkdown("T", {{0, mixed}}, true, updated);
     const QString kept = capped.mid(header.size() + marker.size());
     EXPECT_TRUE(kept.startsWith(thumbs) || kept.startsWith(accented)) << "the cut falls between characters";

@@ -84,7 +84,7 @@ void CoachButton::apply() {
     setAccessibleName(view_.spinning ? QStringLiteral("Live call coach (working)") : QStringLiteral("Live call coach"));
     spinner_->setVisible(view_.spinning);
     setIcon(view_.spinning ? QIcon()
-                           : QIcon(notesSymbolPixmap(view_.symbol, TaviTheme::warning().resolve(TaviTheme::isDark()),
+                           : QIcon(notesSymbolPixmap(view_.symbol, resolveColor(ColorToken::Text, TaviTheme::isDark()),
                                                      iconSize().width())));
 }
 
@@ -109,12 +109,13 @@ CoachStatusRow::CoachStatusRow(QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(4);
-    auto* line = new QHBoxLayout;
+    auto* line = line_ = new QHBoxLayout;
     line->setSpacing(6);
     line->addWidget(spinner_, 0, Qt::AlignVCenter);
     line->addWidget(icon_, 0, Qt::AlignVCenter);
-    line->addWidget(text_, 1, Qt::AlignVCenter);
+    line->addWidget(text_, 0, Qt::AlignVCenter);
     line->addWidget(openChat_, 0, Qt::AlignVCenter);
+    line->addStretch(1);
     column->addLayout(line);
     auto* retryRow = new QHBoxLayout(retryLine_);
     retryRow->setContentsMargins(0, 0, 0, 0);
@@ -168,7 +169,10 @@ void CoachStatusRow::apply() {
         icon_->setPixmap(notesSymbolPixmap(view_.symbol, resolveColor(ColorToken::Secondary, dark), 12));
     openChat_->setVisible(view_.kind == Kind::Active);
     retryLine_->setVisible(view_.kind == Kind::Failed);
+    // A failure wraps over the whole width; the other lines keep their button beside the text.
     text_->setWordWrap(view_.kind == Kind::Failed);
+    line_->setStretchFactor(text_, view_.kind == Kind::Failed ? 1 : 0);
+    line_->setStretch(line_->count() - 1, view_.kind == Kind::Failed ? 0 : 1);
     text_->setText(view_.text);
     QPalette palette = text_->palette();
     palette.setColor(QPalette::WindowText, resolveColor(view_.textColor, dark));

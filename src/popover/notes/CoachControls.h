@@ -7,6 +7,7 @@
 
 #include <functional>
 
+class QHBoxLayout;
 class QLabel;
 
 namespace tz::app {
@@ -79,6 +80,7 @@ private:
     QPushButton* openChat_;
     QPushButton* retry_;
     QWidget* retryLine_;
+    QHBoxLayout* line_ = nullptr;
 };
 
 // A small bordered button of the tray window (mini control size).

@@ -133,6 +133,7 @@ void FailedJobCards::refresh() {
             ++it;
             continue;
         }
+        layout_->removeWidget(it.value());
         it.value()->hide();
         it.value()->deleteLater();
         it = cards_.erase(it);

@@ -240,19 +240,19 @@ RecentNotesTray::RecentNotesTray(TranscriptionJobs& jobs, AuthManager* auth, pla
     connect(&jobs_, &TranscriptionJobs::recentNotesChanged, this, &RecentNotesTray::refresh);
     connect(&jobs_, &TranscriptionJobs::dismissedRecentNoteFileNamesChanged, this, &RecentNotesTray::refresh);
     if (auth) connect(auth, &AuthManager::userChanged, this, &RecentNotesTray::refresh);
-    TaviTheme::onAppearanceChange(this, [this] {
-        const bool dark = TaviTheme::isDark();
-        setTextColor(nothing_, ColorToken::Muted);
-        setTextColor(openFolder_, ColorToken::Secondary);
-        openFolder_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("folder"), resolveColor(ColorToken::Secondary, dark), 12)));
-        for (RecentNoteRow* row : std::as_const(rows_)) row->refreshColors();
-        header_->update();
-    });
-    setTextColor(nothing_, ColorToken::Muted);
-    setTextColor(openFolder_, ColorToken::Secondary);
-    openFolder_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("folder"), resolveColor(ColorToken::Secondary, TaviTheme::isDark()), 12)));
+    TaviTheme::onAppearanceChange(this, [this] { refreshColors(); });
+    refreshColors();
     view_.visible = true;  // differs from the first view: refresh() applies it
     refresh();
+}
+
+void RecentNotesTray::refreshColors() {
+    const bool dark = TaviTheme::isDark();
+    setTextColor(nothing_, ColorToken::Muted);
+    setTextColor(openFolder_, ColorToken::Secondary);
+    openFolder_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("folder"), resolveColor(ColorToken::Secondary, dark), 12)));
+    for (RecentNoteRow* row : std::as_const(rows_)) row->refreshColors();
+    header_->update();
 }
 
 void RecentNotesTray::setExpanded(bool expanded) {
@@ -329,6 +329,7 @@ void RecentNotesTray::refresh() {
             ++it;
             continue;
         }
+        rowsLayout_->removeWidget(it.value());
         it.value()->hide();
         it.value()->deleteLater();
         it = rows_.erase(it);

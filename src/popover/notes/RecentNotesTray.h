@@ -102,6 +102,8 @@ public:
     bool isExpanded() const { return expanded_; }
     void setExpanded(bool expanded);
     const NotesTrayView& view() const { return view_; }
+    // Draws the symbols and text colours anew (after a switch of appearance).
+    void refreshColors();
 
     // The parts, for tests.
     NotesTrayHeader* header() const { return header_; }

@@ -138,6 +138,12 @@ TEST_F(NotesWidgetTest, CoachButtonAndRowFollowTheCoach) {
     ASSERT_TRUE(row->openChatButton()->isVisible());
     row->openChatButton()->click();
     EXPECT_EQ(chats, 1);
+    row->setSnapshot({CoachSnapshot::Active{}, QDateTime(QDate(2026, 3, 2), QTime(15, 7), Qt::LocalTime)});
+    EXPECT_EQ(row->textLabel()->text().replace(QChar(0x202f), QChar(' ')), "Coach note updated 3:07 PM");
+    frame.setFixedWidth(336);
+    frame.adjustSize();
+    settle(100);
+    frame.grab().save(screenshotPath(QStringLiteral("notes-coach-active.png")));
 
     // Paused recording: the button is disabled whatever the coach does.
     button->setSnapshot({CoachSnapshot::Active{}, std::nullopt}, true);
@@ -195,7 +201,7 @@ TEST_F(NotesWidgetTest, TrayListsNotesThatNeedAttentionAndUpdatesInPlace) {
 
     for (bool dark : {false, true}) {
         TaviTheme::setDarkOverrideForTesting(dark);
-        for (auto* row : tray->rowsInOrder()) row->refreshColors();
+        tray->refreshColors();
         frame.update();
         frame.adjustSize();
         settle(250);  // the chevron's turn
