@@ -5,6 +5,7 @@
 #include "app/SettingsWindowController.h"
 #include "app/SingleInstance.h"
 #include "app/TrayItem.h"
+#include "coach/CallCoachManager.h"
 #include "core/InstallLocation.h"
 #include "core/MemoryFootprint.h"
 #include "platform/Platform.h"
@@ -13,6 +14,22 @@
 #include <QApplication>
 
 #include <cstdio>
+
+namespace {
+// The call coach as recording control sees it.
+class CoachSession final : public tz::app::CallCoachSession {
+public:
+    explicit CoachSession(tz::coach::CallCoachManager& coach) : coach_(coach) {}
+    void beginSession(tz::TranscriptionEngine engine, bool systemAudio) override { coach_.beginSession(engine, systemAudio); }
+    std::shared_ptr<tz::CoachAudioBuffer> audioBuffer() const override { return coach_.audioBuffer(); }
+    void recordingEnded() override { coach_.recordingEnded(); }
+    std::optional<tz::CoachHandoff> finalizeHandoff() override { return coach_.finalizeHandoff(); }
+    void sessionDiscarded() override { coach_.sessionDiscarded(); }
+
+private:
+    tz::coach::CallCoachManager& coach_;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     // A sign-in callback link carries account tokens: take it out of the
@@ -52,7 +69,13 @@ int main(int argc, char** argv) {
     services.microphoneUse = platform.microphoneUse;
     services.systemEvents = platform.systemEvents;
     services.desktop = platform.desktop;
+    // The call coach lives as long as the state object that calls it.
+    tz::coach::CallCoachManager::Services coachServices;
+    coachServices.useAccount(tz::AuthManager::shared());
+    auto& coach = *new tz::coach::CallCoachManager(std::move(coachServices));
+    services.recording.coach = std::make_shared<CoachSession>(coach);
     auto& state = tz::app::AppState::createShared(std::move(services));
+    state.coachHotkey().onHotkey = [&coach] { coach.coachPressed(); };
     tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
     lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };

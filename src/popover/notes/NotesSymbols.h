@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QColor>
+#include <QPixmap>
+#include <QRectF>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+class QPainter;
+
+namespace tz::popover {
+
+// Draws one symbol of the notes tray, job cards and coach row, filling `rect`:
+// "exclamationmark.triangle.fill", "arrow.up.doc", "chevron.right", "ellipsis",
+// "folder", "xmark", "cart", "lightbulb.max.fill", "lightbulb.min".
+void paintNotesSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color);
+// The symbol as a pixmap of `size` px for labels and buttons, rotated by `rotation` degrees.
+QPixmap notesSymbolPixmap(const QString& name, const QColor& color, int size, qreal rotation = 0);
+
+// The small spinning progress indicator; it turns only while shown.
+class MiniSpinner final : public QWidget {
+public:
+    explicit MiniSpinner(int size = 12, QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {size_, size_}; }
+    bool isSpinning() const { return timer_.isActive(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
+
+private:
+    int size_;
+    int angle_ = 0;
+    QTimer timer_;
+};
+
+}  // namespace tz::popover
