@@ -155,9 +155,10 @@ QWidget* CaptureSelectionView::buildCard() {
     keyHint_ = new QLabel(card);
     keyHint_->setTextFormat(Qt::PlainText);
     keyHint_->setFont(TaviTheme::font(10));
+    keyHint_->setWordWrap(true);
+    keyHint_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     keyHint_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(TaviTheme::muted())));
-    footer->addWidget(keyHint_);
-    footer->addStretch(1);
+    footer->addWidget(keyHint_, 1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
     setButtonStyle(cancel, TaviButtonStyle::Secondary);
     connect(cancel, &QPushButton::clicked, this, &CaptureSelectionView::cancelRequested);
@@ -225,8 +226,9 @@ void CaptureSelectionView::refresh() {
     send_->setEnabled(!field_->text().trimmed().isEmpty() && !recording() && !transcribing_);
 
     // While a new selection is drawn the hint steps aside.
-    hint_->setVisible(model_.hintVisible(textOnly_) && model_.hintOpaque());
-    if (hint_->isVisible()) {
+    const bool hintShown = model_.hintVisible(textOnly_) && model_.hintOpaque();
+    hint_->setVisible(hintShown);
+    if (hintShown) {
         hint_->adjustSize();
         hint_->move(int((width() - hint_->width()) / 2.0), int(0.12 * height()));
     }
@@ -237,7 +239,7 @@ void CaptureSelectionView::refresh() {
         card_->move(model_.cardOrigin(textOnly_).toPoint());
         card_->raise();
     }
-    const bool appearing = cardShown && !card_->isVisible();
+    const bool appearing = cardShown && card_->isHidden();
     card_->setVisible(cardShown);
     if (cardShown && (appearing || model_.commentFocused()) && !focusPending_) {
         // The field takes the keyboard on the next turn, once the card is shown.

@@ -78,11 +78,12 @@ protected:
         TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
         for (const char* tool : {"xdotool", "xev", "openbox", "xprop"})
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
-        // A window manager of our own for this test, unless one runs already.
+        // A window manager of our own for these tests, unless one runs already.
         if (!windowManagerRunning()) {
-            wm.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            ASSERT_TRUE(wm.waitForStarted());
-            ASSERT_TRUE(processEventsUntil([this] { return windowManagerRunning(); }, 10s));
+            if (!wm) wm = new QProcess;
+            wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+            ASSERT_TRUE(wm->waitForStarted());
+            ASSERT_TRUE(processEventsUntil([] { return windowManagerRunning(); }, 10s));
         }
         // Another application's window has the keyboard before the overlay opens.
         other.start(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("tz-capture-other"),
@@ -100,21 +101,35 @@ protected:
     void TearDown() override {
         controller.dismiss(false);
         settle();
-        for (QProcess* process : {&other, &wm}) {
-            if (process->state() == QProcess::NotRunning) continue;
-            process->terminate();
-            if (!process->waitForFinished(5000)) {
-                process->kill();
-                process->waitForFinished();
-            }
+        stop(&other);
+    }
+    static void TearDownTestSuite() {
+        if (!wm) return;
+        stop(wm);
+        delete wm;
+        wm = nullptr;
+    }
+    static void stop(QProcess* process) {
+        if (process->state() == QProcess::NotRunning) return;
+        process->terminate();
+        if (!process->waitForFinished(5000)) {
+            process->kill();
+            process->waitForFinished();
         }
     }
 
+    // A window manager announces itself on the root window; a stopped one may
+    // leave the property behind, so its window must still exist.
     static bool windowManagerRunning() {
         QByteArray out;
-        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                          3000, &out) &&
-               out.contains("window id");
+        if (!runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
+                        3000, &out))
+            return false;
+        const int at = out.indexOf("window id # ");
+        if (at < 0) return false;
+        const QByteArray id = out.mid(at + 12).trimmed();
+        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id), QStringLiteral("_NET_WM_NAME")},
+                          3000);
     }
 
     static void saveScreen(const QString& name) {
@@ -123,7 +138,7 @@ protected:
         EXPECT_TRUE(shot.save(screenshotPath(name)));
     }
 
-    QProcess wm;
+    static inline QProcess* wm = nullptr;
     QProcess other;
     qulonglong otherWindow = 0;
     CaptureOverlayWindowController controller;
@@ -205,6 +220,7 @@ TEST_F(CaptureOverlayTest, PresentingAgainLeavesOneOverlay) {
     QPointer<QWidget> first = controller.window();
     controller.present(screen, new CaptureSelectionView(frozenDesktop(screen->size()), nullptr), [] {});
     settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // what the app's event loop does
     EXPECT_TRUE(first.isNull()) << "the first overlay is released";
     int overlays = 0;
     for (QWidget* top : QApplication::topLevelWidgets())
