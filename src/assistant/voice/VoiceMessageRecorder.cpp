@@ -30,7 +30,7 @@ QString newRecordingPath() {
 
 VoiceMessageRecorder::VoiceMessageRecorder(std::shared_ptr<platform::AudioSystem> audio, Clock& clock,
                                            QObject* parent)
-    : QObject(parent), audio_(std::move(audio)), clock_(clock) {}
+    : AskVoiceRecorder(parent), audio_(std::move(audio)), clock_(clock) {}
 
 VoiceMessageRecorder::~VoiceMessageRecorder() { stopInternal(); }
 
@@ -62,7 +62,9 @@ void VoiceMessageRecorder::start() {
         if (auto db = AudioLevelMeter::blockDb(chunk.samples, chunk.frames, chunk.channels))
             power->store(*db, std::memory_order_relaxed);
     };
-    request.onFailed = [](const QString& reason) {
+    request.onFailed = [power](const QString& reason) {
+        // The file keeps what came so far; the meter falls silent.
+        power->store(kSilenceDb, std::memory_order_relaxed);
         qCWarning(lcVoiceMessage) << "voice message capture ended:" << reason;
     };
 
@@ -124,19 +126,19 @@ void VoiceMessageRecorder::tick() {
 void VoiceMessageRecorder::setRecording(bool on) {
     if (isRecording_ == on) return;
     isRecording_ = on;
-    emit isRecordingChanged();
+    emit changed();
 }
 
 void VoiceMessageRecorder::setElapsed(int seconds) {
     if (elapsedSec_ == seconds) return;
     elapsedSec_ = seconds;
-    emit elapsedSecChanged();
+    emit changed();
 }
 
 void VoiceMessageRecorder::setLevel(double value) {
     if (level_ == value) return;
     level_ = value;
-    emit levelChanged();
+    emit changed();
 }
 
 }  // namespace tz

@@ -1,14 +1,13 @@
 #pragma once
 
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "platform/AudioCapture.h"
 #include "platform/Clock.h"
 
 #include <QDateTime>
-#include <QObject>
 #include <QString>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -29,15 +28,13 @@ public:
 // Records one short voice message from the default microphone into a private
 // temporary AAC file ("ask-tavi-<UUID>.m4a", 44.1 kHz mono, 64 kbit/s) for
 // dictation. It only records: it publishes whether it records, the elapsed
-// whole seconds and an input level for a meter, asks its owner to finish after
-// 120 s, and hands the finished file over (stop) or deletes it (discard).
+// whole seconds and an input level for a meter (changed() follows each), asks
+// its owner to finish (onAutoStop, on every tick from 120 s on until the owner
+// stops it), and hands the finished file over (stop) or deletes it (discard).
 // Main thread only; the samples go from the sound server's thread straight to
 // the file's writer thread.
-class VoiceMessageRecorder final : public QObject {
+class VoiceMessageRecorder final : public AskVoiceRecorder {
     Q_OBJECT
-    Q_PROPERTY(bool isRecording READ isRecording NOTIFY isRecordingChanged)
-    Q_PROPERTY(int elapsedSec READ elapsedSec NOTIFY elapsedSecChanged)
-    Q_PROPERTY(double level READ level NOTIFY levelChanged)
 public:
     static constexpr double kTickSeconds = 0.2;
     static constexpr int kAutoStopSeconds = 120;
@@ -48,32 +45,24 @@ public:
                          QObject* parent = nullptr);
     ~VoiceMessageRecorder() override;  // stops a running recording; deletes no file
 
-    bool isRecording() const { return isRecording_; }
-    int elapsedSec() const { return elapsedSec_; }
-    double level() const { return level_; }
-
-    // Called on every tick once a recording has run 120 s, until the owner stops it.
-    std::function<void()> onAutoStop;
+    bool isRecording() const override { return isRecording_; }
+    int elapsedSec() const override { return elapsedSec_; }
+    double level() const override { return level_; }
 
     // Starts a new recording (a running one is stopped and its file left where
     // it is). Throws the file's creation error unchanged (TempRootError,
     // AudioFileError), or VoiceRecordingError when the microphone cannot be
     // recorded.
-    void start();
+    void start() override;
     // Stops and returns the file, which now belongs to the caller; nothing when
     // no recording runs or no audio reached the file. elapsedSec() keeps its value.
-    std::optional<QString> stop();
+    std::optional<QString> stop() override;
     // Stops and deletes the file.
-    void discard();
+    void discard() override;
 
     // The meter's level for an average power in dBFS: -50 dB and below give 0,
     // 0 dB and above give 1, linear in between.
     static double levelForPower(double db);
-
-signals:
-    void isRecordingChanged();
-    void elapsedSecChanged();
-    void levelChanged();
 
 private:
     std::optional<QString> stopInternal();

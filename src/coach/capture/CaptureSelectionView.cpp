@@ -1,8 +1,9 @@
 #include "coach/capture/CaptureSelectionView.h"
 
-#include "assistant/voice/VoiceMessageRecorder.h"
-#include "coach/capture/AskTaviMicButton.h"
-#include "coach/capture/CaptureIcons.h"
+#include "assistant/ui/AskSymbols.h"
+#include "assistant/ui/AskTaviComposer.h"
+#include "assistant/ui/AskTaviMicButton.h"
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 
@@ -65,14 +66,15 @@ void setOptionalText(QLabel* label, const std::optional<QString>& text) {
 
 }  // namespace
 
-CaptureSelectionView::CaptureSelectionView(QImage image, VoiceMessageRecorder* recorder, QWidget* parent)
-    : QWidget(parent), image_(std::move(image)), recorder_(recorder) {
+CaptureSelectionView::CaptureSelectionView(QImage image, AskTaviComposer& composer, QWidget* parent)
+    : QWidget(parent), image_(std::move(image)), composer_(composer) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     taviAppearance(this);
     hint_ = buildHint();
     card_ = buildCard();
-    if (recorder_) connect(recorder_, &VoiceMessageRecorder::isRecordingChanged, this, &CaptureSelectionView::refresh);
+    connect(&composer_, &AskTaviComposer::changed, this, &CaptureSelectionView::refresh);
+    connect(&composer_.recorder(), &AskVoiceRecorder::changed, this, &CaptureSelectionView::refresh);
     refresh();
 }
 
@@ -92,7 +94,7 @@ QWidget* CaptureSelectionView::buildHint() {
     column->addWidget(capsule, 0, Qt::AlignHCenter);
 
     auto* textOnly = new QPushButton(QStringLiteral("Ask without screenshot"), hint);
-    textOnly->setIcon(CaptureIcons::textBubble(14, TaviTheme::text().current()));
+    textOnly->setIcon(askSymbol(QStringLiteral("bubble.left"), TaviTheme::text().current(), 14));
     textOnly->setFont(TaviTheme::font(11));
     textOnly->setCursor(Qt::ArrowCursor);
     connect(textOnly, &QPushButton::clicked, this, &CaptureSelectionView::textOnlyRequested);
@@ -133,16 +135,11 @@ QWidget* CaptureSelectionView::buildCard() {
     field_->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %3; border-radius: 10px; "
                                          "padding: 9px; }")
                               .arg(cssColor(TaviTheme::paper()), cssColor(TaviTheme::text()), cssColor(TaviTheme::border())));
-    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) {
-        emit draftEdited(text);
-        refresh();
-    });
+    field_->setText(composer_.draft());
+    connect(field_, &QLineEdit::textEdited, this, [this](const QString& text) { composer_.setDraft(text); });
     connect(field_, &QLineEdit::returnPressed, this, &CaptureSelectionView::sendNow);
     input->addWidget(field_, 1);
-    mic_ = new AskTaviMicButton(recorder_, false, card);
-    connect(mic_, &AskTaviMicButton::beginRecordingRequested, this, &CaptureSelectionView::beginRecordingRequested);
-    connect(mic_, &AskTaviMicButton::finishRecordingRequested, this, &CaptureSelectionView::finishRecordingRequested);
-    input->addWidget(mic_);
+    input->addWidget(new AskTaviMicButton(composer_, false, card));
     rows->addLayout(input);
 
     voiceError_ = errorLabel(card);
@@ -161,10 +158,13 @@ QWidget* CaptureSelectionView::buildCard() {
     footer->addWidget(keyHint_, 1);
     auto* cancel = new QPushButton(QStringLiteral("Cancel"), card);
     setButtonStyle(cancel, TaviButtonStyle::Secondary);
-    connect(cancel, &QPushButton::clicked, this, &CaptureSelectionView::cancelRequested);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        composer_.abortRecording();
+        emit cancelRequested();
+    });
     footer->addWidget(cancel);
     send_ = new QPushButton(QStringLiteral("Send to Tavi"), card);
-    send_->setIcon(CaptureIcons::paperPlane(14, Qt::white));
+    send_->setIcon(askSymbol(QStringLiteral("paperplane.fill"), Qt::white, 14));
     setButtonStyle(send_, TaviButtonStyle::Primary);
     connect(send_, &QPushButton::clicked, this, &CaptureSelectionView::sendNow);
     footer->addWidget(send_);
@@ -191,29 +191,13 @@ void CaptureSelectionView::setCaptureError(const std::optional<QString>& error) 
     refresh();
 }
 
-void CaptureSelectionView::setDraft(const QString& draft) {
-    if (field_->text() != draft) field_->setText(draft);
-    refresh();
-}
+QString CaptureSelectionView::draft() const { return composer_.draft(); }
 
-void CaptureSelectionView::setVoiceError(const std::optional<QString>& error) {
-    setOptionalText(voiceError_, error);
-    refresh();
-}
-
-void CaptureSelectionView::setTranscribing(bool transcribing) {
-    transcribing_ = transcribing;
-    mic_->setTranscribing(transcribing);
-    refresh();
-}
-
-QString CaptureSelectionView::draft() const { return field_->text(); }
-
-bool CaptureSelectionView::recording() const { return recorder_ && recorder_->isRecording(); }
+bool CaptureSelectionView::recording() const { return composer_.recorder().isRecording(); }
 
 void CaptureSelectionView::sendNow() {
-    if (!selecting_ || recording() || transcribing_) return;
-    emit sendRequested(field_->text(), model_.sendRect(textOnly_), QSizeF(size()));
+    if (!selecting_ || recording() || composer_.isTranscribing()) return;
+    emit sendRequested(composer_.draft(), model_.sendRect(textOnly_), QSizeF(size()));
 }
 
 void CaptureSelectionView::refresh() {
@@ -222,8 +206,11 @@ void CaptureSelectionView::refresh() {
                                  : QStringLiteral("The selected area is sent with your question."));
     keyHint_->setText(textOnly_ ? QStringLiteral("Enter to send · Esc to cancel")
                                 : QStringLiteral("Enter to send · Esc to skip the screenshot · drag the box to adjust"));
-    field_->setEnabled(!transcribing_);
-    send_->setEnabled(!field_->text().trimmed().isEmpty() && !recording() && !transcribing_);
+    if (field_->text() != composer_.draft()) field_->setText(composer_.draft());
+    setOptionalText(voiceError_, composer_.voiceError());
+    const bool transcribing = composer_.isTranscribing();
+    field_->setEnabled(!transcribing);
+    send_->setEnabled(!composer_.draft().trimmed().isEmpty() && !recording() && !transcribing);
 
     // While a new selection is drawn the hint steps aside.
     const bool hintShown = model_.hintVisible(textOnly_) && model_.hintOpaque();

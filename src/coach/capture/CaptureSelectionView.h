@@ -3,7 +3,6 @@
 #include "coach/capture/CaptureSelectionModel.h"
 
 #include <QImage>
-#include <QPointer>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
@@ -17,29 +16,25 @@ class QPushButton;
 
 namespace tz {
 
-class AskTaviMicButton;
-class VoiceMessageRecorder;
+class AskTaviComposer;
 
 // The content of the capture overlay: the frozen screen, dimmed outside the
 // selection, the selection with its handles and pixel-size label, the hint,
 // and the comment card where the question is typed or dictated and sent. In
 // text-only mode the screenshot is dropped and the card asks a plain
-// question. The view holds only its selection; the capture-and-ask manager
-// sets the rest and acts on the signals.
+// question. The view holds only its selection: the draft and the dictation are
+// the shared composer's, and the capture-and-ask manager sets the rest and
+// acts on the signals.
 class CaptureSelectionView final : public QWidget {
     Q_OBJECT
 public:
-    // `image`: the frozen frame in pixels; `recorder`: the composer's recorder.
-    CaptureSelectionView(QImage image, VoiceMessageRecorder* recorder, QWidget* parent = nullptr);
+    // `image`: the frozen frame in pixels; `composer`: the shared draft and dictation.
+    CaptureSelectionView(QImage image, AskTaviComposer& composer, QWidget* parent = nullptr);
 
     // The manager's state.
     void setSelecting(bool selecting);
     void setTextOnly(bool textOnly);  // true clears the selection and focuses the comment field
     void setCaptureError(const std::optional<QString>& error);
-    // The composer's state.
-    void setDraft(const QString& draft);
-    void setVoiceError(const std::optional<QString>& error);
-    void setTranscribing(bool transcribing);
 
     const CaptureSelectionModel& model() const { return model_; }
     QString draft() const;
@@ -53,13 +48,10 @@ public:
     void sendNow();
 
 signals:
-    void draftEdited(const QString& draft);
     // The comment (untrimmed), the selection when one goes with it, and the view's size.
     void sendRequested(const QString& comment, const std::optional<QRectF>& viewRect, const QSizeF& viewSize);
-    void cancelRequested();  // after the owner has aborted a dictation
+    void cancelRequested();  // after the composer's dictation was aborted
     void textOnlyRequested();
-    void beginRecordingRequested();
-    void finishRecordingRequested();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,11 +69,10 @@ private:
     bool recording() const;
 
     QImage image_;
-    QPointer<VoiceMessageRecorder> recorder_;
+    AskTaviComposer& composer_;
     CaptureSelectionModel model_;
     bool selecting_ = true;
     bool textOnly_ = false;
-    bool transcribing_ = false;
     bool focusPending_ = false;
 
     QWidget* hint_ = nullptr;
@@ -89,7 +80,6 @@ private:
     QLabel* title_ = nullptr;
     QLabel* subtitle_ = nullptr;
     QLineEdit* field_ = nullptr;
-    AskTaviMicButton* mic_ = nullptr;
     QLabel* voiceError_ = nullptr;
     QLabel* captureError_ = nullptr;
     QLabel* keyHint_ = nullptr;

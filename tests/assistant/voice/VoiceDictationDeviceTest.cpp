@@ -72,6 +72,16 @@ TEST(VoiceDictationDevice, SpeechIntoTheMicrophoneReachesTheTranscriptionServerA
     const TranscribeResponse reply = runTask(TranscriptionClient::transcribe(
         *file, duration, QStringLiteral("wss://127.0.0.1:%1/").arg(server.port()), QStringLiteral("id-token"),
         QStringLiteral("zorvik-app")));
+
+    // The ID token goes only over TLS to the service's hosts (plain http only to loopback).
+    for (const QString& elsewhere : {QStringLiteral("wss://elsewhere.example/"), QStringLiteral("ws://10.0.0.7/")}) {
+        try {
+            runTask(TranscriptionClient::transcribe(*file, duration, elsewhere, QStringLiteral("id-token"), {}));
+            ADD_FAILURE() << "uploaded to " << elsewhere.toStdString();
+        } catch (const TranscriptionClientError& error) {
+            EXPECT_STREQ(error.what(), "Invalid server URL");
+        }
+    }
     Deployment::resetForTesting();
 
     const auto requests = server.requestsTo(QStringLiteral("/transcribe"));

@@ -1,3 +1,5 @@
+#include "assistant/ui/AskTaviComposer.h"
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "coach/capture/CaptureOverlayWindowController.h"
 #include "coach/capture/CaptureSelectionView.h"
 
@@ -40,6 +42,38 @@ void settle(int ms = 150) {
 bool xdotool(const QStringList& args, QByteArray* output = nullptr) {
     return runProgram(QStringLiteral("xdotool"), args, 10000, output);
 }
+
+// A recorder that records nothing; the test says whether it runs.
+class FakeRecorder final : public AskVoiceRecorder {
+public:
+    bool recording = false;
+    bool isRecording() const override { return recording; }
+    int elapsedSec() const override { return 0; }
+    double level() const override { return 0; }
+    void start() override { set(true); }
+    std::optional<QString> stop() override {
+        set(false);
+        return std::nullopt;
+    }
+    void discard() override { set(false); }
+    void set(bool on) {
+        recording = on;
+        emit changed();
+    }
+};
+
+// The shared composer of a signed-out user: dictation is refused with its text.
+struct Composer {
+    FakeRecorder recorder;
+    AskTaviComposer composer{recorder, AskTaviComposer::Services{
+                                           [] { return false; },
+                                           []() -> QCoro::Task<bool> { co_return false; },
+                                           [] {},
+                                           [](QString, int, std::stop_token) -> QCoro::Task<TranscribeResponse> {
+                                               co_return TranscribeResponse{};
+                                           },
+                                       }};
+};
 
 // A still of a desktop to freeze: a window with a chart and some text.
 QImage frozenDesktop(QSize size) {
@@ -141,12 +175,13 @@ protected:
     static inline QProcess* wm = nullptr;
     QProcess other;
     qulonglong otherWindow = 0;
+    Composer shared;
     CaptureOverlayWindowController controller;
 };
 
 TEST_F(CaptureOverlayTest, SelectsAnAreaTakesTheKeyboardAndGivesItBackOnEscape) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    auto* view = new CaptureSelectionView(frozenDesktop(screen->geometry().size() * 2), nullptr);
+    auto* view = new CaptureSelectionView(frozenDesktop(screen->geometry().size() * 2), shared.composer);
     int escapes = 0;
     controller.present(screen, view, [&] {
         // As the manager does: the first Escape drops the screenshot, the second closes.
@@ -216,9 +251,9 @@ TEST_F(CaptureOverlayTest, SelectsAnAreaTakesTheKeyboardAndGivesItBackOnEscape) 
 
 TEST_F(CaptureOverlayTest, PresentingAgainLeavesOneOverlay) {
     QScreen* screen = QGuiApplication::primaryScreen();
-    controller.present(screen, new CaptureSelectionView(frozenDesktop(screen->size()), nullptr), [] {});
+    controller.present(screen, new CaptureSelectionView(frozenDesktop(screen->size()), shared.composer), [] {});
     QPointer<QWidget> first = controller.window();
-    controller.present(screen, new CaptureSelectionView(frozenDesktop(screen->size()), nullptr), [] {});
+    controller.present(screen, new CaptureSelectionView(frozenDesktop(screen->size()), shared.composer), [] {});
     settle();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // what the app's event loop does
     EXPECT_TRUE(first.isNull()) << "the first overlay is released";
@@ -233,7 +268,9 @@ TEST_F(CaptureOverlayTest, PresentingAgainLeavesOneOverlay) {
 
 TEST(CaptureSelectionView, TheCardGatesSendingAndShowsErrorsAndModeTexts) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
-    CaptureSelectionView view(frozenDesktop({1280, 800}), nullptr);
+    Composer shared;
+    AskTaviComposer& composer = shared.composer;
+    CaptureSelectionView view(frozenDesktop({1280, 800}), composer);
     view.resize(1280, 800);
     view.show();
     int sends = 0, cancels = 0, textOnlyRequests = 0;
@@ -264,34 +301,40 @@ TEST(CaptureSelectionView, TheCardGatesSendingAndShowsErrorsAndModeTexts) {
     EXPECT_TRUE(labelShowing("Ask Tavi"));
     EXPECT_TRUE(labelShowing("Enter to send · Esc to cancel"));
 
-    view.setDraft("   ");
+    composer.setDraft("   ");
     EXPECT_FALSE(view.sendButton()->isEnabled());
-    view.setDraft("What is this?");
+    composer.setDraft("What is this?");
+    EXPECT_EQ(view.commentField()->text(), "What is this?") << "the field shows the shared draft";
     EXPECT_TRUE(view.sendButton()->isEnabled());
-    view.setTranscribing(true);
+    shared.recorder.set(true);
     EXPECT_FALSE(view.sendButton()->isEnabled());
-    EXPECT_FALSE(view.commentField()->isEnabled());
+    EXPECT_TRUE(view.commentField()->isEnabled()) << "the field stays editable while recording";
     view.sendNow();
-    EXPECT_EQ(sends, 0) << "nothing is sent while a dictation is transcribed";
-    view.setTranscribing(false);
+    EXPECT_EQ(sends, 0) << "nothing is sent while a dictation is recorded";
+    shared.recorder.set(false);
     view.sendNow();
     EXPECT_EQ(sends, 1);
     view.setSelecting(false);
     view.sendNow();
     EXPECT_EQ(sends, 1) << "nothing is sent once the overlay stops selecting";
 
-    view.setVoiceError(QStringLiteral("No speech was recognized. Try again."));
+    composer.beginRecording();  // refused: nobody is signed in
     view.setCaptureError(QStringLiteral("Could not prepare the screenshot. Adjust the selection and try again."));
     settle();
-    EXPECT_TRUE(labelShowing("No speech was recognized. Try again."));
+    EXPECT_TRUE(labelShowing(AskTaviComposer::kNeedsAccount));
     EXPECT_TRUE(labelShowing("Could not prepare the screenshot. Adjust the selection and try again."));
-    view.setVoiceError(std::nullopt);
+    composer.clearDraft();
+    view.setCaptureError(std::nullopt);
     settle();
-    EXPECT_FALSE(labelShowing("No speech was recognized. Try again."));
+    EXPECT_FALSE(labelShowing(AskTaviComposer::kNeedsAccount));
+    EXPECT_EQ(view.commentField()->text(), "");
 
+    // Cancel drops a dictation in progress before the overlay is asked to close.
+    shared.recorder.set(true);
     ASSERT_TRUE(button("Cancel"));
     button("Cancel")->click();
     EXPECT_EQ(cancels, 1);
+    EXPECT_FALSE(shared.recorder.recording);
 }
 
 }  // namespace
