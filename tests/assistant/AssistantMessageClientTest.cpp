@@ -268,5 +268,36 @@ TEST_F(MessageClientTest, TransientFailuresAreTriedThreeTimesWithBackoff) {
     }
 }
 
+TEST_F(MessageClientTest, RetryAfterIsCappedAndFinalStatusesAreNotRetried) {
+    const std::pair<QByteArray, double> waits[] = {{"120", 30.0}, {"0", 0.7}, {"soon", 0.7}, {"", 0.7}};
+    for (const auto& [retryAfter, wait] : waits) {
+        server.clearRequests();
+        HttpReply limited = HttpReply::json(QJsonObject{}, 429);
+        if (!retryAfter.isEmpty()) limited.headers.append(qMakePair(QByteArray("Retry-After"), retryAfter));
+        server.enqueue("POST", path, limited);
+        server.enqueue("POST", path, accepted());
+        TaskProbe<AssistantMessageResult> probe(post());
+        awaitBackoff();
+        clock.advance(Seconds(wait - 0.01));
+        processEventsUntil([] { return false; }, std::chrono::milliseconds(50));
+        EXPECT_EQ(server.requests().size(), 1u) << retryAfter.toStdString();
+        clock.advance(Seconds(0.01));
+        ASSERT_TRUE(probe.waitDone());
+        EXPECT_FALSE(probe.error());
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+
+    const std::pair<int, Kind> finals[] = {
+        {400, Kind::Validation}, {401, Kind::RelinkRequired}, {404, Kind::NoAssistant}, {413, Kind::ImageTooLarge}};
+    for (const auto& [status, kind] : finals) {
+        server.clearRequests();
+        server.enqueue("POST", path, HttpReply::json(QJsonObject{}, status));
+        const auto e = error(post());
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->kind(), kind) << status;
+        EXPECT_EQ(server.requests().size(), 1u) << status;
+    }
+}
+
 }  // namespace
 }  // namespace tz::test
