@@ -115,7 +115,7 @@ AskTaviConversationPanelView::AskTaviConversationPanelView(AskPanelHost& host,
     layout->addWidget(divider(this));
     layout->addWidget(buildComposerRow());
 
-    connect(&conversation_, &AskPanelConversation::changed, this, [this] { refresh(); });
+    connect(&conversation_, &AskTaviConversationStore::changed, this, [this] { refresh(); });
     connect(&composer_, &AskTaviComposer::changed, this, [this] {
         syncInputFromDraft();
         refreshComposer();
@@ -183,7 +183,7 @@ QString AskTaviConversationPanelView::emptyDescription() const {
 std::optional<QString> AskTaviConversationPanelView::replyBadgeText() const {
     const auto t = conversation_.thread();
     if (!t) return std::nullopt;
-    if (!t->repliesExpected()) return QStringLiteral("Assistant will not reply");
+    if (!repliesExpected(*t)) return QStringLiteral("Assistant will not reply");
     return (t->assistantName.isEmpty() ? QStringLiteral("Assistant") : t->assistantName) + QStringLiteral(" will reply");
 }
 
@@ -443,7 +443,7 @@ void AskTaviConversationPanelView::refreshHeader() {
     const auto badge = replyBadgeText();
     badge_->setVisible(badge.has_value());
     if (thread && badge) {
-        const bool replies = thread->repliesExpected();
+        const bool replies = repliesExpected(*thread);
         const QColor color = replies ? TaviTheme::accent().current() : TaviTheme::secondary().current();
         badgeIcon_->setPixmap(askSymbolPixmap(replies ? QStringLiteral("sparkles") : QStringLiteral("bubble.left"),
                                               color, 10, devicePixelRatioF()));
@@ -465,7 +465,7 @@ void AskTaviConversationPanelView::refreshHeader() {
 }
 
 void AskTaviConversationPanelView::refreshConversation() {
-    const QList<AskPanelMessage> messages = conversation_.displayedMessages();
+    const QList<AssistantConversationMessage> messages = conversation_.displayedMessages();
     const bool skeleton = skeletonShown();
     skeleton_->setVisible(skeleton);
 
@@ -507,8 +507,8 @@ void AskTaviConversationPanelView::refreshConversation() {
         shown_[i].bubble->show();
     }
 
-    const bool pendingAssistant = std::any_of(messages.begin(), messages.end(), [](const AskPanelMessage& m) {
-        return m.role == AskPanelMessage::Role::Assistant && m.pending;
+    const bool pendingAssistant = std::any_of(messages.begin(), messages.end(), [](const AssistantConversationMessage& m) {
+        return m.role == AssistantConversationMessage::Role::Assistant && m.pending;
     });
     const bool awaiting = conversation_.awaitingAssistant();
     waitingRow_->setVisible(awaiting && !pendingAssistant);
@@ -624,8 +624,8 @@ void AskTaviConversationPanelView::retryOrRefresh() {
     if (!host_.deliveryFailed()) return;
     const auto payload = host_.retryPayload();
     if (!payload) return;
-    conversation_.noteRetrying(conversation_.expectsAssistantReply());
-    host_.enqueue(*payload);
+    const quint64 version = conversation_.noteRetrying(conversation_.expectsAssistantReply());
+    host_.enqueue(*payload, version);
 }
 
 }  // namespace tz

@@ -96,7 +96,7 @@ private:
 
 }  // namespace
 
-AssistantConversationAttachmentView::AssistantConversationAttachmentView(AskPanelAttachment attachment,
+AssistantConversationAttachmentView::AssistantConversationAttachmentView(AssistantConversationAttachment attachment,
                                                                          OpenWebUrl openUrl, ImageLoader loadImage,
                                                                          QWidget* parent)
     : QWidget(parent), attachment_(std::move(attachment)), openUrl_(std::move(openUrl)),
@@ -181,18 +181,18 @@ void AssistantConversationAttachmentView::mouseReleaseEvent(QMouseEvent* event) 
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
 }
 
-QString AssistantConversationBubble::shownText(const AskPanelMessage& message) {
-    const QString text = message.displayedText();
+QString AssistantConversationBubble::shownText(const AssistantConversationMessage& message) {
+    const QString text = displayedText(message);
     if (message.pending && text.isEmpty()) return kPreparing;
     return text;
 }
 
-AssistantConversationBubble::AssistantConversationBubble(const AskPanelMessage& message,
+AssistantConversationBubble::AssistantConversationBubble(const AssistantConversationMessage& message,
                                                          std::optional<QString> projectId, OpenWebUrl openUrl,
                                                          AssistantConversationAttachmentView::ImageLoader loadImage,
                                                          QWidget* parent)
     : QWidget(parent), id_(message.id) {
-    const bool user = message.role == AskPanelMessage::Role::User;
+    const bool user = message.role == AssistantConversationMessage::Role::User;
     auto* rowLayout = new QHBoxLayout(this);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
@@ -213,7 +213,7 @@ AssistantConversationBubble::AssistantConversationBubble(const AskPanelMessage& 
     }
     ZorvikCommentText::Content content;
     content.source = shownText(message);
-    content.links = message.links;
+    content.links = message.links.value_or(QList<ZorvikRichTextLink>());
     content.projectId = std::move(projectId);
     content.presentation = ZorvikCommentText::Full{};
     content.allowsTextSelection = true;
