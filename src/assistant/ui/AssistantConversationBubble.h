@@ -38,12 +38,13 @@ protected:
 private:
     QCoro::Task<void> load(QUrl url, std::stop_token stop);
     void showLabel();
+    void showPage(int index);
 
     AssistantConversationAttachment attachment_;
     OpenWebUrl openUrl_;
     ImageLoader loadImage_;
     State state_ = State::Label;
-    QStackedLayout* stack_;
+    QList<QWidget*> pages_;
     QWidget* label_;
     QLabel* image_;
     OwnedTasks tasks_{"attachment-preview"};

@@ -54,6 +54,15 @@ protected:
     void SetUp() override {
         Shimmer::setReduceMotion(true);
         TaviTheme::setDarkOverrideForTesting(false);
+        build();
+    }
+    // A new store, composer and manager over the same fakes.
+    void build() {
+        view.reset();
+        host.reset();
+        composer.reset();
+        store.reset();
+        service.replies.clear();
         AskTaviConversationStore::Options options;
         options.account = account.account();
         options.fetcher = service.fetcher();
@@ -520,14 +529,14 @@ TEST_F(AskPanelWindowTest, Screenshots) {
     release(service);
 
     // Empty: the own chat with no messages.
-    view.reset();
+    build();
     service.reply(page({}, std::nullopt));
     makeView();
     open();
     shoot("ask-panel-empty.png");
 
     // A conversation with formatting, links, an image and a file.
-    view.reset();
+    build();
     auto t = thread("chat-9", true);
     t.url = QUrl("https://app.zorvik.ai/p/p1/c/9");
     auto q = user("u1");
@@ -552,11 +561,13 @@ TEST_F(AskPanelWindowTest, Screenshots) {
         return true;
     }, 20s);
     shoot("ask-panel-conversation.png");
+    view->scrollArea()->verticalScrollBar()->setValue(0);
+    shoot("ask-panel-conversation-top.png");
     view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
     shoot("ask-panel-conversation-bottom.png");
 
     // Errors: a failed send and a voice error.
-    view.reset();
+    build();
     service.reply(page({user("u1")}, std::nullopt));
     makeView();
     open();
@@ -568,7 +579,7 @@ TEST_F(AskPanelWindowTest, Screenshots) {
     shoot("ask-panel-error.png");
 
     TaviTheme::setDarkOverrideForTesting(true);
-    view.reset();
+    build();
     service.reply(page({q, a}, t));
     makeView();
     open(AssistantConversationTarget{"p1", "dark", "notes"});
