@@ -129,7 +129,6 @@ QCoro::Task<std::optional<QString>> AskTaviConversationPanelController::chooseAt
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setToolTip(QStringLiteral("Choose an image or file to send with your message to Tavi."));
     isPresentingAttachmentPicker_ = true;
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
