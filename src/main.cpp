@@ -9,8 +9,26 @@
 #include "core/MemoryFootprint.h"
 #include "platform/Platform.h"
 #include "popover/PopoverShell.h"
+#include "transcription/ondevice/LocalTranscriber.h"
+#include "transcription/ondevice/SpeechModelFiles.h"
+#include "transcription/ondevice/SpeechWorkerEngine.h"
 
 #include <QApplication>
+
+namespace {
+// The on-device transcriber as the recording's live mix feeds it.
+class LiveTranscriptionOf final : public tz::app::LiveTranscription {
+public:
+    explicit LiveTranscriptionOf(std::shared_ptr<tz::ondevice::LocalTranscriber> t) : t_(std::move(t)) {}
+    tz::SerialQueue& serialQueue() override { return t_->serialQueue(); }
+    QCoro::Task<void> beginLive(std::optional<QString> language) override { return t_->beginLive(std::move(language)); }
+    void appendMixedAudio(const std::vector<float>& chunk) override { t_->appendMixedAudio(chunk); }
+    QCoro::Task<void> discardLive() override { return t_->discardLive(); }
+
+private:
+    std::shared_ptr<tz::ondevice::LocalTranscriber> t_;
+};
+}  // namespace
 
 int main(int argc, char** argv) {
     // A sign-in callback link carries account tokens: take it out of the
@@ -43,6 +61,12 @@ int main(int argc, char** argv) {
     services.microphoneUse = platform.microphoneUse;
     services.systemEvents = platform.systemEvents;
     services.desktop = platform.desktop;
+    // On-device speech runs in the speech worker process; the models load only while needed.
+    auto transcriber = std::make_shared<tz::ondevice::LocalTranscriber>(
+        std::make_shared<tz::ondevice::SpeechWorkerEngine>(tz::ondevice::SpeechWorkerEngine::Options{}),
+        tz::ondevice::speechModelFiles());
+    services.onDevice = transcriber;
+    services.recording.localTranscriber = std::make_shared<LiveTranscriptionOf>(transcriber);
     auto& state = tz::app::AppState::createShared(std::move(services));
     tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };

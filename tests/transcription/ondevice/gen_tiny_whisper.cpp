@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -83,7 +85,7 @@ struct Gen {
         tensor(p + "mlp.0.bias", {4 * s}, Zeros, false);
         tensor(p + "mlp.2.weight", {4 * s, s}, Random, true);
         tensor(p + "mlp.2.bias", {s}, Zeros, false);
-        for (const std::string a : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
+        for (const std::string& a : cross ? std::vector<std::string>{"attn", "cross_attn"} : std::vector<std::string>{"attn"}) {
             tensor(p + a + "_ln.weight", {s}, Ones, false);
             tensor(p + a + "_ln.bias", {s}, Zeros, false);
             tensor(p + a + ".query.weight", {s, s}, Random, true);
