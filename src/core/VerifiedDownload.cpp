@@ -119,7 +119,7 @@ QCoro::Task<void> transfer(const VerifiedDownload& request, QPointer<QNetworkAcc
             if (isHttpFailure(status)) {
                 failWith(DownloadError::http(status));
             } else {
-                failWith(DownloadError::transfer(reply->errorString()));
+                failWith(DownloadError::interrupted(reply->errorString()));
             }
             return;
         }
@@ -148,7 +148,7 @@ QCoro::Task<void> transfer(const VerifiedDownload& request, QPointer<QNetworkAcc
     co_await gate->wait();
     // A body cut short without an error from the connection: the length header tells.
     if (counters->lengthHeader > 0 && counters->written != counters->lengthHeader) {
-        throw DownloadError::transfer(QStringLiteral("The connection closed before the whole file arrived."));
+        throw DownloadError::interrupted(QStringLiteral("the connection closed before the whole file arrived"));
     }
 }
 
@@ -173,6 +173,10 @@ DownloadError DownloadError::timedOut() { return {Kind::TimedOut, 0, QStringLite
 
 DownloadError DownloadError::transfer(const QString& reason) { return {Kind::Transfer, 0, reason}; }
 
+DownloadError DownloadError::interrupted(const QString& reason) {
+    return {Kind::Transfer, 0, QStringLiteral("The model download was interrupted (%1). Try again.").arg(reason)};
+}
+
 QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAccessManager> network,
                                 std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
     if (!isAllowedSource(request.url, request.allowLoopbackHttp)) throw DownloadError::insecure();
@@ -182,8 +186,9 @@ QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAcces
         co_await transfer(request, network, clock, stop);
         if (stop.stop_requested()) throw CancelledError();
         if (request.onVerifying) request.onVerifying();
-        const std::optional<QString> digest =
-            co_await hasher->run([partial, stop] { return hashFile(partial, stop); });
+        // Named: a lambda made inside a co_await expression is destroyed twice by this compiler.
+        auto hash = [partial, stop] { return hashFile(partial, stop); };
+        const std::optional<QString> digest = co_await hasher->run(std::move(hash));
         if (!digest) throw DownloadError::transfer(QStringLiteral("The downloaded file could not be read."));
         if (digest->compare(request.sha256, Qt::CaseInsensitive) != 0) throw DownloadError::damaged();
         if (stop.stop_requested()) throw CancelledError();
@@ -194,7 +199,8 @@ QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAcces
 }
 
 QCoro::Task<QString> sha256OfFile(QString path, std::shared_ptr<SerialQueue> hasher, std::stop_token stop) {
-    const std::optional<QString> digest = co_await hasher->run([path, stop] { return hashFile(path, stop); });
+    auto hash = [path, stop] { return hashFile(path, stop); };
+    const std::optional<QString> digest = co_await hasher->run(std::move(hash));
     co_return digest.value_or(QString());
 }
 

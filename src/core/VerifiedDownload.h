@@ -27,7 +27,8 @@ public:
     static DownloadError damaged();
     static DownloadError insecure();
     static DownloadError timedOut();
-    static DownloadError transfer(const QString& reason);
+    static DownloadError transfer(const QString& reason);     // the reason is the whole text
+    static DownloadError interrupted(const QString& reason);  // the connection failed or closed early
     Kind kind() const { return kind_; }
     int status() const { return status_; }
 

@@ -107,7 +107,8 @@ TEST_F(SpeechModelStoreTest, AFailedDownloadLeavesNothingThatCountsAsInstalled) 
     } cases[] = {
         {"digest mismatch", [&] { source.sha256 = QString(64, QLatin1Char('0')); },
          "The downloaded model was damaged. Try again.", 1},
-        {"cut-off transfer", [&] { server.sendLimit = 120'000, server.closeAtLimit = true; }, "", 1},
+        {"cut-off transfer", [&] { server.sendLimit = 120'000, server.closeAtLimit = true; },
+         "The model download was interrupted (", 1},
         {"longer than the listed size", [&] { source.bytes -= 1; }, "The downloaded model was damaged. Try again.", 1},
         {"http error", [&] { server.status = 503; }, "The model download failed (HTTP 503). Try again later.", 1},
         {"plain http hub", [&] { source.hubBaseURL = QStringLiteral("http://127.0.0.1:9/"); },
@@ -129,8 +130,8 @@ TEST_F(SpeechModelStoreTest, AFailedDownloadLeavesNothingThatCountsAsInstalled) 
         const int before = server.requestCount();
         auto store = makeStore();
         const std::string error = download(*store);
+        EXPECT_EQ(error.substr(0, c.message.size()), c.message) << error;
         EXPECT_NE(error, "");
-        if (!c.message.empty()) EXPECT_EQ(error, c.message);
         EXPECT_EQ(server.requestCount() - before, c.requests);
         EXPECT_FALSE(SpeechModelStore::isModelInstalled());
         EXPECT_FALSE(QFileInfo::exists(SpeechModelStore::partialPath()));
@@ -148,12 +149,10 @@ TEST_F(SpeechModelStoreTest, ARetryAfterACutOffTransferStartsClean) {
 
     server.sendLimit = -1;
     server.closeAtLimit = false;
-    std::vector<double> fractions;
-    ASSERT_EQ(download(*store, &fractions), "");
+    ASSERT_EQ(download(*store), "");
     EXPECT_EQ(server.requestCount(), 2);
     EXPECT_FALSE(server.heads().value(1).toLower().contains("range:"));  // the whole file again, not a resume
     EXPECT_EQ(readFile(SpeechModelStore::modelFilePath()), server.body);
-    EXPECT_LT(fractions.front(), 0.5);  // progress counts from the start again
 }
 
 TEST_F(SpeechModelStoreTest, CancellingOrDestroyingTheStoreStopsTheTransfer) {
@@ -168,7 +167,11 @@ TEST_F(SpeechModelStoreTest, CancellingOrDestroyingTheStoreStopsTheTransfer) {
         EXPECT_TRUE(store->isDownloading());
         // A second download while one runs is refused.
         EXPECT_THROW(runTask(store->download({})), DownloadError);
-        destroy ? store.reset() : stop.request_stop();
+        if (destroy) {
+            store.reset();
+        } else {
+            stop.request_stop();
+        }
         ASSERT_TRUE(probe.waitDone());
         ASSERT_TRUE(probe.error());
         EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);

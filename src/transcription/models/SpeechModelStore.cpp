@@ -162,6 +162,8 @@ QCoro::Task<void> SpeechModelStore::download(std::function<void(double)> onProgr
     std::stop_callback storeStop(lifetime_.get_token(), [&own] { own.request_stop(); });
     const std::stop_token token = own.get_token();
 
+    // From here on nothing counts as installed until the engine loaded the file again.
+    QFile::remove(readyMarkerPath());
     const SpeechModelSource source = options_.source.value_or(SpeechModelSource::fromSettings());
     const QUrl url = source.downloadURL();
     if (url.isEmpty()) {
@@ -170,8 +172,6 @@ QCoro::Task<void> SpeechModelStore::download(std::function<void(double)> onProgr
     if (!QDir().mkpath(modelsFolder())) {
         throw DownloadError::transfer(QStringLiteral("The models folder could not be created."));
     }
-    // From here on nothing counts as installed until the engine loaded the file again.
-    QFile::remove(readyMarkerPath());
     const QString target = modelFilePath();
     const QString partial = partialPath();
     const auto hasher = hasher_;
@@ -205,7 +205,8 @@ QCoro::Task<void> SpeechModelStore::download(std::function<void(double)> onProgr
         onProgress(fraction);
     };
     qCInfo(lcSpeechModels) << "Downloading the speech model";
-    co_await fetchVerified(std::move(request), network_.get(), hasher, clock, token);
+    const QPointer<QNetworkAccessManager> network = network_.get();
+    co_await fetchVerified(std::move(request), network, hasher, clock, token);
     try {
         if (token.stop_requested()) throw CancelledError();
         QFile::remove(target);
