@@ -19,7 +19,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <stdexcept>
 #include <optional>
 #include <string>
 #include <thread>
@@ -30,18 +29,6 @@
 #endif
 
 using namespace tz::speech;
-
-#ifdef TZ_SPEECH_NO_DIARIZER
-namespace tz::speech {
-DiarizationResult diarize(const float*, std::size_t, const DiarizationOptions&) {
-    throw std::runtime_error("Speaker separation is not part of this build");
-}
-std::vector<std::vector<SpeakerSegment>> attachSpeakers(const DiarizationResult&, const std::vector<RecognizedSegment>&,
-                                                        float) {
-    throw std::runtime_error("Speaker separation is not part of this build");
-}
-}  // namespace tz::speech
-#endif
 
 namespace {
 

@@ -259,8 +259,8 @@ QCoro::Task<LocalTranscript> TranscriptionJobs::transcribeOnDevice(QString fileP
     QString error;
     try {
         // An import has no live transcription: finishing one would take a recording's.
-        const bool imported = importedUploads_.remove(filePath);
-        LocalTranscript live = imported ? LocalTranscript{} : co_await engine->finishLive();
+        LocalTranscript live;
+        if (!importedUploads_.remove(filePath)) live = co_await engine->finishLive();
         if (live.segments.isEmpty()) {
             const auto language = code(Settings::transcriptionLanguage());
             live = co_await engine->transcribeFile(filePath, language);
