@@ -10,6 +10,9 @@
 #include "core/MemoryFootprint.h"
 #include "platform/Platform.h"
 #include "popover/PopoverShell.h"
+#include "transcription/ondevice/LocalTranscriber.h"
+#include "transcription/ondevice/SpeechModelFiles.h"
+#include "transcription/ondevice/SpeechWorkerEngine.h"
 
 #include <QApplication>
 
@@ -28,6 +31,19 @@ public:
 
 private:
     tz::coach::CallCoachManager& coach_;
+};
+
+// The on-device transcriber as the recording's live mix feeds it.
+class LiveTranscriptionOf final : public tz::app::LiveTranscription {
+public:
+    explicit LiveTranscriptionOf(std::shared_ptr<tz::ondevice::LocalTranscriber> t) : t_(std::move(t)) {}
+    tz::SerialQueue& serialQueue() override { return t_->serialQueue(); }
+    QCoro::Task<void> beginLive(std::optional<QString> language) override { return t_->beginLive(std::move(language)); }
+    void appendMixedAudio(const std::vector<float>& chunk) override { t_->appendMixedAudio(chunk); }
+    QCoro::Task<void> discardLive() override { return t_->discardLive(); }
+
+private:
+    std::shared_ptr<tz::ondevice::LocalTranscriber> t_;
 };
 }  // namespace
 
@@ -69,9 +85,21 @@ int main(int argc, char** argv) {
     services.microphoneUse = platform.microphoneUse;
     services.systemEvents = platform.systemEvents;
     services.desktop = platform.desktop;
-    // The call coach lives as long as the state object that calls it.
+    // On-device speech runs in the speech worker process; the models load only while needed.
+    auto transcriber = std::make_shared<tz::ondevice::LocalTranscriber>(
+        std::make_shared<tz::ondevice::SpeechWorkerEngine>(tz::ondevice::SpeechWorkerEngine::Options{}),
+        tz::ondevice::speechModelFiles());
+    services.onDevice = transcriber;
+    services.recording.localTranscriber = std::make_shared<LiveTranscriptionOf>(transcriber);
+    // The call coach lives as long as the state object that calls it; on the
+    // on-device engine its lines come from the live transcription.
     tz::coach::CallCoachManager::Services coachServices;
     coachServices.useAccount(tz::AuthManager::shared());
+    coachServices.acquireLocalSnapshot = [transcriber]() -> QCoro::Task<QList<tz::coach::CoachLine>> {
+        QList<tz::coach::CoachLine> lines;
+        for (auto& line : co_await transcriber->liveTranscriptSnapshot()) lines.append({line.startSec, line.text});
+        co_return lines;
+    };
     auto& coach = *new tz::coach::CallCoachManager(std::move(coachServices));
     services.recording.coach = std::make_shared<CoachSession>(coach);
     auto& state = tz::app::AppState::createShared(std::move(services));

@@ -122,6 +122,8 @@ public:
         std::shared_ptr<platform::SystemEvents> systemEvents;
         // Opening links and folders, through the desktop's URL gate.
         std::shared_ptr<platform::Desktop> desktop;
+        // The on-device speech engine; absent: the local engine reports that it is unavailable.
+        std::shared_ptr<OnDeviceTranscriber> onDevice;
     };
 
     // The hotkey ids.

@@ -43,6 +43,10 @@ public:
 private:
     meetings::MeetingCostCounter& counter_;
 };
+
+QCoro::Task<void> releaseLocalModels(std::shared_ptr<OnDeviceTranscriber> engine) {
+    if (engine) co_await engine->unload();
+}
 }  // namespace
 
 void AppState::setUpCostJobsAndRooms() {
@@ -74,7 +78,16 @@ void AppState::setUpCostJobsAndRooms() {
         desktop->gate().allowFolder(folder);
         desktop->openUrl(QUrl::fromLocalFile(folder));
     };
+    jobs.onDevice = services_.onDevice;
+    // The models stay in memory only while a recording or an on-device job may need them.
+    jobs.releaseLocalModelsIfIdle = [this] {
+        const bool idle = recording_.isIdle() && (!jobs_ || jobs_->activeLocalTranscriptionJobs() == 0);
+        return releaseLocalModels(idle ? services_.onDevice : nullptr);
+    };
     jobs_ = std::make_unique<TranscriptionJobs>(std::move(jobs), this);
+    if (services_.onDevice)
+        jobs_->setLocalModelState(services_.onDevice->isModelInstalled() ? LocalModelState(LocalModel::Ready{})
+                                                                         : LocalModelState(LocalModel::NotInstalled{}));
     connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });
     if (!services_.recording.jobs) services_.recording.jobs = std::make_shared<JobRunnerSink>(*jobs_);
     // The notes folder the state shows is the one the jobs write to.

@@ -3,22 +3,17 @@
 #include "core/Cancellation.h"
 #include "core/Clock.h"
 #include "core/Log.h"
-#include "core/ResultGate.h"
 #include "core/SerialQueue.h"
+#include "core/VerifiedDownload.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QStandardPaths>
 #include <QStorageInfo>
 
 #include <mutex>
-#include <stop_token>
 
 TZ_LOGGING_CATEGORY(lcModels, "autocomplete-models")
 
@@ -27,7 +22,6 @@ namespace tz {
 namespace {
 
 constexpr qint64 kSpaceReserve = 500'000'000;
-constexpr qint64 kHashChunk = 8 * 1024 * 1024;
 
 std::mutex& folderMutex() {
     static std::mutex m;
@@ -38,24 +32,6 @@ QString& folderOverride() {
     static QString value;
     return value;
 }
-
-bool isLoopback(const QString& host) {
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
-// Model files travel over https; plain http only from this machine (tests, local mirrors).
-bool isAllowedSource(const QUrl& url) {
-    if (!url.isValid() || url.host().isEmpty()) return false;
-    if (url.scheme() == QLatin1String("https")) return true;
-    return url.scheme() == QLatin1String("http") && isLoopback(url.host());
-}
-
-class TransferError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 }  // namespace
 
@@ -71,15 +47,6 @@ AutocompleteModelState AutocompleteModelState::failed(QString message) {
 
 AutocompleteModelStoreError::AutocompleteModelStoreError(Kind kind, int status, const QString& text)
     : std::runtime_error(text.toStdString()), kind_(kind), status_(status) {}
-
-AutocompleteModelStoreError AutocompleteModelStoreError::http(int status) {
-    return {Kind::Http, status,
-            QStringLiteral("The model download failed (HTTP %1). Try again later.").arg(status)};
-}
-
-AutocompleteModelStoreError AutocompleteModelStoreError::checksum() {
-    return {Kind::Checksum, 0, QStringLiteral("The downloaded model was damaged. Try again.")};
-}
 
 AutocompleteModelStoreError AutocompleteModelStoreError::diskSpace() {
     return {Kind::DiskSpace, 0, QStringLiteral("Not enough free disk space for this model.")};
@@ -239,7 +206,7 @@ QCoro::Task<void> AutocompleteModelStore::run(QPointer<AutocompleteModelStore> s
         if (download->stop.stop_requested()) throw CancelledError();
         QFile::remove(fileURL(model));
         if (!QFile::rename(partialURL(model), fileURL(model))) {
-            throw TransferError("The downloaded model could not be moved into place.");
+            throw DownloadError::transfer(QStringLiteral("The downloaded model could not be moved into place."));
         }
         QFile marker(markerURL(model));
         if (marker.open(QIODevice::WriteOnly)) marker.close();
@@ -262,149 +229,37 @@ QCoro::Task<void> AutocompleteModelStore::run(QPointer<AutocompleteModelStore> s
 QCoro::Task<void> AutocompleteModelStore::fetch(Context context, AutocompleteModel model,
                                                 std::shared_ptr<Download> download) {
     const QString folder = modelsFolder();
-    if (!QDir().mkpath(folder)) throw TransferError("The models folder could not be created.");
+    if (!QDir().mkpath(folder)) throw DownloadError::transfer(QStringLiteral("The models folder could not be created."));
     if (auto available = context.options.freeSpace(folder); available && *available < model.bytes + kSpaceReserve) {
         throw AutocompleteModelStoreError::diskSpace();
     }
-    const QString partial = partialURL(model);
-    QFile::remove(partial);
-    try {
-        co_await transfer(context, model, download);
-        if (download->stop.stop_requested()) throw CancelledError();
-        context.progress(std::nullopt, QStringLiteral("Checking the download…"));
-        const std::stop_token stop = download->stop.get_token();
-        auto hash = [partial, stop]() -> QString {
-            QFile file(partial);
-            if (!file.open(QIODevice::ReadOnly)) throw TransferError(file.errorString().toStdString());
-            QCryptographicHash sha(QCryptographicHash::Sha256);
-            if (stop.stop_requested()) throw CancelledError();
-            for (;;) {
-                const QByteArray chunk = file.read(kHashChunk);
-                if (chunk.isEmpty()) break;
-                sha.addData(chunk);
-                if (stop.stop_requested()) throw CancelledError();
-            }
-            return QString::fromLatin1(sha.result().toHex());
-        };
-        const QString digest = co_await context.hasher->run(std::move(hash));
-        if (digest != model.sha256) throw AutocompleteModelStoreError::checksum();
-        if (download->stop.stop_requested()) throw CancelledError();
-    } catch (...) {
-        QFile::remove(partial);
-        throw;
-    }
-}
-
-QCoro::Task<void> AutocompleteModelStore::transfer(Context context, AutocompleteModel model,
-                                                   std::shared_ptr<Download> download) {
-    const QUrl url = model.downloadURL();
-    if (!isAllowedSource(url)) throw TransferError("The model address is not a secure (https) address.");
-    if (!context.network) throw CancelledError();
-    auto file = std::make_shared<QFile>(partialURL(model));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) throw TransferError(file->errorString().toStdString());
-
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QStringLiteral("Tavi-Zorvik-macOS"));
-    // Redirects are followed, but never from https to plain http.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(0);  // the time limits below run on our clock
-    QNetworkReply* reply = context.network->get(request);
-
-    struct Counters {
-        qint64 written = 0;
-        qint64 lengthHeader = 0;
-        bool statusChecked = false;
-    };
-    auto counters = std::make_shared<Counters>();
-    auto gate = std::make_shared<ResultGate<void>>();
-    auto failWith = [gate](auto error) { gate->fail(std::make_exception_ptr(error)); };
-    Clock& clock = *context.clock;
-    const qint64 cap = model.bytes;
-
-    TimerHandle idleTimer;
-    auto armIdle = [&idleTimer, &clock, failWith, seconds = context.options.idleTimeout] {
-        idleTimer = clock.singleShot(Seconds(seconds), [failWith] { failWith(TransferError("The request timed out.")); });
-    };
-    armIdle();
-    TimerHandle totalTimer = clock.singleShot(Seconds(context.options.totalTimeout),
-                                              [failWith] { failWith(TransferError("The request timed out.")); });
-
-    auto checkStatus = [reply, counters, failWith]() -> bool {
-        if (counters->statusChecked) return true;
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status != 0 && (status < 200 || status > 299)) {
-            failWith(AutocompleteModelStoreError::http(status));
-            return false;
-        }
-        counters->statusChecked = true;
-        counters->lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
-        return true;
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [&, reply, counters, file, failWith, checkStatus] {
-        if (gate->isFinished()) return;
-        if (!checkStatus()) {
-            reply->abort();
-            return;
-        }
-        const QByteArray data = reply->readAll();
-        if (counters->written + data.size() > cap) {
-            failWith(AutocompleteModelStoreError::checksum());  // more than the catalog's file: never the right one
-            reply->abort();
-            return;
-        }
-        if (file->write(data) != data.size()) {
-            failWith(TransferError(file->errorString().toStdString()));
-            reply->abort();
-            return;
-        }
-        counters->written += data.size();
-        armIdle();
-    });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, gate, file, failWith, checkStatus] {
-        if (gate->isFinished()) return;
-        if (reply->error() != QNetworkReply::NoError) {
-            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            if (status != 0 && (status < 200 || status > 299)) {
-                failWith(AutocompleteModelStoreError::http(status));
-            } else {
-                failWith(TransferError(reply->errorString().toStdString()));
-            }
-            return;
-        }
-        if (!checkStatus()) return;
-        if (!file->flush()) {
-            failWith(TransferError(file->errorString().toStdString()));
-            return;
-        }
-        gate->succeed();
-    });
-    QObject::connect(reply, &QObject::destroyed, [failWith] { failWith(CancelledError()); });
-
     // Progress: polled from the counters, reported when the line changes.
+    auto counters = std::make_shared<std::pair<qint64, qint64>>(0, 0);
     ModelDownloadMonitor monitor(
-        model.bytes, Seconds(context.options.progressInterval),
-        [counters] { return std::optional(std::pair(counters->written, counters->lengthHeader)); },
+        model.bytes, Seconds(context.options.progressInterval), [counters] { return std::optional(*counters); },
         [progress = context.progress](const ModelDownloadProgress& p) {
             std::optional<double> fraction;
             if (p.expected) fraction = std::min(double(p.written) / double(*p.expected), 1.0);
             progress(fraction, p.label());
         },
-        clock);
+        *context.clock);
 
-    std::stop_callback onStop(download->stop.get_token(), [failWith] { failWith(CancelledError()); });
-    struct Cleanup {
-        QPointer<QNetworkReply> reply;
-        std::shared_ptr<QFile> file;
-        ~Cleanup() {
-            if (reply) {
-                reply->disconnect();
-                reply->abort();
-                reply->deleteLater();
-            }
-            file->close();
-        }
-    } cleanup{reply, file};
-    co_await gate->wait();
+    VerifiedDownload request;
+    request.url = model.downloadURL();
+    request.partialPath = partialURL(model);
+    request.sha256 = model.sha256;
+    request.maxBytes = model.bytes;  // more than the catalog's file: never the right one
+    request.allowLoopbackHttp = true;
+    request.userAgent = QStringLiteral("Tavi-Zorvik-macOS");
+    request.idleTimeout = Seconds(context.options.idleTimeout);
+    request.totalTimeout = Seconds(context.options.totalTimeout);
+    request.onData = [counters](qint64 written, qint64 lengthHeader) { *counters = {written, lengthHeader}; };
+    request.onVerifying = [&monitor, progress = context.progress] {
+        monitor.cancel();
+        progress(std::nullopt, QStringLiteral("Checking the download…"));
+    };
+    co_await fetchVerified(std::move(request), context.network, context.hasher, *context.clock,
+                           download->stop.get_token());
 }
 
 }  // namespace tz

@@ -37,12 +37,10 @@ struct AutocompleteModelState {
     bool operator==(const AutocompleteModelState&) const = default;
 };
 
-// The store's own download failures; what() is the text shown to the user.
+// The store's own failures besides those of the transfer (DownloadError); what() is the text shown to the user.
 class AutocompleteModelStoreError : public std::runtime_error {
 public:
-    enum class Kind { Http, Checksum, DiskSpace };
-    static AutocompleteModelStoreError http(int status);
-    static AutocompleteModelStoreError checksum();
+    enum class Kind { DiskSpace };
     static AutocompleteModelStoreError diskSpace();
     Kind kind() const { return kind_; }
     int status() const { return status_; }
@@ -108,7 +106,6 @@ private:
     static QCoro::Task<void> run(QPointer<AutocompleteModelStore> self, Context context, AutocompleteModel model,
                                  std::shared_ptr<Download> download);
     static QCoro::Task<void> fetch(Context context, AutocompleteModel model, std::shared_ptr<Download> download);
-    static QCoro::Task<void> transfer(Context context, AutocompleteModel model, std::shared_ptr<Download> download);
     Context context();
 
     Options options_;

@@ -30,6 +30,10 @@ public:
     // Downloads and loads the models, reporting (fraction 0…1 when known, label).
     virtual QCoro::Task<void> prepare(std::function<void(std::optional<double>, QString)> onProgress) = 0;
     virtual QCoro::Task<void> deleteModels() = 0;
+    // Releases the loaded models; they load again when next needed.
+    virtual QCoro::Task<void> unload() { co_return; }
+    // Whether the model files are downloaded and complete.
+    virtual bool isModelInstalled() const { return false; }
 };
 
 }  // namespace tz

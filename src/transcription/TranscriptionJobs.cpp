@@ -258,7 +258,9 @@ QCoro::Task<LocalTranscript> TranscriptionJobs::transcribeOnDevice(QString fileP
     std::optional<LocalTranscript> result;
     QString error;
     try {
-        LocalTranscript live = co_await engine->finishLive();
+        // An import has no live transcription: finishing one would take a recording's.
+        LocalTranscript live;
+        if (!importedUploads_.remove(filePath)) live = co_await engine->finishLive();
         if (live.segments.isEmpty()) {
             const auto language = code(Settings::transcriptionLanguage());
             live = co_await engine->transcribeFile(filePath, language);
@@ -360,6 +362,7 @@ QCoro::Task<void> TranscriptionJobs::importMedia(QString filePath, QString title
         addFailedJob(title, error, std::nullopt);
         co_return;
     }
+    importedUploads_.insert(upload);
     startTranscriptionJob(title, clock().now(), upload, duration, {}, workDir, std::nullopt);
 }
 

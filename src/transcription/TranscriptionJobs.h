@@ -249,6 +249,8 @@ private:
     std::optional<QString> autoSyncProjectId_;
     int activeLocalJobs_ = 0;
     bool importing_ = false;
+    // Upload files of imported media: their jobs always transcribe the file.
+    QSet<QString> importedUploads_;
     // Shared with every running task: false once this object is gone.
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,6 +1,6 @@
 #include "autocomplete/AutocompleteModelStore.h"
 
-#include "StreamingHttpsServer.h"
+#include "support/StreamingHttpsServer.h"
 #include "support/ManualClock.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"

@@ -1,5 +1,7 @@
 #include "JobsFixture.h"
 
+#include "support/Services.h"
+
 namespace tz::test {
 namespace {
 
@@ -101,6 +103,25 @@ TEST_F(OnDeviceJobsTest, LiveSegmentsAreUsedAndTheFileOnlyWithoutThem) {
     EXPECT_TRUE(std::get<JobState::Failed>(job.state).message.startsWith("The speech model could not be loaded. \u2014 audio saved as"));
     EXPECT_FALSE(std::get<JobState::Failed>(job.state).code);
     EXPECT_EQ(jobs->activeLocalTranscriptionJobs(), 0);
+}
+
+TEST_F(OnDeviceJobsTest, AnImportTranscribesItsFileAndLeavesTheLiveTranscriptionAlone) {
+    make();
+    // A recording's live transcription that an import must not take.
+    engine->live = {{{"Speaker 1", 3, 4, "Words of another meeting."}}, "en"};
+    TempDir media;
+    const QString path = media.file("Call.m4a");
+    ASSERT_TRUE(runProgram("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                                      "sine=frequency=440:duration=2", "-c:a", "aac", path},
+                           60000));
+    const auto before = jobs->jobs().size();
+    jobs->importMediaForTranscription(path);
+    ASSERT_TRUE(processEventsUntil([&] { return jobs->jobs().size() > before; }, std::chrono::seconds(60)));
+    const TranscriptionJob job = finished(jobs->jobs().front().id);
+    ASSERT_TRUE(job.isSaved());
+    EXPECT_EQ(engine->finishLiveCalls, 0);
+    EXPECT_EQ(engine->files.size(), 1);
+    EXPECT_TRUE(readFile(std::get<JobState::Saved>(job.state).notePath).contains("From the file."));
 }
 
 TEST_F(OnDeviceJobsTest, WithoutAnEngineTheJobFailsAndKeepsTheAudio) {

@@ -1,4 +1,4 @@
-#include "StreamingHttpsServer.h"
+#include "support/StreamingHttpsServer.h"
 
 #include "support/LoopbackHttpServer.h"
 
@@ -74,7 +74,7 @@ void StreamingHttpsServer::pump(Client& client) {
         client.socket->write(body.mid(client.sent, until - client.sent));
         client.sent = until;
     }
-    if (client.sent == body.size()) client.socket->disconnectFromHost();
+    if (client.sent == body.size() || (closeAtLimit && client.sent == until)) client.socket->disconnectFromHost();
 }
 
 }  // namespace tz::test

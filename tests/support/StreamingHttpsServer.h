@@ -27,6 +27,7 @@ public:
     QByteArray body;
     bool sendLength = true;
     qsizetype sendLimit = -1;  // bytes of the body sent before it stalls; -1: all
+    bool closeAtLimit = false;  // the connection drops once `sendLimit` bytes went out (a cut-off body)
 
     // Sends more of the body to every open request (-1: the rest).
     void release(qsizetype limit = -1);

@@ -1,0 +1,138 @@
+// Times on-device file transcription through the whole pipeline (m4a decoding,
+// resampling, the worker's pipe round trips, speaker separation) against the
+// recognizer's bare call on the same audio and model, and prints the ratio.
+//
+//   tz_speech_pipeline_bench [--seconds N] [--state N --heads N --layers N] [--tokens N]
+//
+// By default: ten minutes of audio and a generated random-weight model shaped
+// like the smallest real one; decoding is capped at --tokens per window (a real
+// model ends a window by itself, random weights never do).
+
+#include "audio/AudioDecoder.h"
+#include "core/UserDefaults.h"
+#include "speech-worker/WhisperLibrary.h"
+#include "transcription/ondevice/LocalTranscriber.h"
+#include "transcription/ondevice/SpeechWorkerEngine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <exception>
+#include <optional>
+
+namespace {
+
+bool run(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.start(program, args);
+    return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+    [](QCoro::Task<T> t, std::optional<T>& v, std::exception_ptr& e, bool& d) -> QCoro::Task<void> {
+        try {
+            v.emplace(co_await std::move(t));
+        } catch (...) {
+            e = std::current_exception();
+        }
+        d = true;
+    }(std::move(task), value, error, done);
+    while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (error) std::rethrow_exception(error);
+    return std::move(*value);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    int seconds = 600, state = 384, heads = 6, layers = 4, tokens = 32;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        const QString a = args[i];
+        const int v = args[i + 1].toInt();
+        if (a == "--seconds") seconds = v;
+        else if (a == "--state") state = v;
+        else if (a == "--heads") heads = v;
+        else if (a == "--layers") layers = v;
+        else if (a == "--tokens") tokens = v;
+    }
+    QTemporaryDir dir;
+    tz::UserDefaults::setSharedForTesting(std::make_unique<tz::UserDefaults>(dir.filePath("settings.json")));
+    const QString model = dir.filePath("model.bin");
+    const QString media = dir.filePath("meeting.m4a");
+    if (!run(TZ_GEN_TINY_WHISPER, {model, "--state", QString::number(state), "--heads", QString::number(heads),
+                                   "--layers", QString::number(layers)}))
+        return 1;
+    // Two alternating "voices": tones at different pitches with pauses, stereo 44.1 kHz AAC.
+    const QString source = QStringLiteral(
+        "aevalsrc='if(lt(mod(t,8),3.5),0.3*sin(2*PI*220*t),if(lt(mod(t,8),4),0,if(lt(mod(t,8),7.5),0.3*sin(2*PI*330*t),0)))'"
+        ":s=44100:d=%1").arg(seconds);
+    if (!run("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", source, "-ac", "2", "-c:a", "aac", media})) return 1;
+
+    tz::ondevice::RecognitionOptions options = tz::ondevice::LocalTranscriber::recognitionOptions(QStringLiteral("en"));
+    options.sampleLength = tokens;
+    options.temperatureFallbackCount = 0;
+    const int threads = 4;
+
+    // The whole pipeline, models already loaded.
+    tz::ondevice::SpeechWorkerEngine::Options engineOptions;
+    engineOptions.program = TZ_SPEECH_WORKER;
+    engineOptions.threads = threads;
+    auto engine = std::make_shared<tz::ondevice::SpeechWorkerEngine>(engineOptions);
+    tz::ondevice::LocalTranscriber::ModelFiles files;
+    files.isInstalled = [] { return true; };
+    files.modelFilePath = [model] { return model; };
+    tz::ondevice::LocalTranscriber transcriber(engine, files);
+    transcriber.setRecognitionTuningForTesting([options](tz::ondevice::RecognitionOptions& o) {
+        const auto language = o.language;
+        o = options;
+        o.language = language;
+    });
+    try {
+        struct Unit {};
+        await([](tz::ondevice::LocalTranscriber& t) -> QCoro::Task<Unit> {
+            co_await t.prepare(nullptr);
+            co_return Unit{};
+        }(transcriber));
+        QElapsedTimer pipelineTimer;
+        pipelineTimer.start();
+        const tz::LocalTranscript transcript = await(transcriber.transcribeFile(media, QStringLiteral("en")));
+        const double pipeline = static_cast<double>(pipelineTimer.nsecsElapsed()) / 1e9;
+
+        // The bare recognizer call on the same samples and model, in this process.
+        const std::vector<float> samples = tz::AudioDecoder::readAll(media, 16000, 1);
+        tz::speech::WhisperLibrary whisper(TZ_WHISPER_LIBDIR);
+        whisper.loadModel(model.toStdString());
+        tz::speech::WhisperOptions bare;
+        bare.language = "en";
+        bare.sampleLength = tokens;
+        bare.temperatureFallbackCount = 0;
+        bare.threads = threads;
+        QElapsedTimer bareTimer;
+        bareTimer.start();
+        const auto result = whisper.transcribe(samples.data(), samples.size(), bare);
+        const double bareSec = static_cast<double>(bareTimer.nsecsElapsed()) / 1e9;
+
+        std::printf("audio: %d s, model state %d heads %d layers %d, %d tokens per window, %d threads\n", seconds,
+                    state, heads, layers, tokens, threads);
+        std::printf("pipeline: %.2f s (%lld speaker segments)\n", pipeline,
+                    static_cast<long long>(transcript.segments.size()));
+        std::printf("bare recognizer call: %.2f s (%zu segments)\n", bareSec, result.segments.size());
+        std::printf("ratio: %.3f (overhead %.1f %%, target at most 15 %%)\n", pipeline / bareSec,
+                    (pipeline / bareSec - 1.0) * 100.0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "benchmark failed: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}

@@ -1,0 +1,207 @@
+#include "core/VerifiedDownload.h"
+
+#include "core/Cancellation.h"
+#include "core/ResultGate.h"
+#include "core/SerialQueue.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+
+#include <optional>
+
+namespace tz {
+
+namespace {
+
+constexpr qint64 kHashChunk = 8 * 1024 * 1024;
+
+bool isLoopback(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool isAllowedSource(const QUrl& url, bool allowLoopbackHttp) {
+    if (!url.isValid() || url.host().isEmpty()) return false;
+    if (url.scheme() == QLatin1String("https")) return true;
+    return allowLoopbackHttp && url.scheme() == QLatin1String("http") && isLoopback(url.host());
+}
+
+// Digest of a file, checking `stop` between chunks.
+std::optional<QString> hashFile(const QString& path, const std::stop_token& stop) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    if (stop.stop_requested()) throw CancelledError();
+    for (;;) {
+        const QByteArray chunk = file.read(kHashChunk);
+        if (chunk.isEmpty()) break;
+        sha.addData(chunk);
+        if (stop.stop_requested()) throw CancelledError();
+    }
+    if (file.error() != QFileDevice::NoError) return std::nullopt;
+    return QString::fromLatin1(sha.result().toHex());
+}
+
+bool isHttpFailure(int status) { return status != 0 && (status < 200 || status > 299); }
+
+QCoro::Task<void> transfer(const VerifiedDownload& request, QPointer<QNetworkAccessManager> network, Clock& clock,
+                           std::stop_token stop) {
+    if (!network) throw CancelledError();
+    auto file = std::make_shared<QFile>(request.partialPath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        throw DownloadError::transfer(file->errorString());
+    }
+
+    QNetworkRequest httpRequest(request.url);
+    if (!request.userAgent.isEmpty()) httpRequest.setHeader(QNetworkRequest::UserAgentHeader, request.userAgent);
+    httpRequest.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    httpRequest.setTransferTimeout(0);  // the time limits below run on our clock
+    QNetworkReply* reply = network->get(httpRequest);
+
+    struct Counters {
+        qint64 written = 0;
+        qint64 lengthHeader = 0;
+        bool statusChecked = false;
+    };
+    auto counters = std::make_shared<Counters>();
+    auto gate = std::make_shared<ResultGate<void>>();
+    auto failWith = [gate](auto error) { gate->fail(std::make_exception_ptr(error)); };
+
+    TimerHandle idleTimer;
+    auto armIdle = [&idleTimer, &clock, failWith, seconds = request.idleTimeout] {
+        idleTimer = clock.singleShot(seconds, [failWith] { failWith(DownloadError::timedOut()); });
+    };
+    armIdle();
+    TimerHandle totalTimer = clock.singleShot(request.totalTimeout, [failWith] { failWith(DownloadError::timedOut()); });
+
+    auto checkStatus = [reply, counters, failWith]() -> bool {
+        if (counters->statusChecked) return true;
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (isHttpFailure(status)) {
+            failWith(DownloadError::http(status));
+            return false;
+        }
+        counters->statusChecked = true;
+        counters->lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        return true;
+    };
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [&, reply, counters, file, failWith, checkStatus, cap = request.maxBytes] {
+                         if (gate->isFinished()) return;
+                         if (!checkStatus()) {
+                             reply->abort();
+                             return;
+                         }
+                         const QByteArray data = reply->readAll();
+                         if (counters->written + data.size() > cap) {
+                             failWith(DownloadError::damaged());
+                             reply->abort();
+                             return;
+                         }
+                         if (file->write(data) != data.size()) {
+                             failWith(DownloadError::transfer(file->errorString()));
+                             reply->abort();
+                             return;
+                         }
+                         counters->written += data.size();
+                         armIdle();
+                         if (request.onData) request.onData(counters->written, counters->lengthHeader);
+                     });
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, gate, file, failWith, checkStatus] {
+        if (gate->isFinished()) return;
+        if (reply->error() != QNetworkReply::NoError) {
+            const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+            if (isHttpFailure(status)) {
+                failWith(DownloadError::http(status));
+            } else {
+                failWith(DownloadError::interrupted(reply->errorString()));
+            }
+            return;
+        }
+        if (!checkStatus()) return;
+        if (!file->flush()) {
+            failWith(DownloadError::transfer(file->errorString()));
+            return;
+        }
+        gate->succeed();
+    });
+    QObject::connect(reply, &QObject::destroyed, [failWith] { failWith(CancelledError()); });
+
+    std::stop_callback onStop(stop, [failWith] { failWith(CancelledError()); });
+    struct Cleanup {
+        QPointer<QNetworkReply> reply;
+        std::shared_ptr<QFile> file;
+        ~Cleanup() {
+            if (reply) {
+                reply->disconnect();
+                reply->abort();
+                reply->deleteLater();
+            }
+            file->close();
+        }
+    } cleanup{reply, file};
+    co_await gate->wait();
+    // A body cut short without an error from the connection: the length header tells.
+    if (counters->lengthHeader > 0 && counters->written != counters->lengthHeader) {
+        throw DownloadError::interrupted(QStringLiteral("the connection closed before the whole file arrived"));
+    }
+}
+
+}  // namespace
+
+DownloadError::DownloadError(Kind kind, int status, const QString& text)
+    : std::runtime_error(text.toStdString()), kind_(kind), status_(status) {}
+
+DownloadError DownloadError::http(int status) {
+    return {Kind::Http, status, QStringLiteral("The model download failed (HTTP %1). Try again later.").arg(status)};
+}
+
+DownloadError DownloadError::damaged() {
+    return {Kind::Damaged, 0, QStringLiteral("The downloaded model was damaged. Try again.")};
+}
+
+DownloadError DownloadError::insecure() {
+    return {Kind::Insecure, 0, QStringLiteral("The model address is not a secure (https) address.")};
+}
+
+DownloadError DownloadError::timedOut() { return {Kind::TimedOut, 0, QStringLiteral("The request timed out.")}; }
+
+DownloadError DownloadError::transfer(const QString& reason) { return {Kind::Transfer, 0, reason}; }
+
+DownloadError DownloadError::interrupted(const QString& reason) {
+    return {Kind::Transfer, 0, QStringLiteral("The model download was interrupted (%1). Try again.").arg(reason)};
+}
+
+QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAccessManager> network,
+                                std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
+    if (!isAllowedSource(request.url, request.allowLoopbackHttp)) throw DownloadError::insecure();
+    const QString partial = request.partialPath;
+    QFile::remove(partial);
+    try {
+        co_await transfer(request, network, clock, stop);
+        if (stop.stop_requested()) throw CancelledError();
+        if (request.onVerifying) request.onVerifying();
+        // Named: a lambda made inside a co_await expression is destroyed twice by this compiler.
+        auto hash = [partial, stop] { return hashFile(partial, stop); };
+        const std::optional<QString> digest = co_await hasher->run(std::move(hash));
+        if (!digest) throw DownloadError::transfer(QStringLiteral("The downloaded file could not be read."));
+        if (digest->compare(request.sha256, Qt::CaseInsensitive) != 0) throw DownloadError::damaged();
+        if (stop.stop_requested()) throw CancelledError();
+    } catch (...) {
+        QFile::remove(partial);
+        throw;
+    }
+}
+
+QCoro::Task<QString> sha256OfFile(QString path, std::shared_ptr<SerialQueue> hasher, std::stop_token stop) {
+    auto hash = [path, stop] { return hashFile(path, stop); };
+    const std::optional<QString> digest = co_await hasher->run(std::move(hash));
+    co_return digest.value_or(QString());
+}
+
+}  // namespace tz

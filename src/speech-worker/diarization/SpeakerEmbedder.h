@@ -1,0 +1,32 @@
+#pragma once
+
+#include "SpeakerDiarizer.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace tz::speech {
+
+// Turns a stretch of speech into a fixed-length vector that describes the
+// voice: stretches of one speaker give vectors that lie close together. The
+// diarizer compares them by direction (cosine), after standardising every
+// component over the recording. Implementations must be callable from any thread.
+class SpeakerEmbedder {
+public:
+    virtual ~SpeakerEmbedder() = default;
+    // `count` samples of 16 kHz mono speech, at least a quarter of a second.
+    virtual std::vector<float> embed(const float* samples, std::size_t count) const = 0;
+};
+
+// The built-in embedding: mean and spread of the log-mel cepstrum over the
+// stretch's voiced frames. Needs no model file.
+class LogMelStatisticsEmbedder final : public SpeakerEmbedder {
+public:
+    std::vector<float> embed(const float* samples, std::size_t count) const override;
+};
+
+// `diarize` with another embedding step (a model the user provides, or a test's).
+DiarizationResult diarizeWith(const SpeakerEmbedder& embedder, const float* samples, std::size_t count,
+                              const DiarizationOptions& options = {});
+
+}  // namespace tz::speech
