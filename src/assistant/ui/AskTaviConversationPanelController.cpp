@@ -107,10 +107,16 @@ void AskTaviConversationPanelController::panelClosing() {
     returnWindow_ = nullptr;
     pinState_.setPinned(false);
     if (store_) store_->setPanelVisible(false);
+    QPointer<QWidget> closing = panel_;
     if (panel_) panel_->removeEventFilter(this);
     panel_ = nullptr;
     view_ = nullptr;
     store_ = nullptr;
+    // A file chooser still open on the closing panel is answered as cancelled,
+    // so its caller resumes and later panels close on focus loss again.
+    if (closing)
+        for (QFileDialog* dialog : closing->findChildren<QFileDialog*>())
+            if (dialog->isVisible()) dialog->reject();
     if (back) {
         QTimer::singleShot(0, this, [this, back] {
             if (back) {

@@ -266,6 +266,12 @@ QWidget* AskTaviConversationPanelView::buildConversationArea() {
     loadOlderButton_->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; }"));
     setColor(loadOlderButton_, TaviTheme::secondary().current());
     connect(loadOlderButton_, &QPushButton::clicked, this, [this] { conversation_.loadOlder(); });
+    // While a page loads, the button shows a spinner in place of its text.
+    auto* olderSpinnerRow = new QHBoxLayout(loadOlderButton_);
+    olderSpinnerRow->setContentsMargins(0, 0, 0, 0);
+    loadOlderSpinner_ = new ActivityIndicator(12, loadOlderButton_);
+    olderSpinnerRow->addWidget(loadOlderSpinner_, 0, Qt::AlignCenter);
+    loadOlderSpinner_->hide();
     list_->addWidget(loadOlderButton_, 0, Qt::AlignHCenter);
 
     emptyState_ = new QWidget(content);
@@ -476,8 +482,10 @@ void AskTaviConversationPanelView::refreshConversation() {
 
     loadOlderButton_->setVisible(conversation_.hasMore());
     loadOlderButton_->setEnabled(!conversation_.isLoadingOlder());
-    loadOlderButton_->setText(conversation_.isLoadingOlder() ? QStringLiteral("Loading…")
-                                                             : QStringLiteral("Load earlier messages"));
+    // The text keeps the button's size while the spinner stands in for it.
+    loadOlderButton_->setText(QStringLiteral("Load earlier messages"));
+    setColor(loadOlderButton_, conversation_.isLoadingOlder() ? Qt::transparent : TaviTheme::secondary().current());
+    loadOlderSpinner_->setVisible(conversation_.isLoadingOlder());
 
     emptyState_->setVisible(messages.isEmpty() && conversation_.hasLoadedOnce());
     emptyTitle_->setText(emptyTitle());

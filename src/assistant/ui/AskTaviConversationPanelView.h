@@ -98,6 +98,7 @@ public:
     QPushButton* pinButton() const { return pinButton_; }
     QPushButton* openButton() const { return openButton_; }
     QPushButton* loadOlderButton() const { return loadOlderButton_; }
+    ActivityIndicator* loadOlderSpinner() const { return loadOlderSpinner_; }
     QPushButton* errorButton() const { return errorButton_; }
     QLabel* titleLabel() const { return titleLabel_; }
     QLabel* subtitleLabel() const { return subtitleLabel_; }
@@ -160,6 +161,7 @@ private:
     QVBoxLayout* list_ = nullptr;
     ConversationLoadingSkeleton* skeleton_ = nullptr;
     QPushButton* loadOlderButton_ = nullptr;
+    ActivityIndicator* loadOlderSpinner_ = nullptr;
     QWidget* emptyState_ = nullptr;
     QLabel* emptyTitle_ = nullptr;
     QLabel* emptyDescription_ = nullptr;

@@ -1,6 +1,7 @@
 #include "assistant/ui/AssistantConversationBubble.h"
 
 #include "assistant/ui/ActivityIndicator.h"
+#include "assistant/ui/AskSymbols.h"
 #include "assistant/ui/PreviewImage.h"
 #include "core/TaviTheme.h"
 #include "platform/UrlGate.h"
@@ -113,8 +114,7 @@ AssistantConversationAttachmentView::AssistantConversationAttachmentView(Assista
     row->setContentsMargins(7, 7, 7, 7);
     row->setSpacing(5);
     auto* icon = new QLabel(labelBox);
-    const auto sp = attachment_.kind == QLatin1String("video") ? QStyle::SP_MediaPlay : QStyle::SP_FileIcon;
-    icon->setPixmap(style()->standardIcon(sp).pixmap(13, 13));
+    icon->setPixmap(askSymbolPixmap(symbolName(), TaviTheme::secondary().current(), 13, devicePixelRatioF()));
     auto* name = new QLabel(labelBox);
     name->setTextFormat(Qt::PlainText);
     name->setFont(TaviTheme::font(11));

@@ -115,7 +115,7 @@ QWidget* row(QWidget* parent, QWidget* lead, QWidget* text, int spacing, Qt::Ali
 
 ZorvikCommentText::ZorvikCommentText(Content content, OpenWebUrl openUrl, QWidget* parent)
     : QWidget(parent), content_(std::move(content)), openUrl_(std::move(openUrl)) {
-    if (const auto* compact = std::get_if<Compact>(&content_.presentation)) buildCompact(compact->lineLimit);
+    if (std::holds_alternative<Compact>(content_.presentation)) buildCompact();
     else buildFull();
 }
 
@@ -123,6 +123,14 @@ void ZorvikCommentText::setTextFont(const QFont& font) {
     for (QLabel* label : labels_)
         if (!headingLabels_.contains(label)) label->setFont(font);
     for (QLabel* label : markerLabels_) label->setFont(font);
+    fitCompactHeight();
+}
+
+void ZorvikCommentText::fitCompactHeight() {
+    const auto* compact = std::get_if<Compact>(&content_.presentation);
+    if (!compact || labels_.isEmpty()) return;
+    QLabel* label = labels_.front();
+    label->setMaximumHeight(std::max(1, compact->lineLimit) * label->fontMetrics().lineSpacing() + 1);
 }
 
 bool ZorvikCommentText::activateLink(const QString& href) {
@@ -146,12 +154,12 @@ QLabel* ZorvikCommentText::textLabel(const QString& html, bool selectable) {
     return label;
 }
 
-void ZorvikCommentText::buildCompact(int lineLimit) {
+void ZorvikCommentText::buildCompact() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString text = ZorvikCommentMarkup::compactText(content_.source, content_.links, content_.projectId);
     QLabel* label = textLabel(commentRunsHtml(parseCommentInline(text)), content_.allowsTextSelection);
-    label->setMaximumHeight(std::max(1, lineLimit) * label->fontMetrics().lineSpacing() + 1);
+    fitCompactHeight();
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(label);
     blockCount_ = text.isEmpty() ? 0 : 1;

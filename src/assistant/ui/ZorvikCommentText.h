@@ -56,7 +56,9 @@ public:
 private:
     QWidget* blockView(const ZorvikCommentBlock& block);
     QLabel* textLabel(const QString& html, bool selectable);
-    void buildCompact(int lineLimit);
+    void buildCompact();
+    // The compact text's height: its line limit in the label's current font.
+    void fitCompactHeight();
     void buildFull();
 
     Content content_;

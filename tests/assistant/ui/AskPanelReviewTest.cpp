@@ -1,0 +1,141 @@
+#include "assistant/ui/ActivityIndicator.h"
+#include "assistant/ui/AskTaviConversationPanelController.h"
+#include "assistant/ui/AskTaviConversationPanelView.h"
+#include "assistant/ui/ConversationLoadingSkeleton.h"
+#include "assistant/ui/ZorvikCommentText.h"
+
+#include "AskPanelFakes.h"
+#include "core/TaviTheme.h"
+#include "support/Services.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+namespace tz::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class AskPanelReviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Shimmer::setReduceMotion(true);
+        TaviTheme::setDarkOverrideForTesting(false);
+        AskTaviConversationStore::Options options;
+        options.account = account.account();
+        options.fetcher = service.fetcher();
+        options.clock = &clock;
+        store = std::make_unique<AskTaviConversationStore>(std::move(options));
+        composer = std::make_unique<AskTaviComposer>(recorder, voice.services());
+        host = std::make_unique<FakeHost>(*store, *composer);
+    }
+    void TearDown() override {
+        TaviTheme::setDarkOverrideForTesting(std::nullopt);
+        Shimmer::setReduceMotion(false);
+    }
+    static bool xcb() { return hasDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+    TempDir dir;
+    ManualClock clock;
+    FakeAccount account;
+    FakeConversationService service;
+    FakeRecorder recorder{dir.path()};
+    FakeVoiceServices voice;
+    std::unique_ptr<AskTaviConversationStore> store;
+    std::unique_ptr<AskTaviComposer> composer;
+    std::unique_ptr<FakeHost> host;
+    AskTaviConversationFocusCoordinator focus;
+    AskTaviPanelPinState pin;
+};
+
+// An older page does not move the conversation; a new message of a send brings it to the bottom.
+TEST_F(AskPanelReviewTest, OlderPagesKeepTheViewAndASendScrollsToTheBottom) {
+    QList<AssistantConversationMessage> recent;
+    for (int i = 20; i < 40; ++i) recent << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
+    QList<AssistantConversationMessage> older;
+    for (int i = 0; i < 10; ++i) older << user(QString("m%1").arg(i));
+    service.reply(page(recent, thread("chat-1", true), 0, true, 1.0));
+    service.hold(page(older, thread("chat-1", true)));
+
+    AskTaviConversationPanelView view(*host, focus, pin);
+    view.resize(440, 560);
+    view.show();
+    store->setPanelVisible(true);
+    settleEvents(20);
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    EXPECT_TRUE(processEventsUntil([&] { return bar->value() == bar->maximum(); }, 5s));
+
+    bar->setValue(0);
+    view.loadOlderButton()->click();
+    settleEvents();
+    // While the page loads, the button is a disabled spinner.
+    EXPECT_TRUE(store->isLoadingOlder());
+    EXPECT_FALSE(view.loadOlderButton()->isEnabled());
+    EXPECT_TRUE(view.loadOlderSpinner()->isVisible());
+    service.release();
+    settleEvents(20);
+    EXPECT_FALSE(view.loadOlderSpinner()->isVisible());
+    processEventsUntil([] { return false; }, 150ms);
+    ASSERT_EQ(store->displayedMessages().size(), 30);
+    EXPECT_EQ(bar->value(), 0);
+
+    composer->setDraft("one more");
+    view.send();
+    EXPECT_TRUE(processEventsUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5s));
+}
+
+// Closing the panel while its file chooser is up answers the chooser as cancelled;
+// the next panel closes on focus loss again.
+TEST_F(AskPanelReviewTest, ClosingThePanelAnswersAnOpenFileChooser) {
+    TZ_REQUIRE_SERVICE(xcb(), "An X display");
+    AskTaviConversationPanelController controller;
+    controller.show(*host, nullptr, false);
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == panel; }, 5s));
+    TaskProbe<std::optional<QString>> pick(controller.chooseAttachmentFile());
+    ASSERT_TRUE(processEventsUntil([&] {
+        auto* dialog = panel->findChild<QFileDialog*>();
+        return dialog && dialog->isVisible();
+    }, 5s));
+    controller.close();
+    ASSERT_TRUE(pick.waitDone(5s));
+    EXPECT_EQ(pick.value(), std::nullopt);
+    EXPECT_FALSE(controller.isPresentingAttachmentPicker());
+    EXPECT_EQ(controller.panel(), nullptr);
+
+    controller.show(*host, nullptr, false);
+    QWidget* again = controller.panel();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == again; }, 5s));
+    QWidget other;
+    other.resize(100, 100);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(processEventsUntil([&] { return controller.panel() == nullptr; }, 5s));
+}
+
+// The compact text keeps its line limit in the font it is finally given.
+TEST_F(AskPanelReviewTest, CompactTextLimitFollowsItsFont) {
+    ZorvikCommentText::Content content;
+    content.source = "one\ntwo\nthree\nfour\nfive six seven eight nine ten eleven twelve";
+    content.presentation = ZorvikCommentText::Compact{2};
+    ZorvikCommentText text(content, {});
+    QFont big = TaviTheme::font(28);
+    text.setTextFont(big);
+    ASSERT_EQ(text.textLabels().size(), 1);
+    QLabel* label = text.textLabels().front();
+    EXPECT_EQ(label->text().contains("one two three four"), true);
+    EXPECT_GE(label->maximumHeight(), 2 * QFontMetrics(big).lineSpacing());
+    EXPECT_LT(label->maximumHeight(), 3 * QFontMetrics(big).lineSpacing());
+}
+
+}  // namespace
+}  // namespace tz::test
