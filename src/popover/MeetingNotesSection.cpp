@@ -195,6 +195,12 @@ QWidget* MeetingNotesSection::buildRecording() {
     connect(stop_, &QPushButton::clicked, this, [this] { state_.stopMeetingRecordingAndTranscribe(); });
     buttons->addWidget(stop_);
     for (QAbstractButton* b : {screenshot_, discard_, static_cast<QAbstractButton*>(pause_)}) setSmall(b);
+    screenshot_->setFixedSize(34, 28);
+    discard_->setFixedSize(34, 28);
+    pause_->setMinimumSize(34, 28);
+    stop_->setMinimumHeight(28);
+    // The style sizes the label without its icon.
+    stop_->setMinimumWidth(QFontMetrics(stop_->font()).horizontalAdvance(stop_->text()) + 48);
     layout->addLayout(buttons);
 
     pausedRow_ = new QWidget(page);

@@ -56,7 +56,7 @@ QWidget* PopoverShell::buildTrayPage() {
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
     // The natural height of the content, never stretched.
-    column->setSizeConstraint(QLayout::SetFixedSize);
+    page->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
     // Header.
     auto* header = new QHBoxLayout;

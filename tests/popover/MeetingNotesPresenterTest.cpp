@@ -48,11 +48,11 @@ TEST(MeetingNotesPresenter, ElapsedString) {
         {0, "00:00"},         {59.9, "00:59"},         {61, "01:01"},
         {3599, "59:59"},      {3600, "1:00:00"},       {36061, "10:01:01"},
         {360000, "100:00:00"}, {-5, "00:00"},          {std::nan(""), "00:00"},
-        {-std::numeric_limits<double>::infinity(), "00:00"},
+        {-std::numeric_limits<double>::infinity(), "00:00"}, {std::numeric_limits<double>::infinity(), "00:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(P::elapsedString(c.seconds), c.text) << c.seconds;
     // Beyond any whole number: a clamped, still well-formed clock.
-    EXPECT_TRUE(P::elapsedString(std::numeric_limits<double>::infinity()).endsWith(":07"));
+    EXPECT_EQ(P::elapsedString(1e300), "2562047788015215:30:07");
 }
 
 TEST(MeetingNotesPresenter, ClockStandsStillWhilePausedAndReadsZeroWithoutATimeline) {

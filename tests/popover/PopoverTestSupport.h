@@ -9,6 +9,7 @@
 #include "popover/PopoverShell.h"
 #include "support/FakePlatform.h"
 #include "support/RunTask.h"
+#include "support/Services.h"
 
 #include <QApplication>
 #include <QDir>
