@@ -19,7 +19,9 @@ DiscardDialog::DiscardDialog(QWidget* parent) : QWidget(parent) {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->addStretch(1);
-    auto* card = new TaviCard(false, 16, this);
+    // An opaque card: the window's content must not show through it.
+    auto* card = new QWidget(this);
+    card->setContentsMargins(16, 16, 16, 16);
     card_ = card;
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(0, 0, 0, 0);
@@ -62,9 +64,14 @@ void DiscardDialog::dismiss() {
 
 void DiscardDialog::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    QColor veil = TaviTheme::isDark() ? QColor(0, 0, 0) : QColor(20, 30, 40);
+    const bool dark = TaviTheme::isDark();
+    QColor veil = dark ? QColor(0, 0, 0) : QColor(20, 30, 40);
     veil.setAlphaF(0.35);
     painter.fillRect(rect(), veil);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(TaviTheme::border().resolve(dark), 1));
+    painter.setBrush(TaviTheme::windowColor().resolve(dark));
+    painter.drawRoundedRect(QRectF(card_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
 }
 
 void DiscardDialog::keyPressEvent(QKeyEvent* event) {

@@ -344,7 +344,7 @@ void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
     if (p.progressText) {
         progressText_->setText(QFontMetrics(progressText_->font())
                                    .elidedText(*p.progressText, Qt::ElideMiddle, std::max(progressText_->width(), 260)));
-        progressText_->setToolTip(*p.progressText);
+        progressText_->setToolTip(plainToolTip(*p.progressText));
     }
     jobCards_->setVisible(!snapshot.failedJobCards.isEmpty() && jobCardsSlot_->count() > 0);
     recentNotes_->setVisible(p.recentNotesTray && recentNotesSlot_->count() > 0);

@@ -271,9 +271,13 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
 // them and is set again for each appearance.
 void PopoverShell::recolorSettingsTabs() {
     const bool dark = Theme::isDark();
-    tabs_->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 5px 7px; color: %1; }"
-                                                  "QTabBar::tab:selected { color: %2; }")
-                                       .arg(Theme::secondary().resolve(dark).name(), Theme::text().resolve(dark).name()));
+    tabs_->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { padding: 6px 7px; color: %1; background: transparent; border: none;"
+                       " border-bottom: 2px solid transparent; }"
+                       "QTabBar::tab:hover { color: %2; }"
+                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %3; }")
+            .arg(Theme::secondary().resolve(dark).name(), Theme::text().resolve(dark).name(),
+                 Theme::accent().resolve(dark).name()));
     // Pages whose labels took the old palette when the sheet was polished get the new one.
     for (int i = 0; i < tabs_->count(); ++i)
         if (QWidget* page = tabs_->widget(i)) page->setPalette(palette());

@@ -47,6 +47,11 @@ QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidg
     return label;
 }
 
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void setColor(QWidget* widget, ColorToken color) {
     widget->setProperty(kColorProperty, static_cast<int>(color));
     applyColor(widget);

@@ -18,6 +18,9 @@ namespace tz::popover {
 QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidget* parent,
                    QFont::Weight weight = QFont::Normal);
 void setColor(QWidget* widget, ColorToken color);
+// A tool tip that shows outside text literally (Qt would take text that looks
+// like markup for rich text).
+QString plainToolTip(const QString& text);
 // A symbol of the icon table on a button, in `color`.
 void setIcon(QAbstractButton* button, const QString& symbol, ColorToken color, int size = 14);
 // An icon-only button, flat or bordered, with its tool tip and accessible name.
