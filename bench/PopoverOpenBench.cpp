@@ -17,12 +17,16 @@
 
 namespace {
 
-// Counts the content's paints.
+// Counts the paints of the tray window's widgets.
 class PaintWatch final : public QObject {
 public:
+    QWidget* window = nullptr;
     int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget && window && widget->window() == window) ++paints;
+        }
         return false;
     }
 };
@@ -46,7 +50,8 @@ int main(int argc, char** argv) {
     tray.show(false);  // the window itself is what is measured, with or without a tray host
     tray.closeWindow();
     PaintWatch watch;
-    shell->installEventFilter(&watch);
+    watch.window = tray.window();
+    app.installEventFilter(&watch);
 
     std::vector<double> ms;
     for (int i = 0; i < rounds + 3; ++i) {
