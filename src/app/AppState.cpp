@@ -400,6 +400,15 @@ void AppState::setAutoSyncNotes(bool value) {
         tasks_.start("project load", [this](std::stop_token) { return loadZorvikProjects(); });
 }
 
+void AppState::startProjectLoad() {
+    tasks_.start("project load", [this](std::stop_token) { return loadZorvikProjects(); });
+}
+
+void AppState::startBalanceRefresh() {
+    if (auto* auth = services_.auth)
+        tasks_.start("balance refresh", [auth](std::stop_token) { return auth->refreshBalance(); });
+}
+
 bool AppState::meetingRemindersActive() const {
     const auto* auth = services_.auth;
     if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;

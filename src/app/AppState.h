@@ -203,6 +203,12 @@ public:
     platform::LoginItem::Status launchAtLoginStatus() const { return loginItem_.status(); }
     // Why the user's last change of "Start at login" failed; empty when it took effect.
     QString launchAtLoginError() const { return loginItem_.error(); }
+    // Reads the login item's status afresh (each opening of the tray window).
+    void refreshLaunchAtLoginStatus() { loginItem_.refreshStatus(); }
+    // Starts a refresh of the account's balance as the state object's own work; not awaited.
+    void startBalanceRefresh();
+    // The account's project list with its load state; absent without an account manager.
+    const ZorvikProjectStore* projectStore() const { return projectStore_.get(); }
     QString screenshotNote() const { return screenshotNote_.value(); }
     void setScreenshotNote(const QString& value);
 
@@ -226,6 +232,8 @@ public:
     std::optional<QString> zorvikDefaultProjectId() const { return zorvikDefaultProjectId_; }
     // Loads the account's projects; a refused token signs an app-edition account out. Never throws.
     QCoro::Task<void> loadZorvikProjects();
+    // Starts a load of the projects as the state object's own work.
+    void startProjectLoad();
 
     QString participantId() const { return participantId_; }
     int recentNotesLimit() const { return 5; }

@@ -71,6 +71,10 @@ void LoginItemCoordinator::setLaunchAtLogin(bool enabled) {
     setStatus(item_->status());
 }
 
+void LoginItemCoordinator::refreshStatus() {
+    if (item_ && item_->status() != status_) setStatus(item_->status());
+}
+
 void LoginItemCoordinator::setStatus(platform::LoginItem::Status value) {
     status_ = value;
     emit statusChanged();

@@ -22,6 +22,8 @@ public:
                          QObject* parent = nullptr);
 
     platform::LoginItem::Status status() const { return status_; }
+    // Reads the item's status again and publishes a change.
+    void refreshStatus();
     bool isInstalledInApplications() const;
     void registerStartAtLoginDefaultIfNeeded();
     void setLaunchAtLogin(bool enabled);

@@ -1,17 +1,28 @@
 #include "popover/PopoverShell.h"
 
+#include "account/AuthManager.h"
 #include "app/AppState.h"
 #include "app/SettingsWindowController.h"
+#include "app/UpdaterManager.h"
+#include "core/Clock.h"
+#include "core/Settings.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "meetings/MeetingCostSection.h"
+#include "meetings/UpcomingMeetingScheduler.h"
+#include "popover/DiscardDialog.h"
+#include "popover/MeetingNotesSection.h"
+#include "popover/PopoverWidgets.h"
+#include "popover/WindowOpening.h"
 #include "popover/settings/SettingsTabs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QShowEvent>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace tz::popover {
@@ -19,56 +30,224 @@ namespace tz::popover {
 namespace Theme = TaviTheme;
 using app::SettingsSection;
 
-PopoverShell::PopoverShell(app::AppState& state, bool settingsOnly, SettingsSection tab, QWidget* parent)
-    : QWidget(parent), state_(state) {
+PopoverShell::PopoverShell(app::AppState& state, bool settingsOnly, SettingsSection tab, QWidget* parent, Clock* clock)
+    : QWidget(parent), state_(state), clock_(clock ? *clock : Clock::system()), settingsOnly_(settingsOnly) {
     taviAppearance(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(settingsOnly ? buildSettingsPage(tab) : buildTrayPage());
+    if (!settingsOnly) {
+        connectSources();
+        refresh();
+    }
+    Theme::onAppearanceChange(this, [this] {
+        recolor(this);
+        if (tabs_) recolorSettingsTabs();
+    });
 }
+
+PopoverShell::~PopoverShell() = default;
 
 QWidget* PopoverShell::buildTrayPage() {
     auto* page = new QWidget(this);
+    page_ = page;
     page->setFixedWidth(kWidth);
     auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(14, 14, 14, 14);
-    column->setSpacing(12);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(10);
+    // The natural height of the content, never stretched.
+    page->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 
+    // Header.
     auto* header = new QHBoxLayout;
-    header->setSpacing(10);
-    header->addWidget(new TaviAvatar(28, page));
-    auto* title = new QLabel(QStringLiteral("Tavi Zorvik"), page);
-    title->setTextFormat(Qt::PlainText);
-    title->setFont(Theme::font(17, QFont::Medium));
-    header->addWidget(title);
+    header->setSpacing(8);
+    header->addWidget(new TaviAvatar(36, page));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(0);
+    titles->addWidget(plainLabel(QString::fromUtf8(WindowPresenter::kTitle), 17, ColorToken::Text, page, QFont::Medium));
+    titles->addWidget(plainLabel(QString::fromUtf8(WindowPresenter::kSubtitle), 10, ColorToken::Secondary, page));
+    header->addLayout(titles);
     header->addStretch(1);
-    auto* gear = new QPushButton(QIcon::fromTheme(QStringLiteral("preferences-system")), QString(), page);
-    if (gear->icon().isNull()) gear->setText(QStringLiteral("⚙"));
-    gear->setToolTip(QStringLiteral("Settings"));
-    gear->setAccessibleName(QStringLiteral("Settings"));
-    connect(gear, &QPushButton::clicked, this, [] { app::SettingsWindowController::shared().show(); });
-    header->addWidget(gear);
+    roomDot_ = new Dot(8, ColorToken::Orange, page);
+    roomText_ = plainLabel(QString(), 11, ColorToken::Secondary, page);
+    header->addWidget(roomDot_);
+    header->addSpacing(-3);  // 5 px between the dot and its text
+    header->addWidget(roomText_);
+    gear_ = iconButton(QStringLiteral("gearshape"), ColorToken::Secondary, QStringLiteral("Settings"), true, page);
+    static_cast<QToolButton*>(gear_)->setIconSize(QSize(16, 16));
+    connect(gear_, &QAbstractButton::clicked, this, [] { app::SettingsWindowController::shared().show(); });
+    header->addWidget(gear_);
     column->addLayout(header);
 
+    // Signed out.
+    signedOutCard_ = buildSignedOutCard(page);
+    column->addWidget(signedOutCard_);
+
+    // Signed in: the cards in their order. The account, Ask, writing and room
+    // cards come from their own sections.
+    signedInCards_ = new QWidget(page);
+    auto* cards = new QVBoxLayout(signedInCards_);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    auto* notesCard = new TaviCard(false, 12, signedInCards_);
+    auto* notesLayout = new QVBoxLayout(notesCard);
+    notesLayout->setContentsMargins(0, 0, 0, 0);
+    meetingNotes_ = new MeetingNotesSection(state_, clock_, notesCard);
+    meetingNotes_->onDiscardRequested = [this] { discard_->present(); };
+    notesLayout->addWidget(meetingNotes_);
+    cards->addWidget(notesCard);
+    auto* costCard = new TaviCard(false, 12, signedInCards_);
+    auto* costLayout = new QVBoxLayout(costCard);
+    costLayout->setContentsMargins(0, 0, 0, 0);
+    meetingCost_ = new meetings::MeetingCostSection(state_.meetingCost(), costCard);
+    costLayout->addWidget(meetingCost_);
+    cards->addWidget(costCard);
+    column->addWidget(signedInCards_);
+
+    // Footer.
     auto* footer = new QHBoxLayout;
+    footer->setSpacing(10);
+    update_ = iconButton(QStringLiteral("arrow.triangle.2.circlepath"), ColorToken::Secondary,
+                         QStringLiteral("Check for updates"), true, page);
+    connect(update_, &QAbstractButton::clicked, this, [] {
+        if (auto* controller = app::UpdaterManager::shared().controller()) controller->checkForUpdates();
+    });
+    footer->addWidget(update_);
     footer->addStretch(1);
-    auto* quit = new QPushButton(QStringLiteral("Quit"), page);
-    connect(quit, &QPushButton::clicked, this, [this] {
+    quit_ = new QPushButton(QStringLiteral("Quit"), page);
+    quit_->setFont(Theme::font(11));
+    connect(quit_, &QPushButton::clicked, this, [this] {
         if (onQuit) onQuit();
     });
-    footer->addWidget(quit);
+    footer->addWidget(quit_);
     column->addLayout(footer);
+
+    discard_ = new DiscardDialog(this);
+    discard_->onDiscard = [this] { state_.discardMeetingRecording(); };
     return page;
 }
 
+QWidget* PopoverShell::buildSignedOutCard(QWidget* parent) {
+    auto* card = new TaviCard(false, 12, parent);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(10);
+    QLabel* title =
+        plainLabel(QString::fromUtf8(WindowPresenter::kSignedOutTitle), 13, ColorToken::Text, card, QFont::DemiBold);
+    column->addWidget(title);
+    QLabel* body = plainLabel(QString::fromUtf8(WindowPresenter::kSignedOutBody), 11, ColorToken::Secondary, card);
+    body->setWordWrap(true);
+    column->addWidget(body);
+    authMessage_ = plainLabel(QString(), 11, ColorToken::Red, card);  // a server's sentence: plain text
+    authMessage_->setWordWrap(true);
+    column->addWidget(authMessage_);
+    signInTeam_ = new QPushButton(QString::fromUtf8(WindowPresenter::kSignInTeam), card);
+    setButtonStyle(signInTeam_, TaviButtonStyle::Primary);
+    setIcon(signInTeam_, QStringLiteral("person.crop.circle.badge.checkmark"), ColorToken::OnAccent, 16);
+    signInTeam_->setMinimumHeight(32);
+    connect(signInTeam_, &QPushButton::clicked, this, [this] {
+        if (auto* auth = state_.auth()) auth->openSignInPage();
+    });
+    column->addWidget(signInTeam_);
+    signInApp_ = new QPushButton(QString::fromUtf8(WindowPresenter::kSignInApp), card);
+    setIcon(signInApp_, QStringLiteral("person.crop.circle"), ColorToken::Text, 16);
+    signInApp_->setMinimumHeight(32);
+    connect(signInApp_, &QPushButton::clicked, this, [this] {
+        if (auto* auth = state_.auth()) auth->openZorvikAppSignInPage();
+    });
+    column->addWidget(signInApp_);
+    QLabel* foot = plainLabel(QString::fromUtf8(WindowPresenter::kSignedOutFootnote), 10, ColorToken::Muted, card);
+    foot->setWordWrap(true);
+    column->addWidget(foot);
+    return card;
+}
+
+void PopoverShell::connectSources() {
+    using app::AppState;
+    for (auto signal : {&AppState::recordingChanged, &AppState::recordingTimelineChanged,
+                        &AppState::systemAudioPermissionMissingChanged, &AppState::screenshotNoteChanged,
+                        &AppState::transcriptionEngineChanged, &AppState::autoSyncNotesChanged,
+                        &AppState::makeSyncedNotesPrivateChanged, &AppState::zorvikProjectsChanged,
+                        &AppState::autoSyncProjectIdChanged, &AppState::statusChanged, &AppState::isMicMutedChanged})
+        connect(&state_, signal, this, &PopoverShell::refresh);
+    TranscriptionJobs& jobs = state_.transcriptionJobs();
+    for (auto signal : {&TranscriptionJobs::jobsChanged, &TranscriptionJobs::recentNotesChanged,
+                        &TranscriptionJobs::localModelStateChanged})
+        connect(&jobs, signal, this, &PopoverShell::refresh);
+    if (auto* auth = state_.auth()) {
+        for (auto signal : {&AuthManager::userChanged, &AuthManager::authMessageChanged})
+            connect(auth, signal, this, &PopoverShell::refresh);
+    }
+    if (const ZorvikProjectStore* store = state_.projectStore())
+        connect(store, &ZorvikProjectStore::changed, this, &PopoverShell::refresh);
+}
+
+void PopoverShell::refresh() {
+    if (settingsOnly_) return;
+    apply(PopoverSnapshot::of(state_, state_.auth()));
+}
+
+void PopoverShell::apply(const PopoverSnapshot& snapshot) {
+    if (settingsOnly_) return;
+    presented_ = WindowPresenter::make(snapshot);
+    const WindowPresenter& w = presented_;
+    roomDot_->setVisible(w.roomStatus.has_value());
+    roomText_->setVisible(w.roomStatus.has_value());
+    if (w.roomStatus) {
+        roomDot_->setColor(w.roomStatus->dot);
+        roomText_->setText(w.roomStatus->text);
+    }
+    signedOutCard_->setVisible(w.signedOutCard);
+    authMessage_->setVisible(w.authMessage.has_value());
+    if (w.authMessage) authMessage_->setText(*w.authMessage);
+    signedInCards_->setVisible(!w.signedOutCard);
+    update_->setVisible(w.updateButton);
+    if (!w.signedOutCard) meetingNotes_->apply(snapshot);
+    // The confirmation only makes sense while a recording runs.
+    if (!snapshot.recording.isRecording()) discard_->dismiss();
+}
+
+void PopoverShell::setRecentNotesExpanded(bool expanded) {
+    if (expanded == recentNotesExpanded_) return;
+    recentNotesExpanded_ = expanded;
+    emit recentNotesExpandedChanged(expanded);
+}
+
+void PopoverShell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // Each opening of the tray window, not each re-render.
+    if (!settingsOnly_ && !event->spontaneous()) runOpening();
+}
+
+void PopoverShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (discard_ && discard_->isVisible()) discard_->setGeometry(rect());
+}
+
+void PopoverShell::runOpening() {
+    ++openings_;
+    WindowOpening opening;
+    opening.collapseRecentNotes = [this] { setRecentNotesExpanded(false); };
+    opening.refreshLaunchAtLoginStatus = [this] { state_.refreshLaunchAtLoginStatus(); };
+    opening.refreshRecentNotes = [this] { state_.transcriptionJobs().refreshRecentNotes(); };
+    opening.now = [this] { return clock_.now(); };
+    opening.storeLastOpened = [](const QDateTime& at) { Settings::setLastPopoverOpenedAt(at); };
+    if (auto* auth = state_.auth())
+        opening.scheduleAccountSummaryRefresh = [auth](const QDateTime& at) { auth->scheduleAccountSummaryRefresh(at); };
+    opening.upcomingMeetingsEnabled = [this] { return state_.upcomingMeetings().enabled(); };
+    opening.pollUpcomingMeetingsNow = [this] { state_.upcomingMeetings().schedulePoll(0); };
+    opening.startBalanceRefresh = [this] { state_.startBalanceRefresh(); };
+    opening.run();
+}
+
 QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
-    auto* tabs = new QTabWidget(this);
-    tabs->setDocumentMode(true);
-    tabs->tabBar()->setFont(Theme::font(11));
-    tabs->tabBar()->setElideMode(Qt::ElideRight);
-    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 5px 7px; }"));
-    tabs->tabBar()->setUsesScrollButtons(false);
-    tabs->tabBar()->setExpanding(true);
+    tabs_ = new QTabWidget(this);
+    tabs_->setDocumentMode(true);
+    tabs_->tabBar()->setFont(Theme::font(11));
+    tabs_->tabBar()->setElideMode(Qt::ElideRight);
+    tabs_->tabBar()->setUsesScrollButtons(false);
+    tabs_->tabBar()->setExpanding(true);
+    recolorSettingsTabs();
     const QStringList names{QStringLiteral("General"),       QStringLiteral("Meetings"),
                             QStringLiteral("Transcription"), QStringLiteral("Assistant"),
                             QStringLiteral("Autocomplete"),  QStringLiteral("Permissions")};
@@ -82,10 +261,26 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
         default: break;
         }
         column->addStretch(1);
-        tabs->addTab(page, names[i]);
+        tabs_->addTab(page, names[i]);
     }
-    tabs->setCurrentIndex(static_cast<int>(tab));
-    return tabs;
+    tabs_->setCurrentIndex(static_cast<int>(tab));
+    return tabs_;
+}
+
+// A style sheet fixes its colours when it is set: the tab bar's sheet names
+// them and is set again for each appearance.
+void PopoverShell::recolorSettingsTabs() {
+    const bool dark = Theme::isDark();
+    tabs_->tabBar()->setStyleSheet(
+        QStringLiteral("QTabBar::tab { padding: 6px 7px; color: %1; background: transparent; border: none;"
+                       " border-bottom: 2px solid transparent; }"
+                       "QTabBar::tab:hover { color: %2; }"
+                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %3; }")
+            .arg(Theme::secondary().resolve(dark).name(), Theme::text().resolve(dark).name(),
+                 Theme::accent().resolve(dark).name()));
+    // Pages whose labels took the old palette when the sheet was polished get the new one.
+    for (int i = 0; i < tabs_->count(); ++i)
+        if (QWidget* page = tabs_->widget(i)) page->setPalette(palette());
 }
 
 }  // namespace tz::popover

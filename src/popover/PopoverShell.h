@@ -1,34 +1,115 @@
 #pragma once
 
 #include "app/SettingsSection.h"
+#include "popover/PopoverSnapshot.h"
+#include "popover/WindowPresenter.h"
 
 #include <QWidget>
 
+#include <functional>
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QTabWidget;
+class QVBoxLayout;
+
+namespace tz {
+class Clock;
+}
 namespace tz::app {
 class AppState;
+}
+namespace tz::meetings {
+class MeetingCostSection;
 }
 
 namespace tz::popover {
 
-// The tray window's view: a header with the settings button and a footer with
-// Quit; in settings-only mode, the settings page with its tabs (the content of
-// the settings window).
+class DiscardDialog;
+class Dot;
+class MeetingNotesSection;
+
+// The tray window's view: the header, the signed-out card or the signed-in
+// cards, and the footer, 360 px wide at its natural height; each opening runs
+// the window's refreshes. In settings-only mode, the settings page with its
+// tabs (the content of the settings window).
 class PopoverShell final : public QWidget {
     Q_OBJECT
 public:
     PopoverShell(app::AppState& state, bool settingsOnly, app::SettingsSection tab = app::SettingsSection::General,
-                 QWidget* parent = nullptr);
+                 QWidget* parent = nullptr, Clock* clock = nullptr);
+    ~PopoverShell() override;
 
     static constexpr int kWidth = 360;
 
     // Asked for by the footer's Quit button.
     std::function<void()> onQuit;
 
+    // Whether the recent-notes tray is open; closed on each opening of the window.
+    bool recentNotesExpanded() const { return recentNotesExpanded_; }
+    void setRecentNotesExpanded(bool expanded);
+
+    // Reads the state again and updates every row in place.
+    void refresh();
+    // Shows a snapshot as it is (for the look of states the state object cannot be put in).
+    void apply(const PopoverSnapshot& snapshot);
+    const WindowPresenter& presented() const { return presented_; }
+
+    // The parts, for tests; null in settings-only mode.
+    MeetingNotesSection* meetingNotes() const { return meetingNotes_; }
+    meetings::MeetingCostSection* meetingCost() const { return meetingCost_; }
+    QWidget* signedOutCard() const { return signedOutCard_; }
+    QWidget* signedInCards() const { return signedInCards_; }
+    QLabel* roomStatusLabel() const { return roomText_; }
+    QLabel* authMessageLabel() const { return authMessage_; }
+    QAbstractButton* settingsButton() const { return gear_; }
+    QAbstractButton* updateButton() const { return update_; }
+    QPushButton* quitButton() const { return quit_; }
+    QPushButton* signInTeamButton() const { return signInTeam_; }
+    QPushButton* signInAppButton() const { return signInApp_; }
+    DiscardDialog* discardDialog() const { return discard_; }
+    QTabWidget* settingsTabs() const { return tabs_; }
+    // How many times the window's opening refreshes ran.
+    int openings() const { return openings_; }
+
+signals:
+    void recentNotesExpandedChanged(bool expanded);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     QWidget* buildTrayPage();
     QWidget* buildSettingsPage(app::SettingsSection tab);
+    QWidget* buildSignedOutCard(QWidget* parent);
+    void connectSources();
+    void runOpening();
+    void recolorSettingsTabs();
 
     app::AppState& state_;
+    Clock& clock_;
+    bool settingsOnly_;
+    bool recentNotesExpanded_ = false;
+    int openings_ = 0;
+    WindowPresenter presented_;
+
+    QWidget* page_ = nullptr;
+    Dot* roomDot_ = nullptr;
+    QLabel* roomText_ = nullptr;
+    QAbstractButton* gear_ = nullptr;
+    QWidget* signedOutCard_ = nullptr;
+    QLabel* authMessage_ = nullptr;
+    QPushButton* signInTeam_ = nullptr;
+    QPushButton* signInApp_ = nullptr;
+    QWidget* signedInCards_ = nullptr;
+    MeetingNotesSection* meetingNotes_ = nullptr;
+    meetings::MeetingCostSection* meetingCost_ = nullptr;
+    QAbstractButton* update_ = nullptr;
+    QPushButton* quit_ = nullptr;
+    DiscardDialog* discard_ = nullptr;
+    QTabWidget* tabs_ = nullptr;
 };
 
 }  // namespace tz::popover

@@ -1,0 +1,141 @@
+#include "popover/PopoverWidgets.h"
+
+#include "core/TaviTheme.h"
+#include "popover/PopoverIcons.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace tz::popover {
+
+namespace {
+constexpr const char* kColorProperty = "tzColorToken";
+constexpr const char* kIconProperty = "tzIconSymbol";
+constexpr const char* kIconColorProperty = "tzIconToken";
+constexpr const char* kIconSizeProperty = "tzIconSize";
+
+void applyColor(QWidget* widget) {
+    const QVariant token = widget->property(kColorProperty);
+    if (!token.isValid()) return;
+    const QColor color = resolve(static_cast<ColorToken>(token.toInt()));
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+void applyIcon(QAbstractButton* button) {
+    const QVariant symbol = button->property(kIconProperty);
+    if (!symbol.isValid()) return;
+    const int size = button->property(kIconSizeProperty).toInt();
+    button->setIcon(PopoverIcons::icon(symbol.toString(),
+                                       static_cast<ColorToken>(button->property(kIconColorProperty).toInt()), size));
+    button->setIconSize(QSize(size, size));
+}
+}  // namespace
+
+QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(TaviTheme::font(pointSize, weight));
+    setColor(label, color);
+    return label;
+}
+
+QString plainToolTip(const QString& text) {
+    if (text.isEmpty()) return text;
+    return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
+void setColor(QWidget* widget, ColorToken color) {
+    widget->setProperty(kColorProperty, static_cast<int>(color));
+    applyColor(widget);
+}
+
+void setIcon(QAbstractButton* button, const QString& symbol, ColorToken color, int size) {
+    button->setProperty(kIconProperty, symbol);
+    button->setProperty(kIconColorProperty, static_cast<int>(color));
+    button->setProperty(kIconSizeProperty, size);
+    applyIcon(button);
+}
+
+QAbstractButton* iconButton(const QString& symbol, ColorToken color, const QString& toolTip, bool flat,
+                            QWidget* parent) {
+    QAbstractButton* button = nullptr;
+    if (flat) {
+        auto* tool = new QToolButton(parent);
+        tool->setAutoRaise(true);
+        tool->setCursor(Qt::PointingHandCursor);
+        button = tool;
+    } else {
+        button = new QPushButton(parent);
+    }
+    setIcon(button, symbol, color);
+    button->setToolTip(toolTip);
+    button->setAccessibleName(toolTip);
+    return button;
+}
+
+void recolor(QWidget* root) {
+    applyColor(root);
+    for (QWidget* widget : root->findChildren<QWidget*>()) {
+        applyColor(widget);
+        if (auto* button = qobject_cast<QAbstractButton*>(widget)) applyIcon(button);
+        widget->update();
+    }
+}
+
+Dot::Dot(int diameter, ColorToken color, QWidget* parent) : QWidget(parent), color_(color) {
+    setFixedSize(diameter, diameter);
+}
+
+void Dot::setColor(ColorToken color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(resolve(color_));
+    painter.drawEllipse(QRectF(rect()));
+}
+
+BusySpinner::BusySpinner(int size, QWidget* parent) : QWidget(parent) {
+    setFixedSize(size, size);
+    turn_.setStartValue(0.0);
+    turn_.setEndValue(360.0);
+    turn_.setDuration(900);
+    turn_.setLoopCount(-1);
+    connect(&turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+        angle_ = v.toDouble();
+        update();
+    });
+}
+
+void BusySpinner::showEvent(QShowEvent*) {
+    turn_.start();
+}
+
+void BusySpinner::hideEvent(QHideEvent*) {
+    turn_.stop();
+}
+
+void BusySpinner::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal w = std::max(1.5, width() / 8.0);
+    QPen pen(resolve(ColorToken::Secondary), w, Qt::SolidLine, Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF r = QRectF(rect()).adjusted(w, w, -w, -w);
+    painter.drawArc(r, int(-angle_ * 16), 270 * 16);
+}
+
+}  // namespace tz::popover

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "app/AppFixture.h"
+
+#include "account/AuthManager.h"
+#include "app/AppState.h"
+#include "core/TaviTheme.h"
+#include "core/UserDefaults.h"
+#include "popover/PopoverShell.h"
+#include "support/FakePlatform.h"
+#include "support/RunTask.h"
+#include "support/Services.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QEvent>
+#include <QJsonDocument>
+#include <QWidget>
+
+#include <memory>
+
+namespace tz::test {
+
+// Screenshots land in the build tree for a person to look at.
+inline QString screenshotPath(const QString& name) {
+    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
+    QDir().mkpath(dir);
+    return dir + "/" + name;
+}
+
+inline void settle(int ms = 100) {
+    processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+// Switches the appearance as the desktop would: the theme's answer and the
+// application's theme-change notice.
+inline void switchAppearance(bool dark) {
+    TaviTheme::setDarkOverrideForTesting(dark);
+    QEvent change(QEvent::ThemeChange);
+    QCoreApplication::sendEvent(qApp, &change);
+    settle(50);
+}
+
+// A state object with an account manager over a fake keyring; the account is
+// whatever the settings file holds when the manager is made.
+class PopoverFixture : public AppFixture {
+protected:
+    void TearDown() override {
+        TaviTheme::setDarkOverrideForTesting(std::nullopt);
+        state.reset();
+        auth.reset();
+        AppFixture::TearDown();
+    }
+    void storeUser(std::optional<AuthProvider> provider) {
+        if (provider) {
+            const AuthUser user{"u1", "ann@x.example", "Ann", *provider};
+            UserDefaults::shared().setData(QString::fromLatin1(AuthManager::kUserDefaultsKey),
+                                           QJsonDocument(user.toJson()).toJson(QJsonDocument::Compact));
+        }
+    }
+    // The app as main builds it, with the desktop faked.
+    void makeApp(std::optional<AuthProvider> provider, app::AppState::Services services = {}) {
+        storeUser(provider);
+        AuthManager::Options options;
+        options.secrets = platform.secrets;
+        options.clock = platform.clock.get();
+        options.openUrl = [this](const QUrl& url) { opened << url; };
+        auth = std::make_unique<AuthManager>(options);
+        services.auth = auth.get();
+        if (!services.loginItem) services.loginItem = platform.loginItem;
+        state = std::make_unique<app::AppState>(std::move(services));
+    }
+
+    FakePlatform platform;
+    std::unique_ptr<AuthManager> auth;
+    std::unique_ptr<app::AppState> state;
+    QList<QUrl> opened;
+};
+
+}  // namespace tz::test
