@@ -112,6 +112,7 @@ int main(int argc, char** argv) {
 
     tz::app::TrayItem tray(state);
     auto* content = new tz::popover::PopoverShell(state, false);
+    content->attachCoachAndNotes(coach, *platform.desktop);
     content->onQuit = tray.onQuit = [&] { lifecycle.requestQuit(); };
     tray.setContent(content);
     tray.show();

@@ -12,6 +12,9 @@
 #include "meetings/UpcomingMeetingScheduler.h"
 #include "popover/DiscardDialog.h"
 #include "popover/MeetingNotesSection.h"
+#include "popover/notes/CoachControls.h"
+#include "popover/notes/FailedJobCards.h"
+#include "popover/notes/RecentNotesTray.h"
 #include "popover/PopoverWidgets.h"
 #include "popover/WindowOpening.h"
 #include "popover/settings/SettingsTabs.h"
@@ -205,6 +208,20 @@ void PopoverShell::apply(const PopoverSnapshot& snapshot) {
     if (!w.signedOutCard) meetingNotes_->apply(snapshot);
     // The confirmation only makes sense while a recording runs.
     if (!snapshot.recording.isRecording()) discard_->dismiss();
+}
+
+void PopoverShell::attachCoachAndNotes(coach::CallCoachManager& coach, platform::Desktop& desktop) {
+    if (!meetingNotes_) return;
+    meetingNotes_->coachButtonSlot()->addWidget(new CoachButton(coach, state_, meetingNotes_));
+    meetingNotes_->coachStatusSlot()->addWidget(new CoachStatusRow(coach, meetingNotes_));
+    meetingNotes_->jobCardsSlot()->addWidget(new FailedJobCards(state_, meetingNotes_));
+    auto* tray = new RecentNotesTray(state_, desktop, meetingNotes_);
+    meetingNotes_->recentNotesSlot()->addWidget(tray);
+    // The window's flag follows the user's clicks on the tray's header, and each
+    // opening closes the tray again.
+    connect(tray->header(), &QAbstractButton::clicked, this, [this, tray] { setRecentNotesExpanded(tray->isExpanded()); });
+    connect(this, &PopoverShell::recentNotesExpandedChanged, tray, [tray](bool expanded) { tray->setExpanded(expanded); });
+    Theme::onAppearanceChange(tray, [tray] { tray->refreshColors(); });
 }
 
 void PopoverShell::setRecentNotesExpanded(bool expanded) {

@@ -24,6 +24,13 @@ namespace tz::meetings {
 class MeetingCostSection;
 }
 
+namespace tz::coach {
+class CallCoachManager;
+}
+namespace tz::platform {
+class Desktop;
+}
+
 namespace tz::popover {
 
 class DiscardDialog;
@@ -45,6 +52,10 @@ public:
 
     // Asked for by the footer's Quit button.
     std::function<void()> onQuit;
+
+    // Places the coach's button and status row, the failed-job cards and the
+    // recent-notes tray in the meeting notes card (tray window only).
+    void attachCoachAndNotes(coach::CallCoachManager& coach, platform::Desktop& desktop);
 
     // Whether the recent-notes tray is open; closed on each opening of the window.
     bool recentNotesExpanded() const { return recentNotesExpanded_; }
