@@ -1,0 +1,78 @@
+// The tray window with the coach's controls, the failed-job cards and the
+// recent-notes tray placed in its meeting notes card, as main builds it.
+#include "PopoverTestSupport.h"
+
+#include "coach/CallCoachManager.h"
+#include "popover/MeetingNotesSection.h"
+#include "popover/notes/CoachControls.h"
+#include "popover/notes/FailedJobCards.h"
+#include "popover/notes/RecentNotesTray.h"
+
+#include <QAbstractButton>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace tz;
+using namespace tz::popover;
+using namespace tz::test;
+
+namespace {
+
+template <typename T>
+T* placedIn(QVBoxLayout* slot) {
+    for (int i = 0; i < slot->count(); ++i)
+        if (auto* w = dynamic_cast<T*>(slot->itemAt(i)->widget())) return w;
+    return nullptr;
+}
+
+class CoachAndNotesWindowTest : public PopoverFixture {
+protected:
+    void SetUp() override {
+        PopoverFixture::SetUp();
+        TZ_REQUIRE_SERVICE(hasDisplay(), "An X11 display");
+    }
+};
+
+TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTrayClosesOnEachOpening) {
+    makeApp(AuthProvider::ZorvikApp);
+    coach::CallCoachManager::Services services;
+    services.clock = platform.clock.get();
+    coach::CallCoachManager coach(std::move(services));
+    PopoverShell shell(*state, false, app::SettingsSection::General, nullptr, platform.clock.get());
+    shell.setWindowFlags(Qt::FramelessWindowHint);
+    shell.attachCoachAndNotes(coach, *platform.desktop);
+
+    MeetingNotesSection* notes = shell.meetingNotes();
+    ASSERT_NE(notes, nullptr);
+    EXPECT_NE(placedIn<CoachButton>(notes->coachButtonSlot()), nullptr);
+    EXPECT_NE(placedIn<CoachStatusRow>(notes->coachStatusSlot()), nullptr);
+    EXPECT_NE(placedIn<FailedJobCards>(notes->jobCardsSlot()), nullptr);
+    auto* tray = placedIn<RecentNotesTray>(notes->recentNotesSlot());
+    ASSERT_NE(tray, nullptr);
+
+    shell.show();
+    shell.adjustSize();
+    settle(150);
+    // The user opens the tray: the window's flag follows it ...
+    tray->header()->click();
+    EXPECT_TRUE(tray->isExpanded());
+    EXPECT_TRUE(shell.recentNotesExpanded());
+    // ... and the next opening of the window closes it again.
+    shell.hide();
+    shell.show();
+    settle(100);
+    EXPECT_FALSE(tray->isExpanded());
+    EXPECT_FALSE(shell.recentNotesExpanded());
+
+    for (bool dark : {false, true}) {
+        switchAppearance(dark);
+        shell.adjustSize();
+        settle(120);
+        ASSERT_TRUE(shell.grab().save(screenshotPath(QStringLiteral("popover-with-notes-") +
+                                                     (dark ? "dark" : "light") + ".png")));
+    }
+    switchAppearance(false);
+}
+
+}  // namespace
