@@ -140,6 +140,7 @@ TEST_F(NotesWidgetTest, CoachButtonAndRowFollowTheCoach) {
     EXPECT_EQ(chats, 1);
     row->setSnapshot({CoachSnapshot::Active{}, QDateTime(QDate(2026, 3, 2), QTime(15, 7), Qt::LocalTime)});
     EXPECT_EQ(row->textLabel()->text().replace(QChar(0x202f), QChar(' ')), "Coach note updated 3:07 PM");
+    button->setSnapshot({CoachSnapshot::Active{}, std::nullopt});
     frame.setFixedWidth(336);
     frame.adjustSize();
     settle(100);
