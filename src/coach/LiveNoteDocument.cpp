@@ -27,7 +27,7 @@ qsizetype graphemeCount(const QString& text) {
 }  // namespace
 
 QString liveTitle(const QDateTime& startedAt) {
-    return QStringLiteral("Meeting in progress \u2014 ") + timeText(startedAt, QStringLiteral("MMM d, h:mm AP"));
+    return QStringLiteral("Meeting in progress \u2014 ") + timeText(startedAt, QStringLiteral("MMM d, h:mm Ap"));
 }
 
 QString stamp(double startSec) {
@@ -44,7 +44,7 @@ QString minutesLabel(std::int64_t frames) {
 
 QString liveMarkdown(const QString& title, const QList<CoachLine>& lines, bool systemAudio, const QDateTime& updatedAt) {
     const QString header = QStringLiteral("# ") + title + QLatin1Char('\n') + QStringLiteral("_Live transcript \u00b7 updated ") +
-                           timeText(updatedAt, QStringLiteral("h:mm AP")) +
+                           timeText(updatedAt, QStringLiteral("h:mm Ap")) +
                            (systemAudio ? QString() : QStringLiteral(" \u00b7 mic only")) +
                            QStringLiteral(" \u00b7 recorded by Tavi Zorvik_\n\n---\n\n");
     QString body;

@@ -33,7 +33,7 @@ CoachRowView row(const CoachSnapshot& coach, const QLocale& locale) {
         view.buttonTitle = QStringLiteral("Open chat");
         view.text = coach.lastNoteUpdateAt
                         ? QStringLiteral("Coach note updated ") +
-                              locale.toString(coach.lastNoteUpdateAt->toLocalTime().time(), QStringLiteral("h:mm AP"))
+                              locale.toString(coach.lastNoteUpdateAt->toLocalTime().time(), QStringLiteral("h:mm Ap"))
                         : QStringLiteral("Coach note saved");
     } else if (const auto* failed = std::get_if<CoachSnapshot::Failed>(&coach.state)) {
         view.kind = CoachRowView::Kind::Failed;

@@ -12,6 +12,7 @@
 #include "transcription/TranscriptionJobs.h"
 
 #include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -233,6 +234,18 @@ RecentNotesTray::RecentNotesTray(TranscriptionJobs& jobs, AuthManager* auth, pla
     openFolder_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     listColumn->addWidget(openFolder_, 0, Qt::AlignLeft);
     list_->hide();
+    reveal_.setDuration(180);
+    reveal_.setEasingCurve(QEasingCurve::InOutQuad);
+    connect(&reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const qreal shown = value.toReal();
+        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(list_->graphicsEffect())) fade->setOpacity(shown);
+        list_->setMaximumHeight(qRound(shown * list_->sizeHint().height()));
+    });
+    connect(&reveal_, &QVariantAnimation::finished, this, [this] {
+        list_->setGraphicsEffect(nullptr);
+        list_->setMaximumHeight(QWIDGETSIZE_MAX);
+        list_->setVisible(view_.listVisible);
+    });
 
     connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(openFolder_, &QPushButton::clicked, this, [this] { jobs_.openNotesFolder(); });
@@ -259,6 +272,16 @@ void RecentNotesTray::setExpanded(bool expanded) {
     if (expanded == expanded_) return;
     expanded_ = expanded;
     refresh();
+}
+
+void RecentNotesTray::revealList(bool shown) {
+    const qreal from = reveal_.state() == QAbstractAnimation::Running ? reveal_.currentValue().toReal() : (shown ? 0 : 1);
+    reveal_.stop();
+    if (!list_->graphicsEffect()) list_->setGraphicsEffect(new QGraphicsOpacityEffect);
+    list_->show();
+    reveal_.setStartValue(from);
+    reveal_.setEndValue(shown ? 1.0 : 0.0);
+    reveal_.start();
 }
 
 QList<RecentNoteRow*> RecentNotesTray::rowsInOrder() const {
@@ -306,7 +329,10 @@ void RecentNotesTray::refresh() {
     header_->setToolTip(view_.headerToolTip);
     header_->setBadge(view_.badge);
     header_->setChevronRotation(view_.chevronRotation, turned);
-    list_->setVisible(view_.listVisible);
+    if (turned && isVisible())
+        revealList(view_.listVisible);
+    else if (reveal_.state() != QAbstractAnimation::Running)
+        list_->setVisible(view_.listVisible);
     nothing_->setVisible(view_.showsNothingNeedsAttention);
 
     // Rows are kept by note file, so a row whose note stays listed keeps its

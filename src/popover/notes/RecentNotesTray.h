@@ -116,6 +116,8 @@ public:
 
 private:
     void refresh();
+    // Fades the list in or out while its height grows from or shrinks to nothing.
+    void revealList(bool shown);
     RecentNoteRow* makeRow(const QString& path);
     std::optional<AttentionNote> current(const QString& path) const;
 
@@ -130,6 +132,7 @@ private:
     QLabel* nothing_;
     QPushButton* openFolder_;
     QHash<QString, RecentNoteRow*> rows_;
+    QVariantAnimation reveal_;
 };
 
 }  // namespace tz::popover

@@ -140,6 +140,7 @@ TEST_F(NotesWidgetTest, CoachButtonAndRowFollowTheCoach) {
     EXPECT_EQ(chats, 1);
     row->setSnapshot({CoachSnapshot::Active{}, QDateTime(QDate(2026, 3, 2), QTime(15, 7), Qt::LocalTime)});
     EXPECT_EQ(row->textLabel()->text().replace(QChar(0x202f), QChar(' ')), "Coach note updated 3:07 PM");
+    button->setSnapshot({CoachSnapshot::Active{}, std::nullopt});
     frame.setFixedWidth(336);
     frame.adjustSize();
     settle(100);
@@ -176,6 +177,11 @@ TEST_F(NotesWidgetTest, TrayListsNotesThatNeedAttentionAndUpdatesInPlace) {
     tray->header()->click();
     EXPECT_TRUE(tray->list()->isVisible());
     EXPECT_EQ(tray->header()->toolTip(), "Collapse recent notes");
+    // The list fades in while it grows to its full height.
+    EXPECT_TRUE(tray->list()->graphicsEffect());
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return !tray->list()->graphicsEffect(); }));
+    EXPECT_TRUE(tz::test::processEventsUntil(
+        [&] { return tray->list()->height() == tray->list()->sizeHint().height(); }));
     EXPECT_FALSE(tray->nothingLabel()->isVisible());
 
     const auto rows = tray->rowsInOrder();
@@ -232,7 +238,8 @@ TEST_F(NotesWidgetTest, TrayListsNotesThatNeedAttentionAndUpdatesInPlace) {
     EXPECT_EQ(tray->nothingLabel()->text(), "Nothing needs attention.");
     tray->openFolderButton()->click();  // the folder opens through the jobs' own folder service
     tray->header()->click();
-    EXPECT_FALSE(tray->list()->isVisible());
+    EXPECT_FALSE(tray->view().listVisible);
+    EXPECT_TRUE(tz::test::processEventsUntil([&] { return !tray->list()->isVisible(); })) << "the list fades out";
 }
 
 TEST_F(NotesWidgetTest, FailedJobCardsShowTheMessageTheCloseButtonAndTheTopUp) {
