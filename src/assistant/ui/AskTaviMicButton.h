@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QPushButton>
+
+namespace tz {
+
+class ActivityIndicator;
+class AskTaviComposer;
+
+// The dictation button: starts a dictation, or finishes it while recording;
+// disabled while the last one is transcribed. While recording it shows a red
+// stop symbol that follows the input level and the elapsed time.
+class AskTaviMicButton final : public QPushButton {
+public:
+    AskTaviMicButton(AskTaviComposer& composer, bool matchesSendButton, QWidget* parent = nullptr);
+
+    // "m:ss" of whole seconds.
+    static QString elapsedText(int seconds);
+    void refresh();
+    bool showsSpinner() const;
+
+private:
+    AskTaviComposer& composer_;
+    bool matchesSendButton_;
+    ActivityIndicator* spinner_;
+};
+
+}  // namespace tz

@@ -1,0 +1,255 @@
+#include "assistant/ui/ZorvikCommentText.h"
+
+#include "assistant/text/CommentHtml.h"
+#include "assistant/text/ZorvikCommentMarkup.h"
+#include "core/TaviTheme.h"
+
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+namespace tz {
+
+namespace {
+
+void setTextColor(QWidget* w, const QColor& color) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, color);
+    p.setColor(QPalette::Text, color);
+    w->setPalette(p);
+}
+
+// The bar at the leading edge of a quote.
+class QuoteBar final : public QWidget {
+public:
+    explicit QuoteBar(QWidget* parent) : QWidget(parent) { setFixedWidth(3); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor c = TaviTheme::secondary().current();
+        c.setAlphaF(0.45);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(rect(), 1, 1);
+    }
+};
+
+// The square of a checkbox item: filled with a tick in the accent colour, or an empty outline.
+class CheckSquare final : public QWidget {
+public:
+    CheckSquare(bool ticked, QWidget* parent) : QWidget(parent), ticked_(ticked) { setFixedSize(14, 14); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+        if (ticked_) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(TaviTheme::accent().current());
+            p.drawRoundedRect(r, 3, 3);
+            QPen pen(Qt::white, 1.6);
+            pen.setCapStyle(Qt::RoundCap);
+            p.setPen(pen);
+            p.drawPolyline(QPolygonF({{r.left() + 3, r.center().y()},
+                                      {r.center().x() - 1, r.bottom() - 3},
+                                      {r.right() - 2.5, r.top() + 3}}));
+        } else {
+            p.setPen(QPen(TaviTheme::secondary().current(), 1.2));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(r, 3, 3);
+        }
+    }
+
+private:
+    bool ticked_;
+};
+
+// The rounded background of a code block.
+class CodeFrame final : public QWidget {
+public:
+    explicit CodeFrame(QWidget* parent) : QWidget(parent) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        QColor c = TaviTheme::text().current();
+        c.setAlphaF(0.06);
+        p.setPen(Qt::NoPen);
+        p.setBrush(c);
+        p.drawRoundedRect(QRectF(rect()), 7, 7);
+    }
+};
+
+QFont headingFont(int level) {
+    const qreal size = level == 1 ? 17 : level == 2 ? 15 : level == 3 ? 13 : 11;
+    return TaviTheme::font(size, QFont::DemiBold);
+}
+
+QFont codeFont() {
+    QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    f.setPixelSize(12);
+    return f;
+}
+
+// A row: a leading item beside the text, aligned on the first line.
+QWidget* row(QWidget* parent, QWidget* lead, QWidget* text, int spacing, Qt::Alignment leadAlignment) {
+    auto* w = new QWidget(parent);
+    auto* h = new QHBoxLayout(w);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(spacing);
+    h->addWidget(lead, 0, leadAlignment);
+    h->addWidget(text, 1);
+    return w;
+}
+
+}  // namespace
+
+ZorvikCommentText::ZorvikCommentText(Content content, OpenWebUrl openUrl, QWidget* parent)
+    : QWidget(parent), content_(std::move(content)), openUrl_(std::move(openUrl)) {
+    if (const auto* compact = std::get_if<Compact>(&content_.presentation)) buildCompact(compact->lineLimit);
+    else buildFull();
+}
+
+void ZorvikCommentText::setTextFont(const QFont& font) {
+    for (QLabel* label : labels_)
+        if (!headingLabels_.contains(label)) label->setFont(font);
+}
+
+bool ZorvikCommentText::activateLink(const QString& href) {
+    if (!isOpenableCommentLink(href)) return false;
+    if (content_.onOpenURL) content_.onOpenURL();
+    if (openUrl_) openUrl_(QUrl(href));
+    return true;
+}
+
+QLabel* ZorvikCommentText::textLabel(const QString& html, bool selectable) {
+    auto* label = new QLabel(this);
+    label->setTextFormat(Qt::RichText);
+    label->setWordWrap(true);
+    label->setOpenExternalLinks(false);
+    label->setTextInteractionFlags(selectable ? Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse
+                                              : Qt::LinksAccessibleByMouse);
+    label->setText(html);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    connect(label, &QLabel::linkActivated, this, [this](const QString& href) { activateLink(href); });
+    labels_.push_back(label);
+    return label;
+}
+
+void ZorvikCommentText::buildCompact(int lineLimit) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    const QString text = ZorvikCommentMarkup::compactText(content_.source, content_.links, content_.projectId);
+    QLabel* label = textLabel(commentRunsHtml(parseCommentInline(text)), content_.allowsTextSelection);
+    label->setMaximumHeight(std::max(1, lineLimit) * label->fontMetrics().lineSpacing() + 1);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(label);
+    blockCount_ = text.isEmpty() ? 0 : 1;
+}
+
+void ZorvikCommentText::buildFull() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(5);
+    const auto blocks = ZorvikCommentMarkup::blocks(content_.source, content_.links, content_.projectId);
+    blockCount_ = int(blocks.size());
+    for (const auto& block : blocks) layout->addWidget(blockView(block));
+}
+
+QWidget* ZorvikCommentText::blockView(const ZorvikCommentBlock& block) {
+    using B = ZorvikCommentBlock;
+    const bool select = content_.allowsTextSelection;
+    const QString html = commentRunsHtml(block.text);
+    if (const auto* h = std::get_if<B::Heading>(&block.kind)) {
+        auto* w = new QWidget(this);
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, h->level <= 2 ? 3 : 1, 0, 0);
+        QLabel* label = textLabel(html, select);
+        label->setFont(headingFont(h->level));
+        headingLabels_.push_back(label);
+        v->addWidget(label);
+        return w;
+    }
+    if (const auto* n = std::get_if<B::Numbered>(&block.kind)) {
+        auto* number = new QLabel(QString::number(n->number) + u'.', this);
+        number->setTextFormat(Qt::PlainText);
+        QFont f = number->font();
+        f.setStyleHint(QFont::Monospace);
+        number->setFont(f);
+        return row(this, number, textLabel(html, select), 7, Qt::AlignTop);
+    }
+    if (const auto* c = std::get_if<B::Checkbox>(&block.kind)) {
+        QLabel* label = textLabel(c->ticked ? QStringLiteral("<s>") + html + QStringLiteral("</s>") : html, select);
+        setTextColor(label, c->ticked ? TaviTheme::secondary().current() : TaviTheme::text().current());
+        auto* box = new CheckSquare(c->ticked, this);
+        box->setContentsMargins(0, 2, 0, 0);
+        auto* w = row(this, box, label, 7, Qt::AlignTop);
+        w->layout()->setAlignment(box, Qt::AlignTop);
+        return w;
+    }
+    if (std::holds_alternative<B::Bullet>(block.kind)) {
+        auto* dot = new QLabel(QStringLiteral("•"), this);
+        dot->setTextFormat(Qt::PlainText);
+        return row(this, dot, textLabel(html, select), 7, Qt::AlignTop);
+    }
+    if (std::holds_alternative<B::Quote>(block.kind)) {
+        QLabel* label = textLabel(html, select);
+        setTextColor(label, TaviTheme::secondary().current());
+        auto* w = new QWidget(this);
+        auto* h = new QHBoxLayout(w);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(8);
+        h->addWidget(new QuoteBar(w));
+        h->addWidget(label, 1);
+        return w;
+    }
+    if (std::holds_alternative<B::Code>(block.kind)) {
+        auto* frame = new CodeFrame(this);
+        auto* v = new QVBoxLayout(frame);
+        v->setContentsMargins(8, 8, 8, 8);
+        auto* scroll = new QScrollArea(frame);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        scroll->setWidgetResizable(true);
+        scroll->viewport()->setAutoFillBackground(false);
+        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        auto* code = new QLabel(block.rawText, scroll);
+        code->setTextFormat(Qt::PlainText);
+        code->setFont(codeFont());
+        code->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        code->setAutoFillBackground(false);
+        scroll->setWidget(code);
+        scroll->setFixedHeight(code->sizeHint().height());
+        v->addWidget(scroll);
+        return frame;
+    }
+    if (std::holds_alternative<B::Rule>(block.kind)) {
+        auto* w = new QWidget(this);
+        auto* v = new QVBoxLayout(w);
+        v->setContentsMargins(0, 3, 0, 3);
+        auto* line = new QFrame(w);
+        line->setFrameShape(QFrame::HLine);
+        line->setFixedHeight(1);
+        line->setStyleSheet(QStringLiteral("background: %1; border: none;").arg(TaviTheme::border().current().name()));
+        v->addWidget(line);
+        return w;
+    }
+    if (std::holds_alternative<B::Empty>(block.kind)) {
+        auto* w = new QWidget(this);
+        w->setFixedHeight(3);
+        return w;
+    }
+    return textLabel(html, select);  // paragraph
+}
+
+}  // namespace tz
