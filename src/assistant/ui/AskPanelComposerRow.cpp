@@ -30,10 +30,10 @@ void AskTaviConversationPanelView::send() {
     message.attachment = attachment;
     message.target = storeTarget ? storeTarget : host_.captureTarget();
     conversation_.select(message.target);
-    conversation_.noteSubmitted(comment, conversation_.expectsAssistantReply());
+    const quint64 version = conversation_.noteSubmitted(comment, conversation_.expectsAssistantReply());
     composer_.clearDraft();
     host_.dismissCaptureUI();
-    host_.enqueue(message);
+    host_.enqueue(message, version);
 
     selectedAttachment_.reset();
     attachmentError_.reset();

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "account/AccountModel.h"
+#include "assistant/AskTaviConversationStore.h"
+#include "assistant/AssistantConversationTypes.h"
 #include "assistant/AssistantMessageTypes.h"
+#include "assistant/BackgroundAssistantMessageDelivery.h"
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QUrl>
 
 #include <functional>
@@ -12,92 +14,17 @@
 
 namespace tz {
 
-// What the Ask panel reads of a conversation: plain records, filled from the
-// conversation store.
-struct AskPanelThread {
-    QString projectId;
-    QString assistantName;
-    QString title;
-    std::optional<QUrl> url;
-    std::optional<bool> isAssistantThread;
-    std::optional<bool> assistantReplyEnabled;
+// The text a bubble shows: the rich text when present (even empty), else the text.
+inline QString displayedText(const AssistantConversationMessage& m) { return m.richText.value_or(m.text); }
 
-    // Whether the assistant answers messages of this thread.
-    bool repliesExpected() const {
-        if (isAssistantThread.value_or(false)) return true;
-        if (assistantReplyEnabled) return *assistantReplyEnabled;
-        return !isAssistantThread.has_value();
-    }
-    bool operator==(const AskPanelThread&) const = default;
-};
+// Whether the assistant answers in this thread.
+inline bool repliesExpected(const AssistantConversationThread& t) {
+    if (t.isAssistantThread.value_or(false)) return true;
+    if (t.assistantReplyEnabled) return *t.assistantReplyEnabled;
+    return !t.isAssistantThread.has_value();
+}
 
-struct AskPanelAttachment {
-    QString kind;  // "image", "video", …
-    QString fileName;
-    QUrl url;
-    std::optional<QUrl> previewUrl;
-    QString identity() const { return kind + u'|' + url.toString() + u'|' + fileName; }
-    bool operator==(const AskPanelAttachment&) const = default;
-};
-
-struct AskPanelMessage {
-    enum class Role { User, Assistant };
-    QString id;
-    Role role = Role::User;
-    QString authorName;
-    QString text;
-    std::optional<QString> richText;
-    double createdAt = 0;  // epoch milliseconds
-    bool pending = false;
-    QList<AskPanelAttachment> attachments;
-    QList<ZorvikRichTextLink> links;
-
-    // The text a bubble shows: the rich text when present, else the text.
-    QString displayedText() const { return richText.value_or(text); }
-    bool operator==(const AskPanelMessage&) const = default;
-};
-
-// The conversation the panel shows: the conversation store seen from the panel.
-// `changed` is emitted after any published value changed.
-class AskPanelConversation : public QObject {
-    Q_OBJECT
-public:
-    using QObject::QObject;
-
-    virtual std::optional<AskPanelThread> thread() const = 0;
-    virtual std::optional<AssistantConversationTarget> target() const = 0;
-    virtual QList<AskPanelMessage> displayedMessages() const = 0;
-    virtual bool isInitialLoading() const = 0;
-    virtual bool hasLoadedOnce() const = 0;
-    virtual bool hasMore() const = 0;
-    virtual bool isLoadingOlder() const = 0;
-    virtual bool isRefreshing() const = 0;
-    virtual bool awaitingAssistant() const = 0;
-    virtual std::optional<QString> errorMessage() const = 0;
-    virtual bool canRetrySend() const = 0;
-    virtual bool expectsAssistantReply() const = 0;
-
-    virtual void setPanelVisible(bool visible) = 0;
-    virtual void loadOlder() = 0;
-    virtual void refreshNow() = 0;
-    virtual void select(const std::optional<AssistantConversationTarget>& target) = 0;
-    virtual void noteSubmitted(const QString& comment, bool expectsAssistantReply) = 0;
-    virtual void noteRetrying(bool expectsAssistantReply) = 0;
-
-signals:
-    void changed();
-};
-
-// One message handed to the background delivery.
-struct AskOutgoingMessage {
-    QString requestId;
-    int sequence = 0;
-    QString comment;
-    std::optional<AssistantMessageImage> image;
-    std::optional<AssistantMessageAttachment> attachment;
-    std::optional<AssistantConversationTarget> target;
-    bool operator==(const AskOutgoingMessage&) const = default;
-};
+using AskOutgoingMessage = BackgroundAssistantMessageDelivery::Payload;
 
 class AskTaviComposer;
 
@@ -108,7 +35,7 @@ public:
     enum class Phase { Idle, Capturing, Selecting };
     virtual ~AskPanelHost() = default;
 
-    virtual AskPanelConversation& conversation() = 0;
+    virtual AskTaviConversationStore& conversation() = 0;
     virtual AskTaviComposer& composer() = 0;
 
     // A signed-in account of the app edition.
@@ -124,7 +51,9 @@ public:
     virtual void setNextSendSequence(int sequence) = 0;
     virtual std::optional<AssistantConversationTarget> captureTarget() const = 0;
     virtual void dismissCaptureUI() = 0;
-    virtual void enqueue(const AskOutgoingMessage& message) = 0;
+    // Hands a message to the background delivery; `selectionVersion` is the
+    // store's version when it was submitted, handed back with the outcome.
+    virtual void enqueue(const AskOutgoingMessage& message, quint64 selectionVersion) = 0;
 
     // The last batch failed; its failed message while it did, else nothing.
     virtual bool deliveryFailed() const = 0;

@@ -125,12 +125,10 @@ QCoro::Task<std::optional<QString>> AskTaviConversationPanelController::chooseAt
     if (!panel_) co_return std::nullopt;
     QPointer<QWidget> panel(panel_);
     QPointer<QFileDialog> dialog = new QFileDialog(panel, QStringLiteral("Attach a file"));
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setLabelText(QFileDialog::Accept, QStringLiteral("Attach"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setWindowModality(Qt::WindowModal);
-    dialog->setToolTip(QStringLiteral("Choose an image or file to send with your message to Tavi."));
     isPresentingAttachmentPicker_ = true;
     dialog->open();
     const int result = co_await qCoro(dialog.data(), &QFileDialog::finished);
@@ -138,6 +136,7 @@ QCoro::Task<std::optional<QString>> AskTaviConversationPanelController::chooseAt
     std::optional<QString> chosen;
     if (result == QDialog::Accepted && dialog && !dialog->selectedFiles().isEmpty())
         chosen = dialog->selectedFiles().constFirst();
+    if (dialog) dialog->deleteLater();
     if (panel && panel == panel_) {
         activate(panel);
         requestComposerFocus();

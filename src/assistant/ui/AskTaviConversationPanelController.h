@@ -45,7 +45,7 @@ private:
     void panelClosing();
     void activate(QWidget* window);
 
-    QPointer<AskPanelConversation> store_;
+    QPointer<AskTaviConversationStore> store_;
     QPointer<QWidget> panel_;
     QPointer<AskTaviConversationPanelView> view_;
     QPointer<QWidget> returnWindow_;

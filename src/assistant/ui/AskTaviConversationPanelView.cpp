@@ -115,7 +115,7 @@ AskTaviConversationPanelView::AskTaviConversationPanelView(AskPanelHost& host,
     layout->addWidget(divider(this));
     layout->addWidget(buildComposerRow());
 
-    connect(&conversation_, &AskPanelConversation::changed, this, [this] { refresh(); });
+    connect(&conversation_, &AskTaviConversationStore::changed, this, [this] { refresh(); });
     connect(&composer_, &AskTaviComposer::changed, this, [this] {
         syncInputFromDraft();
         refreshComposer();
@@ -183,7 +183,7 @@ QString AskTaviConversationPanelView::emptyDescription() const {
 std::optional<QString> AskTaviConversationPanelView::replyBadgeText() const {
     const auto t = conversation_.thread();
     if (!t) return std::nullopt;
-    if (!t->repliesExpected()) return QStringLiteral("Assistant will not reply");
+    if (!repliesExpected(*t)) return QStringLiteral("Assistant will not reply");
     return (t->assistantName.isEmpty() ? QStringLiteral("Assistant") : t->assistantName) + QStringLiteral(" will reply");
 }
 
@@ -247,7 +247,11 @@ QWidget* AskTaviConversationPanelView::buildConversationArea() {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget(scroll_);
+    content->setObjectName(QStringLiteral("askConversation"));
     content->setAutoFillBackground(false);
+    // The window's gradient shows through the conversation.
+    scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; } "
+                                          "QWidget#askConversation { background: transparent; }"));
     list_ = new QVBoxLayout(content);
     list_->setContentsMargins(14, 14, 14, 14);
     list_->setSpacing(10);
@@ -380,6 +384,7 @@ QWidget* AskTaviConversationPanelView::buildComposerRow() {
     input_->installEventFilter(this);
     connect(input_, &QPlainTextEdit::textChanged, this, [this] {
         fitInputHeight();
+        QTimer::singleShot(0, this, [this] { fitInputHeight(); });
         if (syncingInput_) return;
         composer_.setDraft(input_->toPlainText());
     });
@@ -443,7 +448,7 @@ void AskTaviConversationPanelView::refreshHeader() {
     const auto badge = replyBadgeText();
     badge_->setVisible(badge.has_value());
     if (thread && badge) {
-        const bool replies = thread->repliesExpected();
+        const bool replies = repliesExpected(*thread);
         const QColor color = replies ? TaviTheme::accent().current() : TaviTheme::secondary().current();
         badgeIcon_->setPixmap(askSymbolPixmap(replies ? QStringLiteral("sparkles") : QStringLiteral("bubble.left"),
                                               color, 10, devicePixelRatioF()));
@@ -465,7 +470,7 @@ void AskTaviConversationPanelView::refreshHeader() {
 }
 
 void AskTaviConversationPanelView::refreshConversation() {
-    const QList<AskPanelMessage> messages = conversation_.displayedMessages();
+    const QList<AssistantConversationMessage> messages = conversation_.displayedMessages();
     const bool skeleton = skeletonShown();
     skeleton_->setVisible(skeleton);
 
@@ -507,8 +512,8 @@ void AskTaviConversationPanelView::refreshConversation() {
         shown_[i].bubble->show();
     }
 
-    const bool pendingAssistant = std::any_of(messages.begin(), messages.end(), [](const AskPanelMessage& m) {
-        return m.role == AskPanelMessage::Role::Assistant && m.pending;
+    const bool pendingAssistant = std::any_of(messages.begin(), messages.end(), [](const AssistantConversationMessage& m) {
+        return m.role == AssistantConversationMessage::Role::Assistant && m.pending;
     });
     const bool awaiting = conversation_.awaitingAssistant();
     waitingRow_->setVisible(awaiting && !pendingAssistant);
@@ -531,13 +536,16 @@ void AskTaviConversationPanelView::refreshConversation() {
 
 void AskTaviConversationPanelView::scrollToBottomLater(QWidget* target) {
     QPointer<QWidget> t(target);
-    QTimer::singleShot(0, this, [this, t] {
+    auto scroll = [this, t] {
         if (!t) return;
-        scroll_->widget()->adjustSize();
+        if (QLayout* l = scroll_->widget()->layout()) l->activate();
         const int bottom = t->mapTo(scroll_->widget(), QPoint(0, t->height())).y();
         QScrollBar* bar = scroll_->verticalScrollBar();
         bar->setValue(std::clamp(bottom - scroll_->viewport()->height() + 14, bar->minimum(), bar->maximum()));
-    });
+    };
+    // Once now and once after the new rows have settled their heights.
+    QTimer::singleShot(0, this, scroll);
+    QTimer::singleShot(60, this, scroll);
 }
 
 void AskTaviConversationPanelView::refreshComposer() {
@@ -545,7 +553,7 @@ void AskTaviConversationPanelView::refreshComposer() {
     if (selectedAttachment_) {
         chipIcon_->setPixmap(askSymbolPixmap(chipSymbol(), TaviTheme::secondary().current(), 14, devicePixelRatioF()));
         chipName_->setText(chipName_->fontMetrics().elidedText(selectedAttachment_->fileName, Qt::ElideMiddle,
-                                                               std::max(80, chipName_->width())));
+                                                               std::max(120, width() - 110)));
         chipName_->setToolTip(selectedAttachment_->fileName);
     }
     addButton_->setEnabled(!isChoosingAttachment_);
@@ -585,13 +593,11 @@ void AskTaviConversationPanelView::syncInputFromDraft() {
 }
 
 void AskTaviConversationPanelView::fitInputHeight() {
-    // Grows from one to four lines.
+    // Grows from one to four lines; the plain text layout measures its size in lines.
     const int lineHeight = input_->fontMetrics().lineSpacing();
-    int lines = 0;
-    for (QTextBlock b = input_->document()->begin(); b.isValid(); b = b.next())
-        lines += b.layout() && b.layout()->lineCount() > 0 ? b.layout()->lineCount() : 1;
-    lines = std::clamp(lines, 1, 4);
-    input_->setFixedHeight(lines * lineHeight + 2 * 2 + 12 + 2 + 4);
+    const int lines = std::clamp(int(std::ceil(input_->document()->size().height())), 1, 4);
+    const int height = lines * lineHeight + 2 * 2 + 12 + 2 + 2;
+    if (input_->height() != height) input_->setFixedHeight(height);
 }
 
 bool AskTaviConversationPanelView::eventFilter(QObject* watched, QEvent* event) {
@@ -603,7 +609,8 @@ bool AskTaviConversationPanelView::eventFilter(QObject* watched, QEvent* event) 
             return true;
         }
     }
-    if (watched == input_ && event->type() == QEvent::Resize) fitInputHeight();
+    if (watched == input_ && event->type() == QEvent::Resize)
+        QTimer::singleShot(0, this, [this] { fitInputHeight(); });
     return QWidget::eventFilter(watched, event);
 }
 
@@ -624,8 +631,8 @@ void AskTaviConversationPanelView::retryOrRefresh() {
     if (!host_.deliveryFailed()) return;
     const auto payload = host_.retryPayload();
     if (!payload) return;
-    conversation_.noteRetrying(conversation_.expectsAssistantReply());
-    host_.enqueue(*payload);
+    const quint64 version = conversation_.noteRetrying(conversation_.expectsAssistantReply());
+    host_.enqueue(*payload, version);
 }
 
 }  // namespace tz

@@ -135,7 +135,7 @@ private:
     QCoro::Task<void> runChooseAttachment(std::stop_token stop);
 
     AskPanelHost& host_;
-    AskPanelConversation& conversation_;
+    AskTaviConversationStore& conversation_;
     AskTaviComposer& composer_;
     AskTaviConversationFocusCoordinator& focus_;
     AskTaviPanelPinState& pin_;
@@ -168,7 +168,7 @@ private:
     QLabel* errorText_ = nullptr;
     QPushButton* errorButton_ = nullptr;
     struct Shown {
-        AskPanelMessage message;
+        AssistantConversationMessage message;
         std::optional<QString> projectId;
         AssistantConversationBubble* bubble;
     };

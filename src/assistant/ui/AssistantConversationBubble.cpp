@@ -12,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QStackedLayout>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -96,15 +97,15 @@ private:
 
 }  // namespace
 
-AssistantConversationAttachmentView::AssistantConversationAttachmentView(AskPanelAttachment attachment,
+AssistantConversationAttachmentView::AssistantConversationAttachmentView(AssistantConversationAttachment attachment,
                                                                          OpenWebUrl openUrl, ImageLoader loadImage,
                                                                          QWidget* parent)
     : QWidget(parent), attachment_(std::move(attachment)), openUrl_(std::move(openUrl)),
       loadImage_(loadImage ? std::move(loadImage) : ImageLoader(loadPreviewImage)) {
     setCursor(Qt::PointingHandCursor);
     setToolTip(attachment_.fileName);
-    stack_ = new QStackedLayout(this);
-    stack_->setContentsMargins(0, 0, 0, 0);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
 
     // The file label: the symbol and the name on a light rounded rectangle.
     auto* labelBox = new RoundedBackground([] { return alpha(TaviTheme::text().current(), 0.06); }, {}, 7, this);
@@ -122,20 +123,22 @@ AssistantConversationAttachmentView::AssistantConversationAttachmentView(AskPane
     row->addWidget(name);
     row->addStretch();
     label_ = labelBox;
-    stack_->addWidget(label_);
+    stack->addWidget(label_);
 
     auto* spinnerBox = new QWidget(this);
     spinnerBox->setFixedHeight(80);
     auto* sl = new QHBoxLayout(spinnerBox);
     sl->addWidget(new ActivityIndicator(16, spinnerBox), 0, Qt::AlignCenter);
-    stack_->addWidget(spinnerBox);
+    stack->addWidget(spinnerBox);
 
     image_ = new RoundedImage(this);
-    stack_->addWidget(image_);
+    stack->addWidget(image_);
+    pages_ = {label_, spinnerBox, image_};
 
+    showPage(0);
     if (attachment_.kind == QLatin1String("image")) {
         state_ = State::Loading;
-        stack_->setCurrentIndex(1);
+        showPage(1);
         const QUrl source = attachment_.previewUrl.value_or(attachment_.url);
         tasks_.start("preview", [this, source](std::stop_token stop) { return load(source, stop); });
     }
@@ -157,14 +160,18 @@ QCoro::Task<void> AssistantConversationAttachmentView::load(QUrl url, std::stop_
     }
     static_cast<RoundedImage*>(image_)->setImage(image);
     state_ = State::Image;
-    stack_->setCurrentIndex(2);
+    showPage(2);
+}
+
+void AssistantConversationAttachmentView::showPage(int index) {
+    // Only the page shown takes room.
+    for (int i = 0; i < int(pages_.size()); ++i) pages_[i]->setVisible(i == index);
     updateGeometry();
 }
 
 void AssistantConversationAttachmentView::showLabel() {
     state_ = State::Label;
-    stack_->setCurrentIndex(0);
-    updateGeometry();
+    showPage(0);
 }
 
 QString AssistantConversationAttachmentView::labelText() const { return attachment_.fileName; }
@@ -181,18 +188,18 @@ void AssistantConversationAttachmentView::mouseReleaseEvent(QMouseEvent* event) 
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
 }
 
-QString AssistantConversationBubble::shownText(const AskPanelMessage& message) {
-    const QString text = message.displayedText();
+QString AssistantConversationBubble::shownText(const AssistantConversationMessage& message) {
+    const QString text = displayedText(message);
     if (message.pending && text.isEmpty()) return kPreparing;
     return text;
 }
 
-AssistantConversationBubble::AssistantConversationBubble(const AskPanelMessage& message,
+AssistantConversationBubble::AssistantConversationBubble(const AssistantConversationMessage& message,
                                                          std::optional<QString> projectId, OpenWebUrl openUrl,
                                                          AssistantConversationAttachmentView::ImageLoader loadImage,
                                                          QWidget* parent)
     : QWidget(parent), id_(message.id) {
-    const bool user = message.role == AskPanelMessage::Role::User;
+    const bool user = message.role == AssistantConversationMessage::Role::User;
     auto* rowLayout = new QHBoxLayout(this);
     rowLayout->setContentsMargins(0, 0, 0, 0);
     rowLayout->setSpacing(8);
@@ -213,7 +220,7 @@ AssistantConversationBubble::AssistantConversationBubble(const AskPanelMessage& 
     }
     ZorvikCommentText::Content content;
     content.source = shownText(message);
-    content.links = message.links;
+    content.links = message.links.value_or(QList<ZorvikRichTextLink>());
     content.projectId = std::move(projectId);
     content.presentation = ZorvikCommentText::Full{};
     content.allowsTextSelection = true;
@@ -232,8 +239,10 @@ AssistantConversationBubble::AssistantConversationBubble(const AskPanelMessage& 
     footer_ = new QLabel(bubble_);
     footer_->setTextFormat(Qt::PlainText);
     footer_->setFont(TaviTheme::font(10));
-    footer_->setText(message.authorName + QStringLiteral("  ") +
-                     QLocale().toString(when.time(), QLocale::ShortFormat));
+    // Hours and minutes in the user's locale.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    footer_->setText(message.authorName + QStringLiteral("  ") + QLocale().toString(when.time(), format.trimmed()));
     setColor(footer_, TaviTheme::secondary().current());
     column->addWidget(footer_);
 

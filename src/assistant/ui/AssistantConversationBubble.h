@@ -22,7 +22,7 @@ public:
 
     // `loadImage` fetches a preview; the default downloads it with a size cap.
     using ImageLoader = std::function<QCoro::Task<QImage>(QUrl, std::stop_token)>;
-    AssistantConversationAttachmentView(AskPanelAttachment attachment, OpenWebUrl openUrl,
+    AssistantConversationAttachmentView(AssistantConversationAttachment attachment, OpenWebUrl openUrl,
                                         ImageLoader loadImage = {}, QWidget* parent = nullptr);
     ~AssistantConversationAttachmentView() override;
 
@@ -38,12 +38,13 @@ protected:
 private:
     QCoro::Task<void> load(QUrl url, std::stop_token stop);
     void showLabel();
+    void showPage(int index);
 
-    AskPanelAttachment attachment_;
+    AssistantConversationAttachment attachment_;
     OpenWebUrl openUrl_;
     ImageLoader loadImage_;
     State state_ = State::Label;
-    QStackedLayout* stack_;
+    QList<QWidget*> pages_;
     QWidget* label_;
     QLabel* image_;
     OwnedTasks tasks_{"attachment-preview"};
@@ -56,12 +57,12 @@ class AssistantConversationBubble final : public QWidget {
 public:
     static inline const QString kPreparing = QStringLiteral("Tavi is preparing an answer…");
 
-    AssistantConversationBubble(const AskPanelMessage& message, std::optional<QString> projectId, OpenWebUrl openUrl,
+    AssistantConversationBubble(const AssistantConversationMessage& message, std::optional<QString> projectId, OpenWebUrl openUrl,
                                 AssistantConversationAttachmentView::ImageLoader loadImage = {},
                                 QWidget* parent = nullptr);
 
     // The text shown: the rich text when present, else the text; the preparing sentence for an empty pending one.
-    static QString shownText(const AskPanelMessage& message);
+    static QString shownText(const AssistantConversationMessage& message);
 
     const QString& messageId() const { return id_; }
     bool showsSpinner() const { return spinner_ != nullptr; }

@@ -122,6 +122,7 @@ ZorvikCommentText::ZorvikCommentText(Content content, OpenWebUrl openUrl, QWidge
 void ZorvikCommentText::setTextFont(const QFont& font) {
     for (QLabel* label : labels_)
         if (!headingLabels_.contains(label)) label->setFont(font);
+    for (QLabel* label : markerLabels_) label->setFont(font);
 }
 
 bool ZorvikCommentText::activateLink(const QString& href) {
@@ -185,6 +186,7 @@ QWidget* ZorvikCommentText::blockView(const ZorvikCommentBlock& block) {
         QFont f = number->font();
         f.setStyleHint(QFont::Monospace);
         number->setFont(f);
+        markerLabels_.push_back(number);
         return row(this, number, textLabel(html, select), 7, Qt::AlignTop);
     }
     if (const auto* c = std::get_if<B::Checkbox>(&block.kind)) {
@@ -199,6 +201,7 @@ QWidget* ZorvikCommentText::blockView(const ZorvikCommentBlock& block) {
     if (std::holds_alternative<B::Bullet>(block.kind)) {
         auto* dot = new QLabel(QStringLiteral("•"), this);
         dot->setTextFormat(Qt::PlainText);
+        markerLabels_.push_back(dot);
         return row(this, dot, textLabel(html, select), 7, Qt::AlignTop);
     }
     if (std::holds_alternative<B::Quote>(block.kind)) {
@@ -222,7 +225,7 @@ QWidget* ZorvikCommentText::blockView(const ZorvikCommentBlock& block) {
         scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         scroll->setWidgetResizable(true);
         scroll->viewport()->setAutoFillBackground(false);
-        scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget, QLabel { background: transparent; }"));
         auto* code = new QLabel(block.rawText, scroll);
         code->setTextFormat(Qt::PlainText);
         code->setFont(codeFont());

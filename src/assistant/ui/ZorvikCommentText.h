@@ -63,6 +63,7 @@ private:
     OpenWebUrl openUrl_;
     QList<QLabel*> labels_;
     QList<QLabel*> headingLabels_;
+    QList<QLabel*> markerLabels_;  // list numbers and bullets
     int blockCount_ = 0;
 };
 

@@ -168,7 +168,7 @@ TEST_F(CommentMarkupTest, FencesHoldCodeVerbatim) {
     };
     const auto code = QString::number(B::Kind(B::Code{}).index());
     const auto para = QString::number(B::Kind(B::Paragraph{}).index());
-    EXPECT_EQ(kinds(M::blocks("```swift\n  let x = 1\n# no\n```\nafter", {}, std::nullopt)),
+    EXPECT_EQ(kinds(M::blocks("```cpp\n  let x = 1\n# no\n```\nafter", {}, std::nullopt)),
               QStringList({code + ":  let x = 1\n# no", para + ":after"}));
     EXPECT_EQ(kinds(M::blocks("a\n```\n```", {}, std::nullopt)), QStringList({para + ":a", code + ":"}));
     EXPECT_EQ(kinds(M::blocks("a\n```\n  open", {}, std::nullopt)), QStringList({para + ":a", code + ":  open"}));
