@@ -4,6 +4,7 @@
 #include "account/ZorvikEndpoint.h"
 #include "core/Cancellation.h"
 #include "core/HttpRequest.h"
+#include "core/HttpRetry.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,9 +27,6 @@ namespace {
 Clock* g_clock = nullptr;
 int g_timeoutMs = 0;
 
-constexpr int kAttempts = 3;
-constexpr double kRetryStep = 0.7;
-constexpr double kMaxRetryAfter = 30.0;
 constexpr int kRequestTimeoutMs = 60'000;
 
 Clock& requestClock() {
@@ -226,32 +224,23 @@ QCoro::Task<QJsonValue> sendJson(QUrl url, OrderedJson body, std::stop_token sto
     request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
     request.maxReplyBytes = kMaxReplyBytes;
 
-    for (int attempt = 1;; ++attempt) {
-        double wait = attempt * kRetryStep;
-        std::optional<http::Response> response;
-        try {
-            response = co_await http::send(request, stop);
-        } catch (const http::Error& error) {
-            if (error.kind() == http::Error::Kind::ReplyTooLarge) throw ZorvikNotesError::invalidResponse();
-            if (attempt >= kAttempts) throw ZorvikNotesError::transport(error.networkError());
-        }
-        if (response) {
-            if (auto error = mapError(response->status, response->body, response->header("Retry-After"))) {
-                if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
-                if (error->kind() == ZorvikNotesError::Kind::RateLimited && error->retryAfter() &&
-                    *error->retryAfter() > 0)
-                    wait = std::min(*error->retryAfter(), kMaxRetryAfter);
-            } else {
-                if (response->mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
-                QJsonParseError parseError;
-                const QJsonDocument doc = QJsonDocument::fromJson(response->body, &parseError);
-                if (parseError.error != QJsonParseError::NoError || doc.isNull())
-                    throw ZorvikNotesError::invalidResponse();
-                co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
-            }
-        }
-        co_await requestClock().sleep(Seconds(wait), stop);
-    }
+    http::RetryRules rules;
+    rules.judgeReply = [](const http::Response& response, bool last) -> std::optional<http::Retry> {
+        const auto error = mapError(response.status, response.body, response.header("Retry-After"));
+        if (!error) return std::nullopt;
+        if (!isRetried(error->kind()) || last) throw *error;
+        return http::Retry{error->kind() == ZorvikNotesError::Kind::RateLimited ? error->retryAfter() : std::nullopt};
+    };
+    rules.judgeFailure = [](const http::Error& error, bool last) {
+        if (error.kind() == http::Error::Kind::ReplyTooLarge) throw ZorvikNotesError::invalidResponse();
+        if (last) throw ZorvikNotesError::transport(error.networkError());
+    };
+    const http::Response response = co_await http::sendWithRetries(std::move(request), requestClock(), rules, stop);
+    if (response.mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
+    if (parseError.error != QJsonParseError::NoError || doc.isNull()) throw ZorvikNotesError::invalidResponse();
+    co_return doc.isObject() ? QJsonValue(doc.object()) : QJsonValue(doc.array());
 }
 
 QCoro::Task<ZorvikProjectList> listProjects(QString token, std::stop_token stop) {

@@ -4,6 +4,7 @@
 #include "account/ZorvikEndpoint.h"
 #include "core/Cancellation.h"
 #include "core/HttpRequest.h"
+#include "core/HttpRetry.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
@@ -21,8 +22,6 @@ namespace {
 Clock* g_clock = nullptr;
 int g_timeoutMs = 0;
 
-constexpr double kRetryStep = 0.7;
-constexpr double kMaxRetryAfter = 30.0;
 constexpr int kRequestTimeoutMs = 60'000;
 
 Clock& backoffClock() {
@@ -49,43 +48,6 @@ std::optional<double> parseRetryAfter(const std::optional<QByteArray>& header) {
 bool isRetried(AssistantMessageError::Kind kind) {
     using K = AssistantMessageError::Kind;
     return kind == K::RateLimited || kind == K::Server || kind == K::Transport || kind == K::MessageInProgress;
-}
-
-struct Load {
-    bool transportFailed = false;
-    int transportCode = 0;
-    int status = 0;
-    QByteArray body;
-    QString mimeType;
-    std::optional<QByteArray> retryAfter;
-};
-
-// One attempt, sent once, on a connection of its own.
-QCoro::Task<Load> loadOnce(QUrl url, QByteArray payload, std::stop_token stop) {
-    http::Request request;
-    request.url = url;
-    request.contentType = "application/json";
-    request.body = payload;
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
-    request.maxReplyBytes = kMaxReplyBytes;
-    Load load;
-    try {
-        const http::Response response = co_await http::send(std::move(request), stop);
-        load.status = response.status;
-        load.body = response.body;
-        load.mimeType = response.mimeType;
-        load.retryAfter = response.header("Retry-After");
-    } catch (const http::Error& e) {
-        if (e.kind() == http::Error::Kind::ReplyTooLarge) {
-            // An endless or huge reply is unreadable, never buffered whole.
-            load.status = 200;
-            load.mimeType = QStringLiteral("application/octet-stream");
-        } else {
-            load.transportFailed = true;
-            load.transportCode = e.networkError();
-        }
-    }
-    co_return load;
 }
 
 template <typename T>
@@ -183,25 +145,30 @@ std::optional<AssistantMessageError> mapError(int status, const QByteArray& body
 QCoro::Task<MessageEnvelope> send(QUrl url, SendRequest body, std::stop_token stop) {
     // The token travels in the body: never in clear to another machine.
     if (!ServiceAddress::isSafeForToken(url)) throw AssistantMessageError::transport(QNetworkReply::ProtocolUnknownError);
-    const QByteArray payload = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);
-    for (int attempt = 1;; ++attempt) {
-        const Load load = co_await loadOnce(url, payload, stop);
-        double wait = attempt * kRetryStep;
-        if (load.transportFailed) {
-            if (attempt >= kAttempts) throw AssistantMessageError::transport(load.transportCode);
-        } else if (auto error = mapError(load.status, load.body, load.retryAfter)) {
-            if (!isRetried(error->kind()) || attempt >= kAttempts) throw *error;
-            if (error->kind() == AssistantMessageError::Kind::RateLimited && error->retryAfter() &&
-                *error->retryAfter() > 0)
-                wait = std::min(*error->retryAfter(), kMaxRetryAfter);
-        } else {
-            if (load.mimeType == QLatin1String("text/html")) throw AssistantMessageError::serviceNotConfigured();
-            auto envelope = MessageEnvelope::fromJson(load.body);
-            if (!envelope) throw AssistantMessageError::invalidResponse();
-            co_return *envelope;
-        }
-        co_await backoffClock().sleep(Seconds(wait), stop);
-    }
+    http::Request request;
+    request.url = url;
+    request.contentType = "application/json";
+    request.body = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);  // sent as it is by every attempt
+    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.maxReplyBytes = kMaxReplyBytes;
+
+    http::RetryRules rules;
+    rules.judgeReply = [](const http::Response& response, bool last) -> std::optional<http::Retry> {
+        const auto error = mapError(response.status, response.body, response.header("Retry-After"));
+        if (!error) return std::nullopt;
+        if (!isRetried(error->kind()) || last) throw *error;
+        return http::Retry{error->kind() == AssistantMessageError::Kind::RateLimited ? error->retryAfter() : std::nullopt};
+    };
+    rules.judgeFailure = [](const http::Error& error, bool last) {
+        // An endless or huge reply is unreadable, never buffered whole.
+        if (error.kind() == http::Error::Kind::ReplyTooLarge) throw AssistantMessageError::invalidResponse();
+        if (last) throw AssistantMessageError::transport(error.networkError());
+    };
+    const http::Response response = co_await http::sendWithRetries(std::move(request), backoffClock(), rules, stop);
+    if (response.mimeType == QLatin1String("text/html")) throw AssistantMessageError::serviceNotConfigured();
+    auto envelope = MessageEnvelope::fromJson(response.body);
+    if (!envelope) throw AssistantMessageError::invalidResponse();
+    co_return *envelope;
 }
 
 QCoro::Task<AssistantMessageResult> send(QString token, QString requestId, QString comment,
