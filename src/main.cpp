@@ -5,8 +5,11 @@
 #include "app/SettingsWindowController.h"
 #include "app/SingleInstance.h"
 #include "app/TrayItem.h"
+#include "coach/capture/CaptureAskManager.h"
+#include "coach/capture/CaptureAskServices.h"
 #include "core/InstallLocation.h"
 #include "core/MemoryFootprint.h"
+#include "core/Settings.h"
 #include "platform/Platform.h"
 #include "popover/PopoverShell.h"
 
@@ -44,6 +47,22 @@ int main(int argc, char** argv) {
     services.systemEvents = platform.systemEvents;
     services.desktop = platform.desktop;
     auto& state = tz::app::AppState::createShared(std::move(services));
+    // Capture-and-ask owns the one conversation, composer and Ask panel.
+    tz::CaptureAskManager captureAsk(tz::captureAskServices(platform, [&state] { return state.serverURLString(); }));
+    state.captureAskHotkey().onHotkey = [&captureAsk] { captureAsk.trigger(std::nullopt); };
+    state.onStopCaptureAsk = [&captureAsk] {
+        captureAsk.composer().abortRecording();
+        captureAsk.dismissCaptureUI();
+    };
+    // A capture-and-ask shortcut that could not be registered is reported on its status line.
+    const auto noteRefusedShortcut = [&state, &captureAsk] {
+        if (state.captureAskHotkeyEnabled() && state.activeCaptureAskHotkeyLabel().isNull())
+            captureAsk.setStatusNote(QStringLiteral("The ") + tz::Settings::captureAskHotkeyLabel() +
+                                     QStringLiteral(" shortcut is taken by another app."));
+    };
+    noteRefusedShortcut();
+    QObject::connect(&state, &tz::app::AppState::captureAskHotkeyEnabledChanged, &captureAsk, noteRefusedShortcut,
+                     Qt::QueuedConnection);
     tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
     lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };

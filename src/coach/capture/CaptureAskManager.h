@@ -6,6 +6,7 @@
 #include "assistant/ui/AskPanelModel.h"
 #include "assistant/ui/AskTaviComposer.h"
 #include "assistant/ui/AskTaviConversationPanelController.h"
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "coach/capture/CaptureOverlayWindowController.h"
 #include "coach/capture/CaptureSelectionView.h"
 #include "core/Clock.h"
@@ -35,7 +36,6 @@ class QWidget;
 namespace tz {
 
 class AuthManager;
-class AskVoiceRecorder;
 
 // Capture-and-ask, and the owner of what every ask surface shares. On the
 // hotkey (or a button) it freezes the screen under the pointer, shows the
