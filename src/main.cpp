@@ -6,8 +6,11 @@
 #include "app/SingleInstance.h"
 #include "app/TrayItem.h"
 #include "coach/CallCoachManager.h"
+#include "coach/capture/CaptureAskManager.h"
+#include "coach/capture/CaptureAskServices.h"
 #include "core/InstallLocation.h"
 #include "core/MemoryFootprint.h"
+#include "core/Settings.h"
 #include "platform/Platform.h"
 #include "popover/PopoverShell.h"
 #include "transcription/ondevice/LocalTranscriber.h"
@@ -15,6 +18,7 @@
 #include "transcription/ondevice/SpeechWorkerEngine.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -31,6 +35,25 @@ public:
 
 private:
     tz::coach::CallCoachManager& coach_;
+};
+
+// Capture-and-ask as the call coach asks the assistant.
+class CoachAssistantOf final : public tz::coach::CoachAssistant {
+public:
+    explicit CoachAssistantOf(tz::CaptureAskManager& manager) : manager_(&manager) {}
+    void openConversation(const tz::AssistantConversationTarget& target, QWidget* returnTo) override {
+        if (manager_) manager_->showConversation(target, returnTo, true);
+    }
+    bool isAvailable() const override { return manager_ && manager_->isAvailable(); }
+    void showAccountNotice() override {
+        if (manager_) manager_->showAccountNotice();
+    }
+    void send(const QString& comment, const tz::AssistantConversationTarget& target) override {
+        if (manager_) manager_->send(comment, std::nullopt, {}, std::nullopt, target);
+    }
+
+private:
+    QPointer<tz::CaptureAskManager> manager_;
 };
 
 // The on-device transcriber as the recording's live mix feeds it.
@@ -103,7 +126,26 @@ int main(int argc, char** argv) {
     auto& coach = *new tz::coach::CallCoachManager(std::move(coachServices));
     services.recording.coach = std::make_shared<CoachSession>(coach);
     auto& state = tz::app::AppState::createShared(std::move(services));
+    // Capture-and-ask owns the one conversation, composer and Ask panel.
+    tz::CaptureAskManager captureAsk(tz::captureAskServices(platform, [&state] { return state.serverURLString(); }));
+    state.captureAskHotkey().onHotkey = [&captureAsk] { captureAsk.trigger(std::nullopt); };
+    state.onStopCaptureAsk = [&captureAsk] {
+        captureAsk.composer().abortRecording();
+        captureAsk.dismissCaptureUI();
+    };
+    // A capture-and-ask shortcut that could not be registered is reported on its status line.
+    const auto noteRefusedShortcut = [&state, &captureAsk] {
+        if (state.captureAskHotkeyEnabled() && state.activeCaptureAskHotkeyLabel().isNull())
+            captureAsk.setStatusNote(QStringLiteral("The ") + tz::Settings::captureAskHotkeyLabel() +
+                                     QStringLiteral(" shortcut is taken by another app."));
+    };
+    noteRefusedShortcut();
+    QObject::connect(&state, &tz::app::AppState::captureAskHotkeyEnabledChanged, &captureAsk, noteRefusedShortcut,
+                     Qt::QueuedConnection);
     state.coachHotkey().onHotkey = [&coach] { coach.coachPressed(); };
+    // The coach asks through capture-and-ask: the note's conversation, the account notice and the send.
+    const auto coachAssistant = std::make_shared<CoachAssistantOf>(captureAsk);
+    coach.setAssistant(coachAssistant);
     tz::app::CorvalisApp lifecycle(state, nullptr, *platform.clock);
     instance.onMessage = [&](const QString& url) { lifecycle.handleURL(url); };
     lifecycle.onOpenURL = [&](const QUrl& url) { state.auth()->handleCallbackURL(url); };

@@ -461,6 +461,7 @@ QCoro::Task<void> AppState::prepareForTermination() {
     // assistant, both local-model users and a pending room connection are
     // stopped here, in that order, once they exist.
     closeMeetingPrompt();
+    if (onStopCaptureAsk) onStopCaptureAsk();
     // The microphone, a recording start in progress, a stop under way (awaited
     // until its job has the recording) and a running recording, whose tracks
     // are closed and kept for the next launch.

@@ -259,6 +259,8 @@ public:
 
     // Quit clean-up: the first call runs it, later calls return at once.
     QCoro::Task<void> prepareForTermination();
+    // Drops a voice dictation and closes the capture overlay; run by the quit clean-up.
+    std::function<void()> onStopCaptureAsk;
     // The last step of the clean-up, safe to run again.
     void finishTerminationCleanup();
 

@@ -26,6 +26,8 @@ public:
     // The user's file for a message: nothing when cancelled or when no panel is open.
     QCoro::Task<std::optional<QString>> chooseAttachmentFile();
     void close();
+    // The window given to show() is not brought back when the panel closes.
+    void forgetReturnWindow() { returnWindow_ = nullptr; }
 
     QWidget* panel() const { return panel_; }
     AskTaviConversationPanelView* view() const { return view_; }
