@@ -10,6 +10,7 @@ QColor resolve(ColorToken token, bool dark) {
     case ColorToken::Secondary: return TaviTheme::secondary().resolve(dark);
     case ColorToken::Muted: return TaviTheme::muted().resolve(dark);
     case ColorToken::Accent: return TaviTheme::accent().resolve(dark);
+    case ColorToken::Error: return TaviTheme::error().resolve(dark);
     case ColorToken::Red: return dark ? QColor(0xFF, 0x45, 0x3A) : QColor(0xFF, 0x3B, 0x30);
     case ColorToken::Orange: return dark ? QColor(0xFF, 0x9F, 0x0A) : QColor(0xF0, 0x8A, 0x00);
     case ColorToken::Yellow: return dark ? QColor(0xFF, 0xD6, 0x0A) : QColor(0xF5, 0xC2, 0x00);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 
 namespace tz::popover {
@@ -48,7 +49,8 @@ QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidg
 }
 
 QString plainToolTip(const QString& text) {
-    if (text.isEmpty()) return text;
+    if (text.isEmpty() || !Qt::mightBeRichText(text)) return text;
+    // Rich text on purpose, with every character of the outside text escaped.
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 

@@ -84,7 +84,7 @@ void CoachButton::apply() {
     setAccessibleName(view_.spinning ? QStringLiteral("Live call coach (working)") : QStringLiteral("Live call coach"));
     spinner_->setVisible(view_.spinning);
     setIcon(view_.spinning ? QIcon()
-                           : QIcon(notesSymbolPixmap(view_.symbol, resolveColor(ColorToken::Text, TaviTheme::isDark()),
+                           : QIcon(notesSymbolPixmap(view_.symbol, resolve(ColorToken::Text, TaviTheme::isDark()),
                                                      iconSize().width())));
 }
 
@@ -166,7 +166,7 @@ void CoachStatusRow::apply() {
     spinner_->setVisible(view_.kind == Kind::Preparing);
     icon_->setVisible(view_.kind == Kind::Active);
     if (!view_.symbol.isEmpty())
-        icon_->setPixmap(notesSymbolPixmap(view_.symbol, resolveColor(ColorToken::Secondary, dark), 12));
+        icon_->setPixmap(notesSymbolPixmap(view_.symbol, resolve(ColorToken::Secondary, dark), 12));
     openChat_->setVisible(view_.kind == Kind::Active);
     retryLine_->setVisible(view_.kind == Kind::Failed);
     // A failure wraps over the whole width; the other lines keep their button beside the text.
@@ -175,7 +175,7 @@ void CoachStatusRow::apply() {
     line_->setStretch(line_->count() - 1, view_.kind == Kind::Failed ? 0 : 1);
     text_->setText(view_.text);
     QPalette palette = text_->palette();
-    palette.setColor(QPalette::WindowText, resolveColor(view_.textColor, dark));
+    palette.setColor(QPalette::WindowText, resolve(view_.textColor, dark));
     text_->setPalette(palette);
 }
 

@@ -82,9 +82,9 @@ void FailedJobCard::setView(const JobCardView& view) {
 void FailedJobCard::refreshColors() {
     const bool dark = TaviTheme::isDark();
     QPalette palette = message_->palette();
-    palette.setColor(QPalette::WindowText, resolveColor(ColorToken::Error, dark));
+    palette.setColor(QPalette::WindowText, resolve(ColorToken::Error, dark));
     message_->setPalette(palette);
-    dismiss_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("xmark"), resolveColor(ColorToken::Muted, dark), 10)));
+    dismiss_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("xmark"), resolve(ColorToken::Muted, dark), 10)));
 }
 
 // ---- cards ----------------------------------------------------------------

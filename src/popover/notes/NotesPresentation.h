@@ -1,18 +1,6 @@
 #pragma once
 
-#include <QColor>
-#include <QString>
-
-namespace tz::popover {
-
-// The colours a presenter names; the widgets resolve them against the theme.
-enum class ColorToken { Text, Secondary, Muted, Accent, Error, White };
-
-// The colour of a token in the light or dark appearance.
-QColor resolveColor(ColorToken token, bool darkAppearance);
-
-// A tool tip that shows `text` exactly as written: outside text that looks like
-// markup is escaped, so Qt never renders it as rich text.
-QString plainToolTip(const QString& text);
-
-}  // namespace tz::popover
+// The notes sections name their colours with the window's tokens and show
+// outside text in tool tips through the window's plain-text helper.
+#include "popover/PopoverColors.h"
+#include "popover/PopoverWidgets.h"

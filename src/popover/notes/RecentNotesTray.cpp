@@ -32,7 +32,7 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 void setTextColor(QWidget* widget, ColorToken token) {
     QPalette palette = widget->palette();
-    const QColor color = resolveColor(token, TaviTheme::isDark());
+    const QColor color = resolve(token, TaviTheme::isDark());
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::ButtonText, color);
     widget->setPalette(palette);
@@ -88,7 +88,7 @@ void NotesTrayHeader::paintEvent(QPaintEvent*) {
     const bool dark = TaviTheme::isDark();
     const QRectF area = rect();
     // The chevron, 10 px, turned about its centre.
-    const QPixmap chevron = notesSymbolPixmap(QStringLiteral("chevron.right"), resolveColor(ColorToken::Muted, dark), 10,
+    const QPixmap chevron = notesSymbolPixmap(QStringLiteral("chevron.right"), resolve(ColorToken::Muted, dark), 10,
                                               rotation_);
     p.drawPixmap(QPointF(0, (area.height() - 10) / 2), chevron);
     qreal right = area.width();
@@ -97,7 +97,7 @@ void NotesTrayHeader::paintEvent(QPaintEvent*) {
         const qreal w = std::max<qreal>(18, QFontMetricsF(font).horizontalAdvance(*badge_) + 6);
         const QRectF capsule(right - w, (area.height() - 18) / 2, w, 18);
         p.setPen(Qt::NoPen);
-        p.setBrush(resolveColor(ColorToken::Accent, dark));
+        p.setBrush(resolve(ColorToken::Accent, dark));
         p.drawRoundedRect(capsule, 9, 9);
         p.setFont(font);
         p.setPen(Qt::white);
@@ -105,10 +105,10 @@ void NotesTrayHeader::paintEvent(QPaintEvent*) {
         right -= w + 6;
     }
     p.setFont(weighted(11, QFont::Medium));
-    p.setPen(resolveColor(ColorToken::Secondary, dark));
+    p.setPen(resolve(ColorToken::Secondary, dark));
     p.drawText(QRectF(16, 0, std::max<qreal>(0, right - 16), area.height()), Qt::AlignVCenter | Qt::AlignLeft, text());
     if (hasFocus()) {
-        p.setPen(QPen(withAlpha(resolveColor(ColorToken::Accent, dark), 0.6), 1));
+        p.setPen(QPen(withAlpha(resolve(ColorToken::Accent, dark), 0.6), 1));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(area.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
     }
@@ -184,8 +184,8 @@ void RecentNoteRow::setView(const NoteRowView& view) {
 
 void RecentNoteRow::refreshColors() {
     const bool dark = TaviTheme::isDark();
-    if (!view_.icon.isEmpty()) icon_->setPixmap(notesSymbolPixmap(view_.icon, resolveColor(view_.iconColor, dark), 12));
-    menuButton_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("ellipsis"), resolveColor(ColorToken::Secondary, dark), 16)));
+    if (!view_.icon.isEmpty()) icon_->setPixmap(notesSymbolPixmap(view_.icon, resolve(view_.iconColor, dark), 12));
+    menuButton_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("ellipsis"), resolve(ColorToken::Secondary, dark), 16)));
     setTextColor(title_, ColorToken::Text);
     setTextColor(status_, ColorToken::Secondary);
 }
@@ -194,7 +194,7 @@ void RecentNoteRow::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(withAlpha(resolveColor(ColorToken::Text, TaviTheme::isDark()), 0.04));
+    p.setBrush(withAlpha(resolve(ColorToken::Text, TaviTheme::isDark()), 0.04));
     p.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
@@ -263,7 +263,7 @@ void RecentNotesTray::refreshColors() {
     const bool dark = TaviTheme::isDark();
     setTextColor(nothing_, ColorToken::Muted);
     setTextColor(openFolder_, ColorToken::Secondary);
-    openFolder_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("folder"), resolveColor(ColorToken::Secondary, dark), 12)));
+    openFolder_->setIcon(QIcon(notesSymbolPixmap(QStringLiteral("folder"), resolve(ColorToken::Secondary, dark), 12)));
     for (RecentNoteRow* row : std::as_const(rows_)) row->refreshColors();
     header_->update();
 }
