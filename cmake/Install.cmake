@@ -72,6 +72,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # The libraries it links, as the distribution's packages that hold them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${LLAMA_LIBDIR})
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageChecks.cmake)
 # What it loads at run time rather than links: the X11 platform plugin of Qt,
 # the type face, the text-recognition language, the link opener, and the
 # desktop database that makes the entry the handler of "corvalis:" links.

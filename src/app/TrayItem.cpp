@@ -153,6 +153,8 @@ void TrayItem::openWindow() {
     buildWindow();
     if (content_) window_->resize(content_->sizeHint().expandedTo(content_->minimumSizeHint()));
     if (usesTray_) placeAtIcon();
+    // A minimised stand-in window comes back: showing alone would leave it minimised.
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
