@@ -483,6 +483,9 @@ private:
     std::shared_ptr<LiveAudioMixer> liveMixer_;
     // ---- meeting cost, transcription jobs and rooms ------------------------------
     void setUpCostJobsAndRooms();
+    // Unloads the on-device models when no recording runs and no on-device job transcribes.
+    QCoro::Task<void> releaseLocalModelsIfIdle();
+    void startLocalModelRelease();
     RoomHost roomHost();
     std::unique_ptr<meetings::MeetingCostCounter> meetingCost_;
     std::unique_ptr<TranscriptionJobs> jobs_;

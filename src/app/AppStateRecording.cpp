@@ -580,6 +580,8 @@ QCoro::Task<void> AppState::runDiscard(QPointer<AppState> self, std::shared_ptr<
     self->setScreenshotNote(QString());
     self->setRecording(RecordingState::idle());
     qCInfo(lcRecording, "recording discarded");
+    // Models loaded for the discarded recording's live transcription are not needed any more.
+    self->startLocalModelRelease();
 }
 
 // ---- the 12-hour cap and the system-audio watchdog --------------------------------------------

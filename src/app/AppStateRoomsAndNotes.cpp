@@ -2,6 +2,7 @@
 #include "app/AppState.h"
 
 #include "assistant/AssistantMessageClient.h"
+#include "core/MemoryFootprint.h"
 #include "meetings/MeetingCostCounter.h"
 #include "meetings/MeetingCostPanel.h"
 #include "transcription/NoteDialogs.h"
@@ -45,9 +46,22 @@ private:
 };
 
 QCoro::Task<void> releaseLocalModels(std::shared_ptr<OnDeviceTranscriber> engine) {
-    if (engine) co_await engine->unload();
+    if (!engine) co_return;
+    const auto before = MemoryFootprint::currentBytes();
+    co_await engine->unload();
+    MemoryFootprint::logRelease(QStringLiteral("releaseLocalModelsIfIdle"), before, MemoryFootprint::currentBytes());
 }
 }  // namespace
+
+QCoro::Task<void> AppState::releaseLocalModelsIfIdle() {
+    const bool idle = recording_.isIdle() && (!jobs_ || jobs_->activeLocalTranscriptionJobs() == 0);
+    return releaseLocalModels(idle ? services_.onDevice : nullptr);
+}
+
+void AppState::startLocalModelRelease() {
+    if (services_.onDevice)
+        tasks_.start("local model release", [this](std::stop_token) { return releaseLocalModelsIfIdle(); });
+}
 
 void AppState::setUpCostJobsAndRooms() {
     Clock& clock = recordingClock();
@@ -80,14 +94,19 @@ void AppState::setUpCostJobsAndRooms() {
     };
     jobs.onDevice = services_.onDevice;
     // The models stay in memory only while a recording or an on-device job may need them.
-    jobs.releaseLocalModelsIfIdle = [this] {
-        const bool idle = recording_.isIdle() && (!jobs_ || jobs_->activeLocalTranscriptionJobs() == 0);
-        return releaseLocalModels(idle ? services_.onDevice : nullptr);
-    };
+    jobs.releaseLocalModelsIfIdle = [this] { return releaseLocalModelsIfIdle(); };
     jobs_ = std::make_unique<TranscriptionJobs>(std::move(jobs), this);
     if (services_.onDevice)
         jobs_->setLocalModelState(services_.onDevice->isModelInstalled() ? LocalModelState(LocalModel::Ready{})
                                                                          : LocalModelState(LocalModel::NotInstalled{}));
+    // A switch of the engine shows whether the models are there, and lets loaded ones go.
+    connect(this, &AppState::transcriptionEngineChanged, this, [this] {
+        if (!services_.onDevice) return;
+        if (!std::holds_alternative<LocalModel::Preparing>(jobs_->localModelState()))
+            jobs_->setLocalModelState(services_.onDevice->isModelInstalled() ? LocalModelState(LocalModel::Ready{})
+                                                                             : LocalModelState(LocalModel::NotInstalled{}));
+        startLocalModelRelease();
+    });
     connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });
     if (!services_.recording.jobs) services_.recording.jobs = std::make_shared<JobRunnerSink>(*jobs_);
     // The notes folder the state shows is the one the jobs write to.

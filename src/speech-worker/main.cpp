@@ -15,9 +15,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,6 +115,20 @@ DiarizationOptions diarizationOptions(const QJsonObject& o) {
     return d;
 }
 
+// Where libwhisper and its back ends are: beside an installed worker in
+// <prefix>/lib/tavi-zorvik/speech-worker, else the build tree's copy.
+std::string whisperLibraryDir() {
+    char self[PATH_MAX];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        const std::filesystem::path installed =
+            std::filesystem::path(self).parent_path().parent_path() / "lib" / "tavi-zorvik" / "speech-worker";
+        std::error_code error;
+        if (std::filesystem::exists(installed / "libwhisper.so", error)) return installed.string();
+    }
+    return TZ_WHISPER_LIBDIR;
+}
 
 QJsonObject attach(const QJsonObject& request) {
     DiarizationResult diarization;
@@ -155,7 +171,7 @@ QJsonObject attach(const QJsonObject& request) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string libDir = TZ_WHISPER_LIBDIR;
+    std::string libDir = whisperLibraryDir();
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--lib-dir") == 0) libDir = argv[i + 1];
 

@@ -202,7 +202,7 @@ QCoro::Task<void> LocalTranscriber::loadRecognizer() {
             throw;
         } catch (const std::exception& e) {
             watchdog.cancel();
-            qCWarning(lcLocal, "%s model load failed (%s)%s", qUtf8Printable(label), e.what(),
+            qCCritical(lcLocal, "%s model load failed (%s)%s", qUtf8Printable(label), e.what(),
                       i + 1 < plans.size() ? " — trying next compute unit" : "");
         }
     }
@@ -497,17 +497,17 @@ QCoro::Task<LocalTranscript> LocalTranscriber::finishLive(StageCallback onStage)
         co_return endSession(session, Transcript());
     }
     if (onStage) onStage(Stage::diarizing);
-    Diarization diarization;
+    SpeakerSegmentLists lists;
     try {
         Samples samples = std::make_shared<const std::vector<float>>(std::move(*mix));
         mix.reset();
-        diarization = co_await engine_->diarize(std::move(samples), diarizationOptions());
+        Diarization diarization = co_await engine_->diarize(std::move(samples), diarizationOptions());
+        // The worker attaches the speakers: it too can fail, and the session's spool must still go.
+        lists = co_await engine_->attachSpeakers(std::move(diarization), session->results, kBetweenWordThreshold);
     } catch (...) {
         endSession(session, Transcript());
         throw;
     }
-    SpeakerSegmentLists lists =
-        co_await engine_->attachSpeakers(std::move(diarization), session->results, kBetweenWordThreshold);
     co_return endSession(session, buildSegments(lists));
 }
 

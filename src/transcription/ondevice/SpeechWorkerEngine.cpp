@@ -136,7 +136,11 @@ SpeechWorkerEngine::~SpeechWorkerEngine() {
 }
 
 QString SpeechWorkerEngine::defaultProgram() {
-    const QDir dir(QCoreApplication::applicationDirPath());
+    return programBeside(QCoreApplication::applicationDirPath());
+}
+
+QString SpeechWorkerEngine::programBeside(const QString& appDir) {
+    const QDir dir(appDir);
     for (const QString& candidate : {dir.filePath(QStringLiteral("tavi-speech-worker")),
                                      dir.filePath(QStringLiteral("speech-worker/tavi-speech-worker"))})
         if (QFileInfo(candidate).isExecutable()) return candidate;

@@ -68,6 +68,9 @@ public:
     qint64 workerProcessId() const;
     // The worker next to the app (installed or in the build tree).
     static QString defaultProgram();
+    // The worker for an app in `appDir`: beside it (installed in <prefix>/bin), else in
+    // its speech-worker/ folder (the build tree); the first path when neither is there.
+    static QString programBeside(const QString& appDir);
 
     // Encoders of the wire format, shared with the benchmark.
     static QJsonObject optionsJson(const RecognitionOptions& options, int threads);

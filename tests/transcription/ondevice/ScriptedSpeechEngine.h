@@ -47,7 +47,7 @@ public:
     std::vector<Call> transcriptions;
     std::vector<std::size_t> diarized;
     Gate loadGate, transcribeGate, diarizeGate;
-    std::optional<QString> recognizerError, diarizerError, transcribeError, diarizeError;
+    std::optional<QString> recognizerError, diarizerError, transcribeError, diarizeError, attachError;
     ondevice::Samples audio = std::make_shared<const std::vector<float>>(16000, 0.1f);
     // Answers a transcription; by default one segment "<|en|> text" over the slice, words timed within.
     std::function<std::vector<ondevice::RecognitionResult>(const Call&)> answer = [](const Call& call) {
@@ -101,6 +101,7 @@ public:
     QCoro::Task<ondevice::SpeakerSegmentLists> attachSpeakers(ondevice::Diarization,
                                                               std::vector<ondevice::RecognitionResult> results,
                                                               float) override {
+        if (attachError) throw std::runtime_error(attachError->toStdString());
         ondevice::SpeakerSegmentLists lists;
         for (const auto& r : results)
             for (const auto& s : r.segments) {
