@@ -22,16 +22,10 @@ install(TARGETS tavi-zorvik RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY ${LLAMA_LIBDIR}/ DESTINATION ${TZ_PRIVATE_LIBDIR} FILES_MATCHING PATTERN "*.so*")
 
 # The on-device speech engine runs in a process of its own, installed beside the
-# app. Libraries it links from .deps/ (not from the distribution) go to a folder
-# of its own, so that they never meet the model runtime's libraries of the same name.
+# app. It loads libwhisper at run time from a folder of its own (installed by its
+# folder's rules), so that it never meets the model runtime's libraries of the same name.
 if(TARGET tavi-speech-worker)
-  set_target_properties(tavi-speech-worker PROPERTIES INSTALL_RPATH "$ORIGIN/../${TZ_PRIVATE_LIBDIR}/speech-worker")
-  install(TARGETS tavi-speech-worker RUNTIME_DEPENDENCY_SET tz_speech_worker_libs
-          RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(RUNTIME_DEPENDENCY_SET tz_speech_worker_libs
-          DESTINATION ${TZ_PRIVATE_LIBDIR}/speech-worker
-          POST_INCLUDE_REGEXES "^${PROJECT_SOURCE_DIR}/\\.deps/"
-          POST_EXCLUDE_REGEXES ".*")
+  install(TARGETS tavi-speech-worker RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
 # The desktop entry registers the app for "corvalis:" links (the sign-in
@@ -76,6 +70,6 @@ set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/PackageChecks.cmake)
 # What it loads at run time rather than links: the X11 platform plugin of Qt,
 # the type face, the text-recognition language, the link opener, and the
 # desktop database that makes the entry the handler of "corvalis:" links.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-roboto-unhinted, tesseract-ocr-eng, xdg-utils, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, adwaita-icon-theme, fonts-roboto-unhinted, tesseract-ocr-eng, xdg-utils, desktop-file-utils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, pulseaudio | pipewire-pulse, at-spi2-core")
 include(CPack)
