@@ -78,6 +78,7 @@ QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
         column->setContentsMargins(18, 18, 18, 18);
         switch (static_cast<SettingsSection>(i)) {
         case SettingsSection::General: buildGeneralSettingsTab(state_, page); break;
+        case SettingsSection::Transcription: buildTranscriptionSettingsTab(state_, page); break;
         case SettingsSection::Permissions: buildPermissionsSettingsTab(state_, page); break;
         default: break;
         }

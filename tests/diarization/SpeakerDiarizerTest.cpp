@@ -10,8 +10,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <numbers>
 #include <set>
+#include <tuple>
 
 using namespace tz::speech;
 
@@ -33,8 +35,11 @@ bool hasSpeechTools() {
            !QStandardPaths::findExecutable(QStringLiteral("sox")).isEmpty();
 }
 
-// One line spoken by a synthetic voice, as 16 kHz mono floats.
+// One line spoken by a synthetic voice, as 16 kHz mono floats (made once per test program).
 std::vector<float> speak(const QString& voice, int pitch, const char* line) {
+    static std::map<std::tuple<QString, int, const char*>, std::vector<float>> made;
+    const auto key = std::make_tuple(voice, pitch, line);
+    if (auto it = made.find(key); it != made.end()) return it->second;
     const QString command = QStringLiteral("espeak-ng -v %1 -p %2 --stdout \"$0\" 2>/dev/null | sox -t wav - -r 16000 -c 1 "
                                            "-e floating-point -b 32 -t raw - 2>/dev/null")
                                 .arg(voice)
@@ -45,7 +50,7 @@ std::vector<float> speak(const QString& voice, int pitch, const char* line) {
     }
     std::vector<float> samples(std::size_t(raw.size()) / sizeof(float));
     std::memcpy(samples.data(), raw.constData(), samples.size() * sizeof(float));
-    return samples;
+    return made[key] = samples;
 }
 
 struct Voice {

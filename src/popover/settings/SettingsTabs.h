@@ -12,5 +12,6 @@ namespace tz::popover {
 // A builder fills `page`'s vertical layout; the page adds the stretch below.
 QWidget* buildGeneralSettingsTab(app::AppState& state, QWidget* page);
 QWidget* buildPermissionsSettingsTab(app::AppState& state, QWidget* page);
+QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page);
 
 }  // namespace tz::popover

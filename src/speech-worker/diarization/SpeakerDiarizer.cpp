@@ -17,7 +17,7 @@ constexpr std::size_t kWindowFrames = 150;     // 1.5 s per embedding
 constexpr std::size_t kWindowHop = 25;         // a quarter second: turn changes land within it
 constexpr std::size_t kShortestTurnFrames = 50;  // a change of speaker shorter than this is noise
 constexpr float kJoinGapSeconds = 0.5f;        // one speaker's turns closer than this are one turn
-constexpr int kDefaultMinClusterSize = 2;      // windows
+constexpr int kDefaultMinClusterSize = 4;      // windows: about 2 s of speech
 
 struct Window {
     std::size_t begin, end;  // frames

@@ -11,7 +11,7 @@ namespace {
 
 constexpr int kCoefficients = 19;
 // Frames this far below the stretch's loudest frame are pauses, not voice.
-constexpr float kVoicedRangeDb = 30.0f;
+constexpr float kVoicedRangeDb = 20.0f;
 
 }  // namespace
 
