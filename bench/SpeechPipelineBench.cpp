@@ -109,6 +109,29 @@ int main(int argc, char** argv) {
         const tz::LocalTranscript transcript = await(transcriber.transcribeFile(media, QStringLiteral("en")));
         const double pipeline = static_cast<double>(pipelineTimer.nsecsElapsed()) / 1e9;
 
+        // The same steps one at a time through the worker, to see where the time goes.
+        const auto elapsed = [](const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; };
+        QElapsedTimer stage;
+        stage.start();
+        const tz::ondevice::Samples loaded = await(engine->loadAudio(media));
+        const double decodeSec = elapsed(stage);
+        tz::ondevice::RecognitionOptions stageOptions = options;
+        stageOptions.language = QStringLiteral("en");
+        stage.restart();
+        const auto results = await(engine->transcribe(loaded, stageOptions));
+        const double transcribeSec = elapsed(stage);
+        stage.restart();
+        tz::ondevice::Diarization diarization =
+            await(engine->diarize(loaded, tz::ondevice::LocalTranscriber::diarizationOptions()));
+        const double diarizeSec = elapsed(stage);
+        stage.restart();
+        const auto lists = await(engine->attachSpeakers(std::move(diarization), results,
+                                                        tz::ondevice::LocalTranscriber::kBetweenWordThreshold));
+        const double attachSec = elapsed(stage);
+        stage.restart();
+        const auto segments = tz::ondevice::LocalTranscriber::buildSegments(lists);
+        const double buildSec = elapsed(stage);
+
         // The bare recognizer call on the same samples and model, in this process.
         const std::vector<float> samples = tz::AudioDecoder::readAll(media, 16000, 1);
         tz::speech::WhisperLibrary whisper(TZ_WHISPER_LIBDIR);
@@ -130,6 +153,16 @@ int main(int argc, char** argv) {
         std::printf("bare recognizer call: %.2f s (%zu segments)\n", bareSec, result.segments.size());
         std::printf("ratio: %.3f (overhead %.1f %%, target at most 15 %%)\n", pipeline / bareSec,
                     (pipeline / bareSec - 1.0) * 100.0);
+        const double steps = decodeSec + transcribeSec + diarizeSec + attachSec + buildSec;
+        const auto share = [steps](double s) { return s / steps * 100.0; };
+        std::printf("steps one at a time: %.2f s in all (%zu segments)\n", steps, static_cast<std::size_t>(segments.size()));
+        std::printf("  decode m4a + resample: %.2f s (%.1f %%)\n", decodeSec, share(decodeSec));
+        std::printf("  worker transcribe (samples over the pipe, recognizer, results back): %.2f s (%.1f %%), "
+                    "%.2f s more than the bare call\n",
+                    transcribeSec, share(transcribeSec), transcribeSec - bareSec);
+        std::printf("  worker diarize: %.2f s (%.1f %%)\n", diarizeSec, share(diarizeSec));
+        std::printf("  worker attach speakers: %.3f s (%.1f %%)\n", attachSec, share(attachSec));
+        std::printf("  build segments: %.3f s (%.1f %%)\n", buildSec, share(buildSec));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "benchmark failed: %s\n", e.what());
         return 1;

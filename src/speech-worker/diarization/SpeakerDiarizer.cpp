@@ -19,9 +19,7 @@ constexpr std::size_t kShortestTurnFrames = 50;  // a change of speaker shorter 
 constexpr float kJoinGapSeconds = 0.5f;        // one speaker's turns closer than this are one turn
 constexpr int kDefaultMinClusterSize = 4;      // windows: about 2 s of speech
 
-struct Window {
-    std::size_t begin, end;  // frames
-};
+using Window = FrameSpan;
 
 std::vector<Window> windowsOver(const std::vector<SpeechRegion>& regions) {
     std::vector<Window> windows;
@@ -77,13 +75,10 @@ DiarizationResult diarizeWith(const SpeakerEmbedder& embedder, const float* samp
     if (regions.empty()) return result;
 
     const std::vector<Window> windows = windowsOver(regions);
-    std::vector<std::vector<float>> embeddings;
-    embeddings.reserve(windows.size());
-    for (const auto& window : windows) {
-        const std::size_t first = window.begin * kFrameHop;
-        const std::size_t last = std::min(count, (window.end - 1) * kFrameHop + kFrameLength);
-        embeddings.push_back(embedder.embed(samples + first, last - first));
-        if (embeddings.back().size() != embeddings.front().size() || embeddings.back().empty()) {
+    const std::vector<std::vector<float>> embeddings = embedder.embedSpans(samples, count, windows);
+    if (embeddings.size() != windows.size()) throw std::runtime_error("diarize: an embedding is missing");
+    for (const auto& embedding : embeddings) {
+        if (embedding.size() != embeddings.front().size() || embedding.empty()) {
             throw std::runtime_error("diarize: the speaker embeddings differ in length");
         }
     }
