@@ -112,8 +112,11 @@ int main(int argc, char** argv) {
     const bool hosted = QSystemTrayIcon::isSystemTrayAvailable();
     tray.show(true);
     QRect icon;
-    if (hosted && waitFor([&] { return tray.trayIcon()->geometry().isValid(); }, 10000))
+    if (hosted && waitFor([&] { return tray.trayIcon()->geometry().isValid(); }, 10000)) {
+        // The host first maps the icon at its own origin, then moves it into place.
+        settle(1000);
         icon = tray.trayIcon()->geometry();
+    }
     const bool clicks = icon.isValid();
     if (!clicks)
         std::fprintf(stderr, "no tray icon on screen (is a tray host such as trayer running?): timing the open call\n");
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < rounds + warmup; ++i) {
         watch.reset();
         if (clicks) {
-            if (!click(icon.center())) {
+            if (!click(tray.trayIcon()->geometry().center())) {
                 std::fprintf(stderr, "xdotool failed\n");
                 return 2;
             }
@@ -137,8 +140,15 @@ int main(int argc, char** argv) {
             tray.openWindow();
         }
         const bool painted = waitFor([&] { return watch.pressedAt >= 0 && watch.paintedAt >= 0; }, 5000);
-        if (!painted) ++timeouts;
-        if (painted && i >= warmup) ms.push_back(double(watch.paintedAt - watch.pressedAt) / 1e6);
+        if (!painted) {
+            ++timeouts;
+            std::fprintf(stderr, "opening %d not seen: press %s, window %s, %d paints so far\n", i,
+                         watch.pressedAt >= 0 ? "seen" : "not seen", tray.window()->isVisible() ? "shown" : "hidden",
+                         watch.paints);
+        }
+        const double took = double(watch.paintedAt - watch.pressedAt) / 1e6;
+        if (painted && i >= warmup) ms.push_back(took);
+        if (painted && qEnvironmentVariableIsSet("TZ_BENCH_VERBOSE")) std::fprintf(stderr, "%.1f ms\n", took);
         tray.closeWindow();
         // The tray ignores a click right after the window closed (it is the click that closed it).
         settle(400);
