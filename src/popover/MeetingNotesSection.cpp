@@ -358,13 +358,14 @@ void MeetingNotesSection::refreshProjectMenu() {
     input.isLoaded = snapshot_.projectsLoaded;
     input.loadError = snapshot_.projectsLoadError;
     const ZorvikNoteProjectMenu menu = ZorvikNoteProjectMenu::make(input);
-    project_->setText(menu.label);
-    project_->setToolTip(menu.helpText);
+    // Project names come from the service: literal text on the button, in its tool tip and in the menu.
+    project_->setText(plainButtonText(menu.label));
+    project_->setToolTip(plainToolTip(menu.helpText));
     QMenu* items = project_->menu();
     items->clear();
     for (const ZorvikNoteProjectMenu::Item& item : menu.items) {
         if (item.separatorBefore) items->addSeparator();
-        QAction* action = items->addAction(item.title);  // project names are shown as plain text by QMenu
+        QAction* action = items->addAction(plainButtonText(item.title));
         action->setCheckable(item.enabled);
         action->setChecked(item.checked);
         action->setEnabled(item.enabled);

@@ -54,6 +54,10 @@ QString plainToolTip(const QString& text) {
     return QStringLiteral("<p style='white-space:pre-wrap'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
 
+QString plainButtonText(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 void setColor(QWidget* widget, ColorToken color) {
     widget->setProperty(kColorProperty, static_cast<int>(color));
     applyColor(widget);

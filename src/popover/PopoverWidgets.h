@@ -21,6 +21,9 @@ void setColor(QWidget* widget, ColorToken color);
 // A tool tip that shows outside text literally (Qt would take text that looks
 // like markup for rich text).
 QString plainToolTip(const QString& text);
+// Outside text on a button or a menu entry shown literally: an '&' stays an
+// ampersand instead of marking a shortcut letter.
+QString plainButtonText(QString text);
 // A symbol of the icon table on a button, in `color`.
 void setIcon(QAbstractButton* button, const QString& symbol, ColorToken color, int size = 14);
 // An icon-only button, flat or bordered, with its tool tip and accessible name.
