@@ -155,6 +155,7 @@ int main(int argc, char** argv) {
     tz::app::TrayItem tray(state);
     auto* content = new tz::popover::PopoverShell(state, false);
     content->attachCoachAndNotes(coach, *platform.desktop);
+    content->refreshConversation = [&captureAsk] { captureAsk.conversation().refreshOnPopoverOpen(); };
     content->onQuit = tray.onQuit = [&] { lifecycle.requestQuit(); };
     tray.setContent(content);
     tray.show();

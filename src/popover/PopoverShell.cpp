@@ -247,6 +247,7 @@ void PopoverShell::runOpening() {
     opening.collapseRecentNotes = [this] { setRecentNotesExpanded(false); };
     opening.refreshLaunchAtLoginStatus = [this] { state_.refreshLaunchAtLoginStatus(); };
     opening.refreshRecentNotes = [this] { state_.transcriptionJobs().refreshRecentNotes(); };
+    opening.refreshConversation = refreshConversation;
     opening.now = [this] { return clock_.now(); };
     opening.storeLastOpened = [](const QDateTime& at) { Settings::setLastPopoverOpenedAt(at); };
     if (auto* auth = state_.auth())

@@ -52,6 +52,8 @@ public:
 
     // Asked for by the footer's Quit button.
     std::function<void()> onQuit;
+    // Refreshes the assistant conversation on each opening of the window.
+    std::function<void()> refreshConversation;
 
     // Places the coach's button and status row, the failed-job cards and the
     // recent-notes tray in the meeting notes card (tray window only).
