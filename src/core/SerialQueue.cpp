@@ -1,5 +1,6 @@
 #include "core/SerialQueue.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QSemaphore>
 
@@ -12,16 +13,24 @@ SerialQueue::SerialQueue(const QString& name) : name_(name), thread_(new QThread
 }
 
 SerialQueue::~SerialQueue() {
-    // Quit from inside the last job: a quit() from here can end the thread's loop
-    // before the queued jobs (and this deletion) ran.
-    QMetaObject::invokeMethod(
-        context_,
-        [ctx = context_, thread = thread_] {
-            delete ctx;
-            thread->quit();
-        },
-        Qt::QueuedConnection);
-    thread_->wait();
+    if (QCoreApplication::instance() && !QCoreApplication::closingDown()) {
+        // Quit from inside the last job: a quit() from here can end the thread's loop
+        // before the queued jobs (and this deletion) ran.
+        QMetaObject::invokeMethod(
+            context_,
+            [ctx = context_, thread = thread_] {
+                delete ctx;
+                thread->quit();
+            },
+            Qt::QueuedConnection);
+        thread_->wait();
+    } else {
+        // While the application goes (or after it went) queued jobs are no longer
+        // delivered: end the loop directly, then drop the context of the ended thread.
+        thread_->quit();
+        thread_->wait();
+        delete context_;
+    }
     delete thread_;
 }
 

@@ -5,29 +5,19 @@
 #include "core/TaviComponents.h"
 #include "popover/settings/DownloadedModelsView.h"
 
-#include <QApplication>
 #include <QVBoxLayout>
 
 namespace tz::popover {
-
-namespace {
-
-// The process's one store of local language-model files, made on first use and
-// owned by the application.
-AutocompleteModelStore* modelStore() {
-    static QPointer<AutocompleteModelStore> store;
-    if (!store) store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, qApp);
-    return store;
-}
-
-}  // namespace
 
 QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
     auto* column = qobject_cast<QVBoxLayout*>(page->layout());
     auto* card = new TaviCard(false, 12, page);
     auto* inCard = new QVBoxLayout(card);
     inCard->setContentsMargins(0, 0, 0, 0);
-    inCard->addWidget(new DownloadedModelsView(modelStore(), state.transcriptionJobs(), card));
+    // The language-model files are listed through a store of the page's own: it
+    // (and its hashing thread) ends with the page, never after the application.
+    auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
+    inCard->addWidget(new DownloadedModelsView(store, state.transcriptionJobs(), card));
     column->addWidget(card);
     return page;
 }
