@@ -10,25 +10,29 @@
 
 namespace tz::speech {
 
+// The library's functions the worker calls, resolved once when it loads.
+#define WHISPER_FUNCTIONS(X) \
+    X(whisper_version) \
+    X(whisper_log_set) \
+    X(whisper_context_default_params) \
+    X(whisper_init_from_file_with_params) \
+    X(whisper_free) \
+    X(whisper_full_default_params) \
+    X(whisper_full) \
+    X(whisper_full_n_segments) \
+    X(whisper_full_lang_id) \
+    X(whisper_lang_str) \
+    X(whisper_full_get_segment_t0) \
+    X(whisper_full_get_segment_t1) \
+    X(whisper_full_get_segment_text) \
+    X(whisper_full_n_tokens) \
+    X(whisper_full_get_token_text) \
+    X(whisper_full_get_token_data) \
+    X(whisper_token_eot)
+
 struct WhisperLibrary::Api {
 #define WAPI(name) decltype(&::name) name = nullptr;
-    WAPI(whisper_version)
-    WAPI(whisper_log_set)
-    WAPI(whisper_context_default_params)
-    WAPI(whisper_init_from_file_with_params)
-    WAPI(whisper_free)
-    WAPI(whisper_full_default_params)
-    WAPI(whisper_full)
-    WAPI(whisper_full_n_segments)
-    WAPI(whisper_full_lang_id)
-    WAPI(whisper_lang_str)
-    WAPI(whisper_full_get_segment_t0)
-    WAPI(whisper_full_get_segment_t1)
-    WAPI(whisper_full_get_segment_text)
-    WAPI(whisper_full_n_tokens)
-    WAPI(whisper_full_get_token_text)
-    WAPI(whisper_full_get_token_data)
-    WAPI(whisper_token_eot)
+    WHISPER_FUNCTIONS(WAPI)
 #undef WAPI
 };
 
@@ -50,23 +54,7 @@ WhisperLibrary::WhisperLibrary(const std::string& libDir) : api_(std::make_uniqu
     handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle_) throw WhisperError(std::string("cannot load ") + path + ": " + dlerror());
 #define WAPI(name) resolve(handle_, api_->name, #name);
-    WAPI(whisper_version)
-    WAPI(whisper_log_set)
-    WAPI(whisper_context_default_params)
-    WAPI(whisper_init_from_file_with_params)
-    WAPI(whisper_free)
-    WAPI(whisper_full_default_params)
-    WAPI(whisper_full)
-    WAPI(whisper_full_n_segments)
-    WAPI(whisper_full_lang_id)
-    WAPI(whisper_lang_str)
-    WAPI(whisper_full_get_segment_t0)
-    WAPI(whisper_full_get_segment_t1)
-    WAPI(whisper_full_get_segment_text)
-    WAPI(whisper_full_n_tokens)
-    WAPI(whisper_full_get_token_text)
-    WAPI(whisper_full_get_token_data)
-    WAPI(whisper_token_eot)
+    WHISPER_FUNCTIONS(WAPI)
 #undef WAPI
     api_->whisper_log_set(logToStderr, nullptr);
     // This build does not load its CPU back end itself: its own loader must run before a model loads.
