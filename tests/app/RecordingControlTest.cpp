@@ -8,6 +8,8 @@
 
 #include "../audio/FakeAudioSystem.h"
 
+#include "transcription/OnDeviceTranscriber.h"
+
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -400,3 +402,48 @@ TEST_F(RecordingControlTest, QuitWhileStartingCancelsTheStartWithoutACard) {
 }
 
 }  // namespace
+
+namespace {
+// The on-device models as the state object sees them: it only counts releases.
+struct CountingOnDevice final : OnDeviceTranscriber {
+    QCoro::Task<LocalTranscript> finishLive() override { co_return LocalTranscript{}; }
+    QCoro::Task<LocalTranscript> transcribeFile(QString, std::optional<QString>) override {
+        co_return LocalTranscript{};
+    }
+    QCoro::Task<void> prepare(std::function<void(std::optional<double>, QString)>) override { co_return; }
+    QCoro::Task<void> deleteModels() override { co_return; }
+    QCoro::Task<void> unload() override {
+        ++unloads;
+        co_return;
+    }
+    bool isModelInstalled() const override { return true; }
+    int unloads = 0;
+};
+}  // namespace
+
+TEST_F(RecordingControlTest, LoadedModelsGoWhenARecordingIsDiscardedOrTheEngineSwitchesWhileIdle) {
+    state.reset();
+    auto onDevice = std::make_shared<CountingOnDevice>();
+    auto s = services(audio, &clock);
+    s.onDevice = onDevice;
+    state = std::make_unique<AppState>(std::move(s));
+    settle();
+    state->setTranscriptionEngine(TranscriptionEngine::Local);
+    startRecording();
+    settle();
+    const int atStart = onDevice->unloads;
+    // A recording's live transcription keeps the models: a switch meanwhile lets nothing go.
+    state->setTranscriptionEngine(TranscriptionEngine::Cloud);
+    state->setTranscriptionEngine(TranscriptionEngine::Local);
+    settle();
+    EXPECT_EQ(onDevice->unloads, atStart);
+    state->discardMeetingRecording();
+    waitIdle();
+    ASSERT_TRUE(processEventsUntil([&] { return onDevice->unloads == atStart + 1; }, 5s))
+        << "a discarded recording releases the models";
+    state->setTranscriptionEngine(TranscriptionEngine::Cloud);
+    ASSERT_TRUE(processEventsUntil([&] { return onDevice->unloads == atStart + 2; }, 5s))
+        << "an engine switch while idle releases them";
+    settle();
+    EXPECT_EQ(onDevice->unloads, atStart + 2);
+}
