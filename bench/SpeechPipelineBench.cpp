@@ -2,7 +2,7 @@
 // resampling, the worker's pipe round trips, speaker separation) against the
 // recognizer's bare call on the same audio and model, and prints the ratio.
 //
-//   tz_speech_pipeline_bench [--seconds N] [--state N --heads N --layers N] [--tokens N]
+//   tz_speech_pipeline_bench [--seconds N] [--state N --heads N --layers N] [--tokens N] [--rounds N]
 //
 // By default: ten minutes of audio and a generated random-weight model shaped
 // like the smallest real one; decoding is capped at --tokens per window (a real
@@ -20,6 +20,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <optional>
@@ -55,7 +56,7 @@ T await(QCoro::Task<T> task) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int seconds = 600, state = 384, heads = 6, layers = 4, tokens = 32;
+    int seconds = 600, state = 384, heads = 6, layers = 4, tokens = 32, rounds = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         const QString a = args[i];
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
         else if (a == "--heads") heads = v;
         else if (a == "--layers") layers = v;
         else if (a == "--tokens") tokens = v;
+        else if (a == "--rounds") rounds = std::max(1, v);
     }
     QTemporaryDir dir;
     tz::UserDefaults::setSharedForTesting(std::make_unique<tz::UserDefaults>(dir.filePath("settings.json")));
@@ -104,13 +106,40 @@ int main(int argc, char** argv) {
             co_await t.prepare(nullptr);
             co_return Unit{};
         }(transcriber));
-        QElapsedTimer pipelineTimer;
-        pipelineTimer.start();
-        const tz::LocalTranscript transcript = await(transcriber.transcribeFile(media, QStringLiteral("en")));
-        const double pipeline = static_cast<double>(pipelineTimer.nsecsElapsed()) / 1e9;
+        const auto elapsed = [](const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; };
+
+        // The bare recognizer call on the same samples and model, in this process.
+        const std::vector<float> samples = tz::AudioDecoder::readAll(media, 16000, 1);
+        tz::speech::WhisperLibrary whisper(TZ_WHISPER_LIBDIR);
+        whisper.loadModel(model.toStdString());
+        tz::speech::WhisperOptions bare;
+        bare.language = "en";
+        bare.sampleLength = tokens;
+        bare.temperatureFallbackCount = 0;
+        bare.threads = threads;
+
+        // Pipeline and bare call take turns, so that a change in the machine's load
+        // falls on both; the best of each counts.
+        std::vector<double> pipelineRuns, bareRuns;
+        std::size_t speakerSegments = 0, bareSegments = 0;
+        for (int round = 0; round < rounds; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            const tz::LocalTranscript transcript = await(transcriber.transcribeFile(media, QStringLiteral("en")));
+            pipelineRuns.push_back(elapsed(timer));
+            speakerSegments = static_cast<std::size_t>(transcript.segments.size());
+            timer.restart();
+            const auto result = whisper.transcribe(samples.data(), samples.size(), bare);
+            bareRuns.push_back(elapsed(timer));
+            bareSegments = result.segments.size();
+            std::printf("round %d: pipeline %.2f s, bare call %.2f s\n", round + 1, pipelineRuns.back(),
+                        bareRuns.back());
+            std::fflush(stdout);
+        }
+        const double pipeline = *std::min_element(pipelineRuns.begin(), pipelineRuns.end());
+        const double bareSec = *std::min_element(bareRuns.begin(), bareRuns.end());
 
         // The same steps one at a time through the worker, to see where the time goes.
-        const auto elapsed = [](const QElapsedTimer& t) { return static_cast<double>(t.nsecsElapsed()) / 1e9; };
         QElapsedTimer stage;
         stage.start();
         const tz::ondevice::Samples loaded = await(engine->loadAudio(media));
@@ -120,6 +149,8 @@ int main(int argc, char** argv) {
         stage.restart();
         const auto results = await(engine->transcribe(loaded, stageOptions));
         const double transcribeSec = elapsed(stage);
+        std::size_t workerSegments = 0;
+        for (const auto& r : results) workerSegments += r.segments.size();
         stage.restart();
         tz::ondevice::Diarization diarization =
             await(engine->diarize(loaded, tz::ondevice::LocalTranscriber::diarizationOptions()));
@@ -132,34 +163,19 @@ int main(int argc, char** argv) {
         const auto segments = tz::ondevice::LocalTranscriber::buildSegments(lists);
         const double buildSec = elapsed(stage);
 
-        // The bare recognizer call on the same samples and model, in this process.
-        const std::vector<float> samples = tz::AudioDecoder::readAll(media, 16000, 1);
-        tz::speech::WhisperLibrary whisper(TZ_WHISPER_LIBDIR);
-        whisper.loadModel(model.toStdString());
-        tz::speech::WhisperOptions bare;
-        bare.language = "en";
-        bare.sampleLength = tokens;
-        bare.temperatureFallbackCount = 0;
-        bare.threads = threads;
-        QElapsedTimer bareTimer;
-        bareTimer.start();
-        const auto result = whisper.transcribe(samples.data(), samples.size(), bare);
-        const double bareSec = static_cast<double>(bareTimer.nsecsElapsed()) / 1e9;
-
-        std::printf("audio: %d s, model state %d heads %d layers %d, %d tokens per window, %d threads\n", seconds,
-                    state, heads, layers, tokens, threads);
-        std::printf("pipeline: %.2f s (%lld speaker segments)\n", pipeline,
-                    static_cast<long long>(transcript.segments.size()));
-        std::printf("bare recognizer call: %.2f s (%zu segments)\n", bareSec, result.segments.size());
+        std::printf("audio: %d s, model state %d heads %d layers %d, %d tokens per window, %d threads, %d rounds\n",
+                    seconds, state, heads, layers, tokens, threads, rounds);
+        std::printf("pipeline: best %.2f s (%zu speaker segments)\n", pipeline, speakerSegments);
+        std::printf("bare recognizer call: best %.2f s (%zu segments; the worker's call gave %zu)\n", bareSec,
+                    bareSegments, workerSegments);
         std::printf("ratio: %.3f (overhead %.1f %%, target at most 15 %%)\n", pipeline / bareSec,
                     (pipeline / bareSec - 1.0) * 100.0);
         const double steps = decodeSec + transcribeSec + diarizeSec + attachSec + buildSec;
         const auto share = [steps](double s) { return s / steps * 100.0; };
         std::printf("steps one at a time: %.2f s in all (%zu segments)\n", steps, static_cast<std::size_t>(segments.size()));
         std::printf("  decode m4a + resample: %.2f s (%.1f %%)\n", decodeSec, share(decodeSec));
-        std::printf("  worker transcribe (samples over the pipe, recognizer, results back): %.2f s (%.1f %%), "
-                    "%.2f s more than the bare call\n",
-                    transcribeSec, share(transcribeSec), transcribeSec - bareSec);
+        std::printf("  worker transcribe (samples over the pipe, recognizer, results back): %.2f s (%.1f %%)\n",
+                    transcribeSec, share(transcribeSec));
         std::printf("  worker diarize: %.2f s (%.1f %%)\n", diarizeSec, share(diarizeSec));
         std::printf("  worker attach speakers: %.3f s (%.1f %%)\n", attachSec, share(attachSec));
         std::printf("  build segments: %.3f s (%.1f %%)\n", buildSec, share(buildSec));
