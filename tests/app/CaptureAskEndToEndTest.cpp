@@ -35,7 +35,8 @@ using Phase = tz::AskPanelHost::Phase;
 namespace tz::test {
 namespace {
 
-const QString kPictureTitle = QStringLiteral("tz-capture-quarters");
+const QString kPictureTitle = QStringLiteral("tz-capture-picture");
+const QString kOtherTitle = QStringLiteral("tz-capture-other");
 
 QString screenshotPath(const QString& name) {
     const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
@@ -66,14 +67,11 @@ protected:
         TempRoot::setOverrideForTesting(tempRoot.path());
         ASSERT_TRUE(windowManager.ensure());
 
-        // Another application, full screen in four coloured quarters, has the keyboard.
-        picture.start(qEnvironmentVariable("TZ_BINARY_DIR") + "/tests/app/tz_quarters_window", {kPictureTitle});
-        ASSERT_TRUE(picture.waitForStarted());
-        QByteArray id;
-        ASSERT_TRUE(runProgram(QStringLiteral("xdotool"),
-                               {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), kPictureTitle},
-                               10000, &id));
-        pictureWindow = id.trimmed().split('\n').last().toULongLong();
+        // Two other applications, full screen in four coloured quarters; the
+        // picture has the keyboard.
+        otherWindow = startWindow(other, kOtherTitle);
+        pictureWindow = startWindow(picture, kPictureTitle);
+        ASSERT_NE(otherWindow, 0u);
         ASSERT_NE(pictureWindow, 0u);
         ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(pictureWindow)}));
         ASSERT_TRUE(processEventsUntil([this] { return platform::activeWindow() == WId(pictureWindow); }, 10s));
@@ -90,20 +88,35 @@ protected:
     }
     void TearDown() override {
         stopProcess(picture);
+        stopProcess(other);
         TempRoot::setOverrideForTesting(QString());
         AuthTest::TearDown();
     }
 
+    // Starts the quarters window with this title; returns its X window, 0 when it did not show.
+    static qulonglong startWindow(QProcess& process, const QString& title) {
+        process.start(qEnvironmentVariable("TZ_BINARY_DIR") + "/tests/app/tz_quarters_window", {title});
+        if (!process.waitForStarted()) return 0;
+        QByteArray id;
+        if (!runProgram(QStringLiteral("xdotool"),
+                        {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title}, 10000, &id))
+            return 0;
+        return id.trimmed().split('\n').last().toULongLong();
+    }
     static QScreen* screen() { return QGuiApplication::primaryScreen(); }
-    static QPoint middle() { return screen()->geometry().center() + QPoint(1, 1); }
+    // Where the quarters meet: the first column and row of the right and lower ones.
+    static QPoint middle() {
+        const QRect g = screen()->geometry();
+        return g.topLeft() + QPoint(g.width() / 2, g.height() / 2);
+    }
 
     // The combination the app registers for capture-and-ask (A with Alt and Shift).
     static void pressShortcut() { ASSERT_TRUE(xdotool({"key", "alt+shift+a"})); }
 
     TempDir tempRoot;
     WindowManagerSession windowManager;
-    QProcess picture;
-    qulonglong pictureWindow = 0;
+    QProcess picture, other;
+    qulonglong pictureWindow = 0, otherWindow = 0;
 };
 
 TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelectionReachesTheService) {
@@ -195,14 +208,26 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
     EXPECT_NEAR(blueFrom, qRound(100 * ratio), 3);
     EXPECT_NEAR(greenFrom, qRound(60 * ratio), 3);
 
-    // Again with the shortcut; Escape drops the screenshot, a second Escape
-    // ends the overlay and the picture has the keyboard again.
+    // Again with the shortcut. The user turns to another window meanwhile and
+    // the shortcut brings the same overlay back.
     pressShortcut();
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Selecting; }, 15s));
     overlay = captureAsk.overlay().window();
     ASSERT_TRUE(overlay);
     ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == overlay->winId(); }, 10s));
-    EXPECT_NE(captureAsk.requestId(), captureId) << "a new capture, a new message";
+    const QString secondId = captureAsk.requestId();
+    EXPECT_NE(secondId, captureId) << "a new capture, a new message";
+    ASSERT_TRUE(xdotool({"windowactivate", "--sync", QString::number(otherWindow)}));
+    ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == WId(otherWindow); }, 10s));
+    pressShortcut();
+    ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == overlay->winId(); }, 10s))
+        << "the shortcut brings the overlay to the front";
+    EXPECT_EQ(captureAsk.overlay().window(), overlay);
+    EXPECT_EQ(captureAsk.requestId(), secondId);
+
+    // Escape drops the screenshot; a second Escape ends the overlay, and the
+    // window that had the keyboard when it opened has it again (not the one
+    // the user turned to meanwhile).
     ASSERT_TRUE(xdotool({"key", "Escape"}));
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
     EXPECT_EQ(captureAsk.phase(), Phase::Selecting);
