@@ -8,6 +8,8 @@
 #include "support/RunTask.h"
 #include "support/Services.h"
 
+#include "WindowManagerSession.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -113,12 +115,8 @@ protected:
         for (const char* tool : {"xdotool", "xev", "openbox", "xprop"})
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
         // A window manager of our own for these tests, unless one runs already.
-        if (!windowManagerRunning()) {
-            if (!wm) wm = new QProcess;
-            wm->start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-            ASSERT_TRUE(wm->waitForStarted());
-            ASSERT_TRUE(processEventsUntil([] { return windowManagerRunning(); }, 10s));
-        }
+        if (!wm) wm = new WindowManagerSession;
+        ASSERT_TRUE(wm->ensure());
         // Another application's window has the keyboard before the overlay opens.
         other.start(QStringLiteral("xev"), {QStringLiteral("-name"), QStringLiteral("tz-capture-other"),
                                             QStringLiteral("-geometry"), QStringLiteral("320x200+40+40")});
@@ -135,35 +133,11 @@ protected:
     void TearDown() override {
         controller.dismiss(false);
         settle();
-        stop(&other);
+        stopProcess(other);
     }
     static void TearDownTestSuite() {
-        if (!wm) return;
-        stop(wm);
         delete wm;
         wm = nullptr;
-    }
-    static void stop(QProcess* process) {
-        if (process->state() == QProcess::NotRunning) return;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished();
-        }
-    }
-
-    // A window manager announces itself on the root window; a stopped one may
-    // leave the property behind, so its window must still exist.
-    static bool windowManagerRunning() {
-        QByteArray out;
-        if (!runProgram(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")},
-                        3000, &out))
-            return false;
-        const int at = out.indexOf("window id # ");
-        if (at < 0) return false;
-        const QByteArray id = out.mid(at + 12).trimmed();
-        return runProgram(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::fromLatin1(id), QStringLiteral("_NET_WM_NAME")},
-                          3000);
     }
 
     static void saveScreen(const QString& name) {
@@ -172,7 +146,7 @@ protected:
         EXPECT_TRUE(shot.save(screenshotPath(name)));
     }
 
-    static inline QProcess* wm = nullptr;
+    static inline WindowManagerSession* wm = nullptr;
     QProcess other;
     qulonglong otherWindow = 0;
     Composer shared;
