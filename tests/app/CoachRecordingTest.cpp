@@ -135,7 +135,6 @@ protected:
     void SetUp() override {
         RecordingFixture::SetUp();
         TZ_REQUIRE_SERVICE(hasPulseAudio(), "PulseAudio");
-        TZ_REQUIRE_SERVICE(hasDisplay(), "An X11 display");
         TZ_REQUIRE_SERVICE(hasKeyring(), "keyring");
         const QString espeak = QStandardPaths::findExecutable(QStringLiteral("espeak-ng"));
         TZ_REQUIRE_SERVICE(!espeak.isEmpty(), "espeak-ng");
@@ -320,6 +319,7 @@ TEST_F(CoachRecordingTest, PressesUploadTheCallThenOnlyItsNewAudioAndTheFinalNot
     EXPECT_GE(firstEnd, 15.0);
     EXPECT_NEAR(first.seconds(), firstEnd, 0.2) << "the whole call so far";
     EXPECT_NEAR(first.request.header("x-duration-sec").toDouble(), firstEnd, 1.0);
+    EXPECT_EQ(first.request.header("authorization"), "Bearer app-token") << "the keyring's account token";
     EXPECT_TRUE(landsAt(first.speechAt, firstPlayAt + 0.5));
     EXPECT_TRUE(landsAt(first.firstToneAt, firstPlayAt + 0.5 + speechSec + 1.5));
     if (first.speechAt) {
