@@ -1,8 +1,8 @@
 #include "popover/notes/NotesSymbols.h"
 
+#include "core/SymbolPixmap.h"
 #include "core/TaviTheme.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -126,16 +126,9 @@ void paintNotesSymbol(QPainter& p, const QString& name, const QRectF& rect, cons
 }
 
 QPixmap notesSymbolPixmap(const QString& name, const QColor& color, int size, qreal rotation) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.translate(size / 2.0, size / 2.0);
-    painter.rotate(rotation);
-    painter.translate(-size / 2.0, -size / 2.0);
-    paintNotesSymbol(painter, name, QRectF(0, 0, size, size), color);
-    return pixmap;
+    return symbolPixmap(size, rotation, [&](QPainter& painter) {
+        paintNotesSymbol(painter, name, QRectF(0, 0, size, size), color);
+    });
 }
 
 MiniSpinner::MiniSpinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
