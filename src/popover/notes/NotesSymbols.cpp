@@ -131,18 +131,6 @@ QPixmap notesSymbolPixmap(const QString& name, const QColor& color, int size, qr
     });
 }
 
-MiniSpinner::MiniSpinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
-    setFixedSize(size, size);
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
-    });
-}
-
-void MiniSpinner::showEvent(QShowEvent*) { timer_.start(); }
-void MiniSpinner::hideEvent(QHideEvent*) { timer_.stop(); }
-
 void MiniSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -154,8 +142,8 @@ void MiniSpinner::paintEvent(QPaintEvent*) {
         QColor spoke = color;
         spoke.setAlphaF(1.0 - 0.85 * i / 12.0);
         p.save();
-        p.rotate(angle_ - i * 30);
-        p.setPen(QPen(spoke, std::max<qreal>(1.2, size_ / 9.0), Qt::SolidLine, Qt::RoundCap));
+        p.rotate(angle() - i * 30);
+        p.setPen(QPen(spoke, std::max<qreal>(1.2, indicatorSize() / 9.0), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -box.height() * 0.25), QPointF(0, -box.height() / 2));
         p.restore();
     }
