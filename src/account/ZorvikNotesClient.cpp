@@ -25,14 +25,7 @@ namespace tz {
 
 namespace {
 
-Clock* g_clock = nullptr;
-int g_timeoutMs = 0;
-
-constexpr int kRequestTimeoutMs = 60'000;
-
-Clock& requestClock() {
-    return g_clock ? *g_clock : Clock::system();
-}
+ZorvikRequest::Timing g_timing{std::chrono::seconds(60)};
 
 bool isRetried(ZorvikNotesError::Kind kind) {
     return kind == ZorvikNotesError::Kind::RateLimited || kind == ZorvikNotesError::Kind::Server ||
@@ -165,10 +158,10 @@ QCoro::Task<QJsonValue> sendJson(QUrl url, OrderedJson body, std::stop_token sto
     request.method = "POST";
     request.contentType = "application/json";
     request.body = body.toJson();  // encoded once, sent as it is on every attempt
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.idleTimeout = g_timing.idleTimeout();
     request.maxReplyBytes = kMaxReplyBytes;
     const http::Response response = co_await ZorvikRequest::post<ZorvikNotesError>(
-        std::move(request), requestClock(), ZorvikRequest::replyRules<ZorvikNotesError>(&mapError, &isRetried), stop);
+        std::move(request), g_timing.clock(), ZorvikRequest::replyRules<ZorvikNotesError>(&mapError, &isRetried), stop);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || doc.isNull()) throw ZorvikNotesError::invalidResponse();
@@ -267,10 +260,10 @@ QList<ZorvikNoteAttachment> attachments(const QString& markdown, const QString& 
 }
 
 void setClockForTesting(Clock* clock) {
-    g_clock = clock;
+    g_timing.setClockForTesting(clock);
 }
 void setRequestTimeoutForTesting(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_timing.setIdleTimeoutForTesting(milliseconds);
 }
 
 }  // namespace ZorvikNotesClient

@@ -8,6 +8,7 @@
 #include <QNetworkReply>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -19,6 +20,24 @@ namespace tz {
 // The request and reply handling that the service's JSON clients share. Each
 // client keeps its own error type (a ZorvikServiceError), statuses and texts.
 namespace ZorvikRequest {
+
+// The timing of one client's requests, which tests may change: the clock of
+// the waits between attempts and the idle time-out of one load.
+class Timing {
+public:
+    explicit Timing(std::chrono::milliseconds idleTimeout) : defaultIdleTimeout_(idleTimeout) {}
+    Clock& clock() const { return clock_ ? *clock_ : Clock::system(); }
+    std::chrono::milliseconds idleTimeout() const {
+        return idleTimeoutMs_ > 0 ? std::chrono::milliseconds(idleTimeoutMs_) : defaultIdleTimeout_;
+    }
+    void setClockForTesting(Clock* clock) { clock_ = clock; }
+    void setIdleTimeoutForTesting(int milliseconds) { idleTimeoutMs_ = milliseconds; }  // 0 restores the default
+
+private:
+    std::chrono::milliseconds defaultIdleTimeout_;
+    Clock* clock_ = nullptr;
+    int idleTimeoutMs_ = 0;
+};
 
 // The reply's own error text: the string "error" of a JSON object, else nothing.
 std::optional<QString> errorText(const QByteArray& body);

@@ -14,8 +14,7 @@ namespace tz::AssistantConversationClient {
 
 namespace {
 
-int g_timeoutMs = 0;
-constexpr int kRequestTimeoutMs = 30'000;
+ZorvikRequest::Timing g_timing{std::chrono::seconds(30)};
 
 }  // namespace
 
@@ -51,11 +50,11 @@ QCoro::Task<AssistantConversationSnapshot> fetch(QString token, std::optional<QS
     request.url = conversationURL();
     request.contentType = "application/json";
     request.body = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.idleTimeout = g_timing.idleTimeout();
     request.maxReplyBytes = kMaxReplyBytes;
     // Sent once: a failed request waits for the store's next poll.
     const http::Response response = co_await ZorvikRequest::post<AssistantMessageError>(
-        std::move(request), Clock::system(), ZorvikRequest::replyRules<AssistantMessageError>(&mapError), stop);
+        std::move(request), g_timing.clock(), ZorvikRequest::replyRules<AssistantMessageError>(&mapError), stop);
     auto snapshot = AssistantConversationSnapshot::fromJson(response.body);
     if (!snapshot) throw AssistantMessageError::invalidResponse();
     if (!snapshot->success) throw AssistantMessageError::unexpected(response.status, std::nullopt);
@@ -63,7 +62,7 @@ QCoro::Task<AssistantConversationSnapshot> fetch(QString token, std::optional<QS
 }
 
 void setRequestTimeoutForTesting(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_timing.setIdleTimeoutForTesting(milliseconds);
 }
 
 }  // namespace tz::AssistantConversationClient

@@ -20,14 +20,7 @@ namespace tz::AssistantMessageClient {
 
 namespace {
 
-Clock* g_clock = nullptr;
-int g_timeoutMs = 0;
-
-constexpr int kRequestTimeoutMs = 60'000;
-
-Clock& backoffClock() {
-    return g_clock ? *g_clock : Clock::system();
-}
+ZorvikRequest::Timing g_timing{std::chrono::seconds(60)};
 
 bool isRetried(AssistantMessageError::Kind kind) {
     using K = AssistantMessageError::Kind;
@@ -107,10 +100,10 @@ QCoro::Task<MessageEnvelope> send(QUrl url, SendRequest body, std::stop_token st
     request.url = url;
     request.contentType = "application/json";
     request.body = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);  // sent as it is by every attempt
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.idleTimeout = g_timing.idleTimeout();
     request.maxReplyBytes = kMaxReplyBytes;
     const http::Response response = co_await ZorvikRequest::post<AssistantMessageError>(
-        std::move(request), backoffClock(), ZorvikRequest::replyRules<AssistantMessageError>(&mapError, &isRetried),
+        std::move(request), g_timing.clock(), ZorvikRequest::replyRules<AssistantMessageError>(&mapError, &isRetried),
         stop);
     auto envelope = MessageEnvelope::fromJson(response.body);
     if (!envelope) throw AssistantMessageError::invalidResponse();
@@ -151,11 +144,11 @@ std::function<QCoro::Task<FollowUpReceipt>(FollowUpMessage)> followUpSender() {
 }
 
 void setClockForTesting(Clock* clock) {
-    g_clock = clock;
+    g_timing.setClockForTesting(clock);
 }
 
 void setRequestTimeoutForTesting(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_timing.setIdleTimeoutForTesting(milliseconds);
 }
 
 }  // namespace tz::AssistantMessageClient
