@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace tz {
 
@@ -35,6 +36,30 @@ std::optional<qint64> integer(const QJsonObject& o, const QString& key) {
     const double d = v.toDouble();
     if (!std::isfinite(d) || std::trunc(d) != d || std::fabs(d) > 9.0e15) return std::nullopt;
     return static_cast<qint64>(d);
+}
+
+namespace {
+template <typename T>
+bool readOptional(const QJsonObject& o, const QString& key, std::optional<T>& out) {
+    const QJsonValue v = o.value(key);
+    if (v.isUndefined() || v.isNull()) return true;
+    if constexpr (std::is_same_v<T, bool>) {
+        if (!v.isBool()) return false;
+        out = v.toBool();
+    } else {
+        if (!v.isString()) return false;
+        out = v.toString();
+    }
+    return true;
+}
+}  // namespace
+
+bool optionalMember(const QJsonObject& o, const QString& key, std::optional<QString>& out) {
+    return readOptional(o, key, out);
+}
+
+bool optionalMember(const QJsonObject& o, const QString& key, std::optional<bool>& out) {
+    return readOptional(o, key, out);
 }
 
 std::optional<QUrl> url(const QString& text) {

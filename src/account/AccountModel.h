@@ -103,6 +103,10 @@ std::optional<QString> string(const QJsonObject& o, const QString& key);
 std::optional<bool> boolean(const QJsonObject& o, const QString& key);
 std::optional<double> number(const QJsonObject& o, const QString& key);
 std::optional<qint64> integer(const QJsonObject& o, const QString& key);  // whole numbers only
+// A member that may be absent or null (then `out` stays as it is): false only
+// when it holds a value of another type.
+bool optionalMember(const QJsonObject& o, const QString& key, std::optional<QString>& out);
+bool optionalMember(const QJsonObject& o, const QString& key, std::optional<bool>& out);
 // An absolute URL from a string, or nothing.
 std::optional<QUrl> url(const QString& text);
 // The integer part of a number, toward zero; nothing when not finite or out of the 64-bit range.

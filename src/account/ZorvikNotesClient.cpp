@@ -2,9 +2,11 @@
 
 #include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
+#include "account/ZorvikRequest.h"
 #include "core/Cancellation.h"
 #include "core/HttpRequest.h"
 #include "core/HttpRetry.h"
+#include "core/TextLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,7 +16,6 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QSet>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <memory>
@@ -24,56 +25,11 @@ namespace tz {
 
 namespace {
 
-Clock* g_clock = nullptr;
-int g_timeoutMs = 0;
-
-constexpr int kRequestTimeoutMs = 60'000;
-
-Clock& requestClock() {
-    return g_clock ? *g_clock : Clock::system();
-}
-
-// The first `limit` user-perceived characters of `text`.
-QString firstCharacters(const QString& text, int limit) {
-    if (text.size() <= limit) return text;  // never more characters than code units
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    int count = 0;
-    while (count < limit) {
-        if (finder.toNextBoundary() < 0) return text;
-        ++count;
-    }
-    return text.left(finder.position());
-}
-
-std::optional<double> parseRetryAfter(const std::optional<QByteArray>& header) {
-    if (!header) return std::nullopt;
-    bool ok = false;
-    const double seconds = QString::fromLatin1(header->trimmed()).toDouble(&ok);
-    if (!ok || !std::isfinite(seconds)) return std::nullopt;
-    return seconds;
-}
+ZorvikRequest::Timing g_timing{std::chrono::seconds(60)};
 
 bool isRetried(ZorvikNotesError::Kind kind) {
     return kind == ZorvikNotesError::Kind::RateLimited || kind == ZorvikNotesError::Kind::Server ||
            kind == ZorvikNotesError::Kind::PushInProgress;
-}
-
-std::optional<QString> optionalString(const QJsonObject& o, const QString& key, bool& ok) {
-    if (!o.contains(key) || o.value(key).isNull()) return std::nullopt;
-    if (!o.value(key).isString()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return o.value(key).toString();
-}
-
-std::optional<bool> optionalBool(const QJsonObject& o, const QString& key, bool& ok) {
-    if (!o.contains(key) || o.value(key).isNull()) return std::nullopt;
-    if (!o.value(key).isBool()) {
-        ok = false;
-        return std::nullopt;
-    }
-    return o.value(key).toBool();
 }
 
 }  // namespace
@@ -84,11 +40,11 @@ std::optional<ZorvikProject> ZorvikProject::fromJson(const QJsonValue& value) {
     auto id = json::string(o, "id");
     auto name = json::string(o, "name");
     if (!id || !name) return std::nullopt;
-    bool ok = true;
-    ZorvikProject p{*id, *name, optionalString(o, "description", ok).value_or(QString()),
-                    optionalBool(o, "isDefault", ok).value_or(false)};
-    if (!ok) return std::nullopt;
-    return p;
+    std::optional<QString> description;
+    std::optional<bool> isDefault;
+    if (!json::optionalMember(o, "description", description) || !json::optionalMember(o, "isDefault", isDefault))
+        return std::nullopt;
+    return ZorvikProject{*id, *name, description.value_or(QString()), isDefault.value_or(false)};
 }
 
 OrderedJson ZorvikNoteMove::toJson() const {
@@ -129,22 +85,18 @@ std::optional<NoteEnvelope> NoteEnvelope::fromJson(const QJsonValue& value) {
     const QJsonObject o = value.toObject();
     auto success = json::boolean(o, "success");
     if (!success) return std::nullopt;
-    bool ok = true;
     NoteEnvelope e;
     e.success = *success;
-    e.deduplicated = optionalBool(o, "deduplicated", ok);
-    e.noteId = optionalString(o, "noteId", ok);
-    e.projectId = optionalString(o, "projectId", ok);
-    e.projectName = optionalString(o, "projectName", ok);
-    e.url = optionalString(o, "url", ok);
-    e.error = optionalString(o, "error", ok);
-    e.updated = optionalBool(o, "updated", ok);
+    bool ok = json::optionalMember(o, "deduplicated", e.deduplicated) && json::optionalMember(o, "noteId", e.noteId) &&
+              json::optionalMember(o, "projectId", e.projectId) &&
+              json::optionalMember(o, "projectName", e.projectName) && json::optionalMember(o, "url", e.url) &&
+              json::optionalMember(o, "error", e.error) && json::optionalMember(o, "updated", e.updated);
     if (o.contains("resolution") && !o.value("resolution").isNull()) {
         if (!o.value("resolution").isObject()) return std::nullopt;
         const QJsonObject r = o.value("resolution").toObject();
         ZorvikNoteResolution resolution;
-        resolution.source = optionalString(r, "source", ok);
-        resolution.reasoning = optionalString(r, "reasoning", ok);
+        ok = ok && json::optionalMember(r, "source", resolution.source) &&
+             json::optionalMember(r, "reasoning", resolution.reasoning);
         e.resolution = resolution;
     }
     if (!ok) return std::nullopt;
@@ -156,11 +108,10 @@ std::optional<ProjectsEnvelope> ProjectsEnvelope::fromJson(const QJsonValue& val
     const QJsonObject o = value.toObject();
     auto success = json::boolean(o, "success");
     if (!success) return std::nullopt;
-    bool ok = true;
     ProjectsEnvelope e;
     e.success = *success;
-    e.defaultProjectId = optionalString(o, "defaultProjectId", ok);
-    e.error = optionalString(o, "error", ok);
+    const bool ok =
+        json::optionalMember(o, "defaultProjectId", e.defaultProjectId) && json::optionalMember(o, "error", e.error);
     if (o.contains("projects") && !o.value("projects").isNull()) {
         if (!o.value("projects").isArray()) return std::nullopt;
         QList<ZorvikProject> projects;
@@ -191,52 +142,26 @@ QUrl notesURL() {
 }
 
 std::optional<ZorvikNotesError> mapError(int status, const QByteArray& body, std::optional<QByteArray> retryAfter) {
-    if (status >= 200 && status <= 299) return std::nullopt;
-    std::optional<QString> message;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (doc.isObject() && doc.object().value("error").isString()) message = doc.object().value("error").toString();
     switch (status) {
-        case 400:
-            return ZorvikNotesError::validation(message.value_or(QStringLiteral("Invalid request")));
-        case 401:
-            return ZorvikNotesError::relinkRequired();
         case 403:
             return ZorvikNotesError::projectNotAccessible();
         case 409:
             return ZorvikNotesError::pushInProgress();
-        case 429:
-            return ZorvikNotesError::rateLimited(parseRetryAfter(retryAfter));
         default:
-            break;
+            return ZorvikNotesError::fromStatus(status, ZorvikRequest::errorText(body), retryAfter);
     }
-    if (status >= 500 && status <= 599) return ZorvikNotesError::server(status, message);
-    return ZorvikNotesError::unexpected(status, message);
 }
 
 QCoro::Task<QJsonValue> sendJson(QUrl url, OrderedJson body, std::stop_token stop) {
-    // The token travels in the body: never over plain http to another machine.
-    if (!ServiceAddress::isSafeForToken(url)) throw ZorvikNotesError::transport(QNetworkReply::ProtocolUnknownError);
     http::Request request;
     request.url = url;
     request.method = "POST";
     request.contentType = "application/json";
     request.body = body.toJson();  // encoded once, sent as it is on every attempt
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.idleTimeout = g_timing.idleTimeout();
     request.maxReplyBytes = kMaxReplyBytes;
-
-    http::RetryRules rules;
-    rules.judgeReply = [](const http::Response& response, bool last) -> std::optional<http::Retry> {
-        const auto error = mapError(response.status, response.body, response.header("Retry-After"));
-        if (!error) return std::nullopt;
-        if (!isRetried(error->kind()) || last) throw *error;
-        return http::Retry{error->kind() == ZorvikNotesError::Kind::RateLimited ? error->retryAfter() : std::nullopt};
-    };
-    rules.judgeFailure = [](const http::Error& error, bool last) {
-        if (error.kind() == http::Error::Kind::ReplyTooLarge) throw ZorvikNotesError::invalidResponse();
-        if (last) throw ZorvikNotesError::transport(error.networkError());
-    };
-    const http::Response response = co_await http::sendWithRetries(std::move(request), requestClock(), rules, stop);
-    if (response.mimeType == QLatin1String("text/html")) throw ZorvikNotesError::serviceNotConfigured();
+    const http::Response response = co_await ZorvikRequest::post<ZorvikNotesError>(
+        std::move(request), g_timing.clock(), ZorvikRequest::replyRules<ZorvikNotesError>(&mapError, &isRetried), stop);
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(response.body, &parseError);
     if (parseError.error != QJsonParseError::NoError || doc.isNull()) throw ZorvikNotesError::invalidResponse();
@@ -256,9 +181,9 @@ QCoro::Task<ZorvikPushedNote> pushNote(QString token, QString title, QString con
                                        std::optional<ZorvikNoteMove> move, std::optional<ZorvikMeetingContext> meeting,
                                        bool isPrivate, bool enableAssistantChat, bool updateIfExists,
                                        std::stop_token stop) {
-    const QString cutTitle = firstCharacters(title, kMaxTitleCharacters).trimmed();
+    const QString cutTitle = text::firstCharacters(title, kMaxTitleCharacters).trimmed();
     if (cutTitle.isEmpty()) throw ZorvikNotesError::validation(QStringLiteral("title is required"));
-    const QString cutContent = firstCharacters(content, kMaxContentCharacters);
+    const QString cutContent = text::firstCharacters(content, kMaxContentCharacters);
     if (cutContent.isEmpty()) throw ZorvikNotesError::validation(QStringLiteral("content is required"));
     if (attachments.size() > kMaxAttachments) attachments = attachments.mid(0, kMaxAttachments);
 
@@ -335,10 +260,10 @@ QList<ZorvikNoteAttachment> attachments(const QString& markdown, const QString& 
 }
 
 void setClockForTesting(Clock* clock) {
-    g_clock = clock;
+    g_timing.setClockForTesting(clock);
 }
 void setRequestTimeoutForTesting(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_timing.setIdleTimeoutForTesting(milliseconds);
 }
 
 }  // namespace ZorvikNotesClient

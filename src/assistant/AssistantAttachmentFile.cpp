@@ -1,9 +1,10 @@
 #include "assistant/AssistantAttachmentFile.h"
 
+#include "core/TextLimit.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMimeDatabase>
-#include <QTextBoundaryFinder>
 
 #include <cerrno>
 #include <cstring>
@@ -17,14 +18,6 @@ namespace {
 
 const char* const kTooLarge = "The selected file is larger than 10 MB. Choose a smaller file and try again.";
 const char* const kUnreadable = "The selected file could not be read.";
-
-QString firstCharacters(const QString& text, int limit) {
-    if (text.size() <= limit) return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int count = 0; count < limit; ++count)
-        if (finder.toNextBoundary() < 0) return text;
-    return text.left(finder.position());
-}
 
 class Descriptor {
 public:
@@ -47,7 +40,7 @@ private:
 }  // namespace
 
 AssistantMessageAttachment read(const QString& path) {
-    const QString name = firstCharacters(QFileInfo(path).fileName().trimmed(), kMaxNameCharacters);
+    const QString name = text::firstCharacters(QFileInfo(path).fileName().trimmed(), kMaxNameCharacters);
     if (name.isEmpty()) throw Error(kUnreadable);
 
     // Opened without blocking so that a pipe or a device cannot hold the read;

@@ -2,13 +2,14 @@
 
 #include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
+#include "account/ZorvikRequest.h"
 #include "core/Cancellation.h"
 #include "core/HttpRequest.h"
 #include "core/HttpRetry.h"
+#include "core/TextLimit.h"
 
 #include <QJsonDocument>
 #include <QNetworkReply>
-#include <QTextBoundaryFinder>
 
 #include <algorithm>
 #include <cmath>
@@ -19,49 +20,11 @@ namespace tz::AssistantMessageClient {
 
 namespace {
 
-Clock* g_clock = nullptr;
-int g_timeoutMs = 0;
-
-constexpr int kRequestTimeoutMs = 60'000;
-
-Clock& backoffClock() {
-    return g_clock ? *g_clock : Clock::system();
-}
-
-// The first `limit` user-perceived characters of `text`.
-QString firstCharacters(const QString& text, int limit) {
-    if (text.size() <= limit) return text;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    for (int count = 0; count < limit; ++count)
-        if (finder.toNextBoundary() < 0) return text;
-    return text.left(finder.position());
-}
-
-std::optional<double> parseRetryAfter(const std::optional<QByteArray>& header) {
-    if (!header) return std::nullopt;
-    bool ok = false;
-    const double seconds = QString::fromLatin1(header->trimmed()).toDouble(&ok);
-    if (!ok || !std::isfinite(seconds)) return std::nullopt;
-    return seconds;
-}
+ZorvikRequest::Timing g_timing{std::chrono::seconds(60)};
 
 bool isRetried(AssistantMessageError::Kind kind) {
     using K = AssistantMessageError::Kind;
     return kind == K::RateLimited || kind == K::Server || kind == K::Transport || kind == K::MessageInProgress;
-}
-
-template <typename T>
-bool optionalMember(const QJsonObject& o, const char* key, std::optional<T>& out) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) return true;
-    if constexpr (std::is_same_v<T, bool>) {
-        if (!v.isBool()) return false;
-        out = v.toBool();
-    } else {
-        if (!v.isString()) return false;
-        out = v.toString();
-    }
-    return true;
 }
 
 QCoro::Task<FollowUpReceipt> sendFollowUp(FollowUpMessage message) {
@@ -95,6 +58,7 @@ std::optional<MessageEnvelope> MessageEnvelope::fromJson(const QByteArray& body)
     if (!o.value("success").isBool()) return std::nullopt;
     MessageEnvelope e;
     e.success = o.value("success").toBool();
+    using json::optionalMember;
     const bool ok = optionalMember(o, "deduplicated", e.deduplicated) && optionalMember(o, "projectId", e.projectId) &&
                     optionalMember(o, "projectName", e.projectName) &&
                     optionalMember(o, "assistantId", e.assistantId) &&
@@ -117,15 +81,8 @@ QUrl assistantMessageURL() {
 
 std::optional<AssistantMessageError> mapError(int status, const QByteArray& body,
                                               const std::optional<QByteArray>& retryAfter) {
-    if (status >= 200 && status <= 299) return std::nullopt;
-    std::optional<QString> text;
-    const QJsonDocument doc = QJsonDocument::fromJson(body);
-    if (doc.isObject() && doc.object().value("error").isString()) text = doc.object().value("error").toString();
+    const std::optional<QString> text = ZorvikRequest::errorText(body);
     switch (status) {
-        case 400:
-            return AssistantMessageError::validation(text.value_or(QStringLiteral("Invalid request")));
-        case 401:
-            return AssistantMessageError::relinkRequired();
         case 404:
             if (text && text->startsWith(QLatin1String("Conversation "))) return AssistantMessageError::validation(*text);
             return AssistantMessageError::noAssistant();
@@ -133,39 +90,21 @@ std::optional<AssistantMessageError> mapError(int status, const QByteArray& body
             return AssistantMessageError::messageInProgress();
         case 413:
             return AssistantMessageError::imageTooLarge();
-        case 429:
-            return AssistantMessageError::rateLimited(parseRetryAfter(retryAfter));
         default:
-            break;
+            return AssistantMessageError::fromStatus(status, text, retryAfter);
     }
-    if (status >= 500 && status <= 599) return AssistantMessageError::server(status, text);
-    return AssistantMessageError::unexpected(status, text);
 }
 
 QCoro::Task<MessageEnvelope> send(QUrl url, SendRequest body, std::stop_token stop) {
-    // The token travels in the body: never in clear to another machine.
-    if (!ServiceAddress::isSafeForToken(url)) throw AssistantMessageError::transport(QNetworkReply::ProtocolUnknownError);
     http::Request request;
     request.url = url;
     request.contentType = "application/json";
     request.body = QJsonDocument(body.toJson()).toJson(QJsonDocument::Compact);  // sent as it is by every attempt
-    request.idleTimeout = std::chrono::milliseconds(g_timeoutMs > 0 ? g_timeoutMs : kRequestTimeoutMs);
+    request.idleTimeout = g_timing.idleTimeout();
     request.maxReplyBytes = kMaxReplyBytes;
-
-    http::RetryRules rules;
-    rules.judgeReply = [](const http::Response& response, bool last) -> std::optional<http::Retry> {
-        const auto error = mapError(response.status, response.body, response.header("Retry-After"));
-        if (!error) return std::nullopt;
-        if (!isRetried(error->kind()) || last) throw *error;
-        return http::Retry{error->kind() == AssistantMessageError::Kind::RateLimited ? error->retryAfter() : std::nullopt};
-    };
-    rules.judgeFailure = [](const http::Error& error, bool last) {
-        // An endless or huge reply is unreadable, never buffered whole.
-        if (error.kind() == http::Error::Kind::ReplyTooLarge) throw AssistantMessageError::invalidResponse();
-        if (last) throw AssistantMessageError::transport(error.networkError());
-    };
-    const http::Response response = co_await http::sendWithRetries(std::move(request), backoffClock(), rules, stop);
-    if (response.mimeType == QLatin1String("text/html")) throw AssistantMessageError::serviceNotConfigured();
+    const http::Response response = co_await ZorvikRequest::post<AssistantMessageError>(
+        std::move(request), g_timing.clock(), ZorvikRequest::replyRules<AssistantMessageError>(&mapError, &isRetried),
+        stop);
     auto envelope = MessageEnvelope::fromJson(response.body);
     if (!envelope) throw AssistantMessageError::invalidResponse();
     co_return *envelope;
@@ -176,7 +115,7 @@ QCoro::Task<AssistantMessageResult> send(QString token, QString requestId, QStri
                                          std::optional<AssistantMessageAttachment> attachment,
                                          std::optional<AssistantConversationTarget> target,
                                          std::optional<AssistantMessageClientInfo> client, std::stop_token stop) {
-    const QString cut = firstCharacters(comment, kMaxCommentCharacters).trimmed();
+    const QString cut = text::firstCharacters(comment, kMaxCommentCharacters).trimmed();
     if (cut.isEmpty()) throw AssistantMessageError::validation(QStringLiteral("comment is required"));
     if (image && attachment)
         throw AssistantMessageError::validation(QStringLiteral("Only one attachment can be sent at a time"));
@@ -205,11 +144,11 @@ std::function<QCoro::Task<FollowUpReceipt>(FollowUpMessage)> followUpSender() {
 }
 
 void setClockForTesting(Clock* clock) {
-    g_clock = clock;
+    g_timing.setClockForTesting(clock);
 }
 
 void setRequestTimeoutForTesting(int milliseconds) {
-    g_timeoutMs = milliseconds;
+    g_timing.setIdleTimeoutForTesting(milliseconds);
 }
 
 }  // namespace tz::AssistantMessageClient

@@ -1,6 +1,7 @@
 #include "autocomplete/AutocompleteModelStore.h"
 
 #include "core/Cancellation.h"
+#include "core/DataFolder.h"
 #include "core/Clock.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
@@ -10,10 +11,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QStandardPaths>
 #include <QStorageInfo>
 
-#include <mutex>
 
 TZ_LOGGING_CATEGORY(lcModels, "autocomplete-models")
 
@@ -23,13 +22,8 @@ namespace {
 
 constexpr qint64 kSpaceReserve = 500'000'000;
 
-std::mutex& folderMutex() {
-    static std::mutex m;
-    return m;
-}
-
-QString& folderOverride() {
-    static QString value;
+DataFolder& folder() {
+    static DataFolder value(QStringLiteral("Tavi Zorvik/Autocomplete Models"));
     return value;
 }
 
@@ -55,17 +49,11 @@ AutocompleteModelStoreError AutocompleteModelStoreError::diskSpace() {
 // --- files -------------------------------------------------------------------------
 
 QString AutocompleteModelStore::modelsFolder() {
-    {
-        std::lock_guard lock(folderMutex());
-        if (!folderOverride().isEmpty()) return folderOverride();
-    }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(data).filePath(QStringLiteral("Tavi Zorvik/Autocomplete Models"));
+    return folder().path();
 }
 
-void AutocompleteModelStore::setModelsFolderForTesting(const QString& folder) {
-    std::lock_guard lock(folderMutex());
-    folderOverride() = folder;
+void AutocompleteModelStore::setModelsFolderForTesting(const QString& path) {
+    folder().setForTesting(path);
 }
 
 QString AutocompleteModelStore::fileURL(const AutocompleteModel& model) {

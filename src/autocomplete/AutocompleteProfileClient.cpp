@@ -2,6 +2,7 @@
 
 #include "core/OrderedJson.h"
 
+#include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
 #include "account/ZorvikNotesClient.h"
 #include "account/ZorvikNotesError.h"
@@ -10,19 +11,6 @@
 
 namespace tz::AutocompleteProfileClient {
 
-namespace {
-
-// A key that is absent or null gives nothing; any other type makes the reply unreadable.
-bool readOptionalString(const QJsonObject& o, const char* key, std::optional<QString>& out) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) return true;
-    if (!v.isString()) return false;
-    out = v.toString();
-    return true;
-}
-
-}  // namespace
-
 std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
     if (!value.isObject()) return std::nullopt;
     const QJsonObject o = value.toObject();
@@ -30,7 +18,8 @@ std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
     if (!success.isBool()) return std::nullopt;
     Envelope e;
     e.success = success.toBool();
-    if (!readOptionalString(o, "profile", e.profile) || !readOptionalString(o, "error", e.error)) return std::nullopt;
+    // A key that is absent or null gives nothing; any other type makes the reply unreadable.
+    if (!json::optionalMember(o, "profile", e.profile) || !json::optionalMember(o, "error", e.error)) return std::nullopt;
     return e;
 }
 

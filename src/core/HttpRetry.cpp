@@ -1,8 +1,19 @@
 #include "core/HttpRetry.h"
 
+#include <QString>
+
 #include <algorithm>
+#include <cmath>
 
 namespace tz::http {
+
+std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header) {
+    if (!header) return std::nullopt;
+    bool ok = false;
+    const double seconds = QString::fromLatin1(header->trimmed()).toDouble(&ok);
+    if (!ok || !std::isfinite(seconds)) return std::nullopt;
+    return seconds;
+}
 
 QCoro::Task<Response> sendWithRetries(Request request, Clock& clock, RetryRules rules, std::stop_token stop) {
     for (int attempt = 1;; ++attempt) {

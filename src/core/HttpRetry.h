@@ -31,6 +31,10 @@ struct RetryRules {
     std::function<void(const Error& error, bool last)> judgeFailure;
 };
 
+// The seconds of a "Retry-After" header that holds a number; nothing when it
+// is absent or holds anything else (a date, a word, not finite).
+std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header);
+
 // The retried request of the service clients: the same request at most three
 // times, each sent once; between attempts attempt × 0.7 s, or a Retry-After
 // above 0 capped at 30 s. Throws what the rules throw, or CancelledError when

@@ -1,8 +1,8 @@
 #include "meetings/MeetingCostSymbols.h"
 
+#include "core/SymbolPixmap.h"
 #include "core/TaviTheme.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -77,17 +77,10 @@ void paintCostSymbol(QPainter& painter, const QString& name, const QRectF& rect,
 }
 
 QPixmap costSymbolPixmap(const QString& name, const QColor& color, int size, qreal rotation) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.translate(size / 2.0, size / 2.0);
-    painter.rotate(rotation);
-    painter.translate(-size / 2.0, -size / 2.0);
-    // The symbols fill half their box: give them the whole pixmap.
-    paintCostSymbol(painter, name, QRectF(-size / 2.0, -size / 2.0, size * 2.0, size * 2.0), color);
-    return pixmap;
+    return symbolPixmap(size, rotation, [&](QPainter& painter) {
+        // The symbols fill half their box: give them the whole pixmap.
+        paintCostSymbol(painter, name, QRectF(-size / 2.0, -size / 2.0, size * 2.0, size * 2.0), color);
+    });
 }
 
 CostSymbolButton::CostSymbolButton(Shape shape, QWidget* parent) : QAbstractButton(parent), shape_(shape) {

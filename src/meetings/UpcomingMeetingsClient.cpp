@@ -2,6 +2,7 @@
 
 #include "core/OrderedJson.h"
 
+#include "account/AccountModel.h"
 #include "account/ZorvikEndpoint.h"
 #include "account/ZorvikNotesClient.h"
 #include "account/ZorvikNotesError.h"
@@ -14,15 +15,6 @@
 namespace tz::meetings::UpcomingMeetingsClient {
 
 namespace {
-template <typename T>
-bool readOptional(const QJsonObject& o, const char* key, std::optional<T>& out, bool (QJsonValue::*is)() const,
-                  T (*get)(const QJsonValue&)) {
-    const QJsonValue v = o.value(QLatin1String(key));
-    if (v.isUndefined() || v.isNull()) return true;
-    if (!(v.*is)()) return false;
-    out = get(v);
-    return true;
-}
 bool hasDateOutOfRange(const QJsonValue& meeting) {
     for (const char* key : {"startsAt", "endsAt"}) {
         const QJsonValue v = meeting.toObject().value(QLatin1String(key));
@@ -39,11 +31,9 @@ std::optional<Envelope> Envelope::fromJson(const QJsonValue& value) {
     if (!success.isBool()) return std::nullopt;
     Envelope e;
     e.success = success.toBool();
-    const auto toBool = [](const QJsonValue& v) { return v.toBool(); };
-    const auto toString = [](const QJsonValue& v) { return v.toString(); };
-    if (!readOptional<bool>(o, "calendarConnected", e.calendarConnected, &QJsonValue::isBool, toBool)) return {};
-    if (!readOptional<bool>(o, "partialFailure", e.partialFailure, &QJsonValue::isBool, toBool)) return {};
-    if (!readOptional<QString>(o, "error", e.error, &QJsonValue::isString, toString)) return {};
+    if (!json::optionalMember(o, "calendarConnected", e.calendarConnected) ||
+        !json::optionalMember(o, "partialFailure", e.partialFailure) || !json::optionalMember(o, "error", e.error))
+        return {};
     const QJsonValue meetings = o.value(QLatin1String("meetings"));
     if (meetings.isArray()) {
         QList<UpcomingMeeting> list;

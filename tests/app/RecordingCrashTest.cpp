@@ -73,10 +73,6 @@ QString binary(const QString& relative) {
     return qEnvironmentVariable("TZ_BINARY_DIR") + "/" + relative;
 }
 
-void waitFor(std::chrono::milliseconds duration) {
-    processEventsUntil([] { return false; }, duration);
-}
-
 std::optional<double> probedDuration(const QString& file) {
     QByteArray out;
     if (!runProgram("ffprobe", {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", file}, 10000,
@@ -124,7 +120,7 @@ TEST_P(RecordingCrashTest, TheNextLaunchRecoversTheMeeting) {
     const auto began = std::chrono::steady_clock::now();
 
     // Both voices throughout, the microphone's and the desktop's.
-    waitFor(1500ms);
+    processEventsFor(1500ms);
     TonePlayer player;
     player.play({{"meet", tone(1000, c.seconds, kRate)}, {"micsrc_sink", tone(440, c.seconds, kRate)}});
     processEventsUntil([] { return false; },

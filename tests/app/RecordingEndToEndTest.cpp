@@ -30,33 +30,6 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kUploadRate = 16000;
 
-std::vector<float> silence(double seconds) {
-    return std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.0f);
-}
-
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-void waitFor(std::chrono::milliseconds duration) {
-    processEventsUntil([] { return false; }, duration);
-}
-
-// Seconds at which `frequency` first reaches half its peak power (5 ms steps, 20 ms windows).
-double onsetOf(const std::vector<float>& samples, double frequency) {
-    const std::size_t window = kUploadRate / 50, step = kUploadRate / 200;
-    std::vector<double> powers;
-    for (std::size_t at = 0; at + window <= samples.size(); at += step)
-        powers.push_back(tonePower(samples.data() + at, window, frequency, kUploadRate));
-    double peak = 0;
-    for (double p : powers) peak = std::max(peak, p);
-    for (std::size_t i = 0; i < powers.size(); ++i)
-        if (powers[i] >= peak / 2) return double(i * step + window / 2) / kUploadRate;
-    return -1;
-}
-
 class RecordingEndToEndTest : public RecordingFixture {
 protected:
     void SetUp() override {
@@ -89,18 +62,18 @@ protected:
         ASSERT_TRUE(state->recording().systemAudio);
         ASSERT_TRUE(processEventsUntil(
             [&] { return state->meetingRecorder().systemRecorder().lastBufferAt().has_value(); }, 5s));
-        waitFor(1000ms);
+        processEventsFor(1000ms);
     }
     void waitIdle(std::chrono::milliseconds limit = 30s) {
         ASSERT_TRUE(processEventsUntil([&] { return state->recording().isIdle(); }, limit));
     }
     void playBothTones(double lead, double length) {
-        player.play({{"meet", concat({silence(lead), tone(1000, length, kRate), silence(0.2)})},
-                     {"micsrc_sink", concat({silence(lead), tone(440, length, kRate), silence(0.2)})}});
+        player.play({{"meet", concat({silence(lead, kRate), tone(1000, length, kRate), silence(0.2, kRate)})},
+                     {"micsrc_sink", concat({silence(lead, kRate), tone(440, length, kRate), silence(0.2, kRate)})}});
     }
     static void expectBothTonesInStep(const QString& file) {
         const auto mixed = AudioDecoder::readAll(file, kUploadRate);
-        const double micOnset = onsetOf(mixed, 440), systemOnset = onsetOf(mixed, 1000);
+        const double micOnset = onsetOf(mixed, 440, kUploadRate), systemOnset = onsetOf(mixed, 1000, kUploadRate);
         ASSERT_GT(micOnset, 0.2);
         ASSERT_GT(systemOnset, 0.2);
         // The recorder's own tests hold the tracks to 50 ms of each other; here a loaded
@@ -127,13 +100,13 @@ TEST_F(RecordingEndToEndTest, StopAndTranscribeHandsTheJobTheMixAndScreenshotsAn
 
     // A pause leaves its span out of the recording's time.
     state->pauseMeetingRecording();
-    waitFor(1500ms);
+    processEventsFor(1500ms);
     state->resumeMeetingRecording();
     const double shotAt = state->recordingTimeline()->activeDuration(QDateTime::currentDateTimeUtc());
     state->captureMeetingScreenshot();
     ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
     playBothTones(0.5, 1.0);
-    waitFor(2000ms);
+    processEventsFor(2000ms);
     const double active = state->recordingTimeline()->activeDuration(QDateTime::currentDateTimeUtc());
     const QDateTime started = state->recording().started;
     state->stopMeetingRecordingAndTranscribe();
@@ -183,7 +156,7 @@ TEST_F(RecordingEndToEndTest, AFailedMoveToTheJobFolderKeepsTheRecording) {
     state->captureMeetingScreenshot();
     ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
     playBothTones(0.1, 0.5);
-    waitFor(800ms);
+    processEventsFor(800ms);
     // No job folder can be made: the private folder's place is taken by a file.
     const QString blocked = tempRoot_.file("blocked");
     QFile(blocked).open(QIODevice::WriteOnly);
@@ -212,7 +185,7 @@ TEST_F(RecordingEndToEndTest, DiscardLeavesNothingBehind) {
     state->captureMeetingScreenshot();
     ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
     playBothTones(0.1, 0.5);
-    waitFor(800ms);
+    processEventsFor(800ms);
     state->discardMeetingRecording();
     waitIdle();
     EXPECT_TRUE(workFolders().isEmpty());
@@ -228,7 +201,7 @@ TEST_F(RecordingEndToEndTest, DiscardLeavesNothingBehind) {
 TEST_F(RecordingEndToEndTest, QuitWhileFinishingWaitsForTheHandOff) {
     startRecording();
     playBothTones(0.1, 0.5);
-    waitFor(800ms);
+    processEventsFor(800ms);
     state->stopMeetingRecordingAndTranscribe();
     runTask(state->prepareForTermination(), 30s);
     EXPECT_TRUE(state->recording().isIdle());
@@ -243,7 +216,7 @@ TEST_F(RecordingEndToEndTest, AQuitKeepsTheMeetingAndTheNextLaunchRecoversIt) {
     ASSERT_TRUE(processEventsUntil([&] { return state->meetingRecorder().screenshots().size() == 1; }, 10s));
     const QString workDir = *state->meetingRecorder().workDir();
     playBothTones(0.3, 1.0);
-    waitFor(1800ms);
+    processEventsFor(1800ms);
     runTask(state->prepareForTermination(), 10s);
     EXPECT_TRUE(state->recording().isIdle());
     EXPECT_TRUE(jobs->jobs.empty()) << "no transcription starts while quitting";

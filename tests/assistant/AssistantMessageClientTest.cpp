@@ -1,12 +1,9 @@
 #include "assistant/AssistantMessageClient.h"
 
-#include "core/Deployment.h"
-#include "core/UserDefaults.h"
+#include "LoopbackServiceFixture.h"
 
-#include "support/LoopbackHttpServer.h"
 #include "support/ManualClock.h"
 #include "support/RunTask.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,22 +14,15 @@ namespace {
 
 using Kind = AssistantMessageError::Kind;
 
-class MessageClientTest : public ::testing::Test {
+class MessageClientTest : public LoopbackServiceFixture {
 protected:
     void SetUp() override {
-        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file("settings.json")));
-        Deployment d = Deployment::builtIn();
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
-        d.appSiteHost = host;
-        d.functionsHost = host;
-        d.trustedDomain = "zorvik.example";
-        Deployment::setForTesting(d);
+        LoopbackServiceFixture::SetUp();
         AssistantMessageClient::setClockForTesting(&clock);
     }
     void TearDown() override {
         AssistantMessageClient::setClockForTesting(nullptr);
-        Deployment::resetForTesting();
-        UserDefaults::setSharedForTesting(nullptr);
+        LoopbackServiceFixture::TearDown();
     }
 
     QCoro::Task<AssistantMessageResult> post(QString comment = "Hello",
@@ -61,8 +51,6 @@ protected:
     // Waits until the client sleeps before its next attempt.
     void awaitBackoff() { ASSERT_TRUE(processEventsUntil([&] { return clock.pendingTimers() == 1; })); }
 
-    TempDir dir;
-    LoopbackHttpServer server;
     ManualClock clock{QDateTime(QDate(2025, 3, 1), QTime(9, 30, 0, 250), Qt::UTC)};
     const QString path = "/menubarAssistantMessage";
 };

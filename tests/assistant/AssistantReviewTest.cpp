@@ -3,38 +3,19 @@
 // members of an acceptance, and an acceptance that arrives after the account
 // changed while the selection stayed the user's own chat.
 #include "ConversationStoreFixture.h"
+#include "LoopbackServiceFixture.h"
 
 #include "assistant/AssistantMessageClient.h"
-#include "core/Deployment.h"
-#include "core/UserDefaults.h"
 
-#include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 namespace tz::test {
 namespace {
 
-class MessageWireTest : public ::testing::Test {
+class MessageWireTest : public LoopbackServiceFixture {
 protected:
-    void SetUp() override {
-        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file("settings.json")));
-        Deployment d = Deployment::builtIn();
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
-        d.appSiteHost = host;
-        d.functionsHost = host;
-        d.trustedDomain = "zorvik.example";
-        Deployment::setForTesting(d);
-    }
-    void TearDown() override {
-        Deployment::resetForTesting();
-        UserDefaults::setSharedForTesting(nullptr);
-    }
-
-    TempDir dir;
-    LoopbackHttpServer server;
     const QString path = "/menubarAssistantMessage";
 };
 

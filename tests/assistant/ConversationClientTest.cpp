@@ -1,11 +1,8 @@
 #include "assistant/AssistantConversationClient.h"
 
-#include "core/Deployment.h"
-#include "core/UserDefaults.h"
+#include "LoopbackServiceFixture.h"
 
-#include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
-#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -53,22 +50,8 @@ QJsonValue edited(QJsonValue node, QStringList path, const QJsonValue& value) {
     return o;
 }
 
-class ConversationClientTest : public ::testing::Test {
+class ConversationClientTest : public LoopbackServiceFixture {
 protected:
-    void SetUp() override {
-        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file("settings.json")));
-        Deployment d = Deployment::builtIn();
-        const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
-        d.appSiteHost = host;
-        d.functionsHost = host;
-        d.trustedDomain = "zorvik.example";
-        Deployment::setForTesting(d);
-    }
-    void TearDown() override {
-        Deployment::resetForTesting();
-        UserDefaults::setSharedForTesting(nullptr);
-    }
-
     AssistantConversationSnapshot fetch(int limit = 30, bool markRead = true,
                                         std::optional<QString> chatId = std::nullopt,
                                         std::optional<AssistantConversationTarget> target = std::nullopt,
@@ -84,8 +67,6 @@ protected:
         return std::nullopt;
     }
 
-    TempDir dir;
-    LoopbackHttpServer server;
     const QString path = "/menubarAssistantThread";
 };
 

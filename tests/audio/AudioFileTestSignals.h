@@ -4,8 +4,10 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <initializer_list>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -17,6 +19,17 @@ inline std::vector<float> tone(double frequency, double seconds, int rate, float
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = amplitude * float(std::sin(2 * std::numbers::pi * frequency * double(i) / rate));
     return samples;
+}
+
+inline std::vector<float> silence(double seconds, int rate) {
+    return std::vector<float>(static_cast<std::size_t>(seconds * rate), 0.0f);
+}
+
+// The parts one after the other.
+inline std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
+    std::vector<float> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
 }
 
 // Power of one frequency in a stretch of samples (Goertzel), normalised so that
@@ -40,6 +53,20 @@ inline double tonePower(const std::vector<float>& samples, double frequency, int
     if (from >= samples.size()) return 0;
     count = std::min(count, samples.size() - from);
     return tonePower(samples.data() + from, count, frequency, rate);
+}
+
+// Seconds at which `frequency` first reaches half its peak power (5 ms steps,
+// 20 ms windows), or -1 when the samples are too short for one window.
+inline double onsetOf(const std::vector<float>& samples, double frequency, int rate) {
+    const std::size_t window = rate / 50, step = rate / 200;
+    std::vector<double> powers;
+    for (std::size_t at = 0; at + window <= samples.size(); at += step)
+        powers.push_back(tonePower(samples.data() + at, window, frequency, rate));
+    double peak = 0;
+    for (double p : powers) peak = std::max(peak, p);
+    for (std::size_t i = 0; i < powers.size(); ++i)
+        if (powers[i] >= peak / 2) return double(i * step + window / 2) / rate;
+    return -1;
 }
 
 inline double rms(const std::vector<float>& samples, std::size_t from, std::size_t count) {

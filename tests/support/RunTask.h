@@ -59,6 +59,11 @@ inline bool processEventsUntil(const std::function<bool()>& predicate,
     return true;
 }
 
+// Processes events for `duration`.
+inline void processEventsFor(std::chrono::milliseconds duration) {
+    processEventsUntil([] { return false; }, duration);
+}
+
 // Runs a coroutine to completion on the test's event loop and returns its value
 // (or rethrows its exception). Throws TaskTimedOut after `limit`.
 template <typename T>

@@ -1,26 +1,16 @@
 #pragma once
 
-#include <QWidget>
-
-class QTimer;
+#include "core/TurningIndicator.h"
 
 namespace tz {
 
 // A small spinning progress indicator (an arc turning around its centre).
-class ActivityIndicator final : public QWidget {
+class ActivityIndicator final : public TurningIndicator {
 public:
-    explicit ActivityIndicator(int size = 12, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {size_, size_}; }
+    explicit ActivityIndicator(int size = 12, QWidget* parent = nullptr) : TurningIndicator(size, parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    int size_;
-    int angle_ = 0;
-    QTimer* timer_;
 };
 
 }  // namespace tz

@@ -1,15 +1,30 @@
 #include "assistant/ui/AskSymbols.h"
 
+#include "core/SymbolPixmap.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
+#include <initializer_list>
+
 namespace tz {
 
-QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qreal dpr) {
-    QPixmap pm(QSize(size, size) * dpr);
-    pm.setDevicePixelRatio(dpr);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
+namespace {
+
+// The path through `points`, closed back to the first one when `closed`.
+QPainterPath polyline(std::initializer_list<QPointF> points, bool closed) {
+    QPainterPath path;
+    for (const QPointF& point : points) {
+        if (path.elementCount() == 0)
+            path.moveTo(point);
+        else
+            path.lineTo(point);
+    }
+    if (closed) path.closeSubpath();
+    return path;
+}
+
+void paintAskSymbol(QPainter& p, const QString& name, const QColor& color, int size) {
     p.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
     const qreal w = std::max(1.3, s / 11.0);
@@ -17,6 +32,12 @@ QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qrea
     p.setPen(pen);
     p.setBrush(Qt::NoBrush);
     auto at = [s](qreal x, qreal y) { return QPointF(x * s, y * s); };
+    // The filled disc under a white mark.
+    auto disc = [&] {
+        p.setPen(Qt::NoPen);
+        p.setBrush(color);
+        p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
+    };
 
     if (name == QLatin1String("plus")) {
         p.drawLine(at(0.5, 0.18), at(0.5, 0.82));
@@ -29,31 +50,16 @@ QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qrea
         p.drawLine(at(0.5, 0.72), at(0.5, 0.88));
         p.drawLine(at(0.36, 0.9), at(0.64, 0.9));
     } else if (name == QLatin1String("stop.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
+        disc();
         p.setBrush(Qt::white);
         p.drawRoundedRect(QRectF(at(0.34, 0.34), at(0.66, 0.66)), 0.05 * s, 0.05 * s);
     } else if (name == QLatin1String("paperplane.fill")) {
-        QPainterPath path;
-        path.moveTo(at(0.1, 0.45));
-        path.lineTo(at(0.9, 0.12));
-        path.lineTo(at(0.6, 0.9));
-        path.lineTo(at(0.47, 0.55));
-        path.closeSubpath();
         p.setBrush(color);
-        p.drawPath(path);
+        p.drawPath(polyline({at(0.1, 0.45), at(0.9, 0.12), at(0.6, 0.9), at(0.47, 0.55)}, true));
     } else if (name == QLatin1String("pin") || name == QLatin1String("pin.fill")) {
         if (name == QLatin1String("pin.fill")) p.setBrush(color);
-        QPainterPath head;
-        head.moveTo(at(0.36, 0.1));
-        head.lineTo(at(0.64, 0.1));
-        head.lineTo(at(0.6, 0.4));
-        head.lineTo(at(0.74, 0.58));
-        head.lineTo(at(0.26, 0.58));
-        head.lineTo(at(0.4, 0.4));
-        head.closeSubpath();
-        p.drawPath(head);
+        p.drawPath(polyline({at(0.36, 0.1), at(0.64, 0.1), at(0.6, 0.4), at(0.74, 0.58), at(0.26, 0.58), at(0.4, 0.4)},
+                            true));
         p.drawLine(at(0.5, 0.58), at(0.5, 0.92));
     } else if (name == QLatin1String("arrow.up.right.square")) {
         p.drawRoundedRect(QRectF(at(0.12, 0.12), at(0.88, 0.88)), 0.16 * s, 0.16 * s);
@@ -62,23 +68,10 @@ QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qrea
         p.drawLine(at(0.64, 0.36), at(0.64, 0.58));
     } else if (name == QLatin1String("photo")) {
         p.drawRoundedRect(QRectF(at(0.1, 0.18), at(0.9, 0.82)), 0.1 * s, 0.1 * s);
-        QPainterPath hill;
-        hill.moveTo(at(0.16, 0.76));
-        hill.lineTo(at(0.42, 0.48));
-        hill.lineTo(at(0.58, 0.64));
-        hill.lineTo(at(0.68, 0.54));
-        hill.lineTo(at(0.84, 0.76));
-        p.drawPath(hill);
+        p.drawPath(polyline({at(0.16, 0.76), at(0.42, 0.48), at(0.58, 0.64), at(0.68, 0.54), at(0.84, 0.76)}, false));
         p.drawEllipse(QRectF(at(0.62, 0.28), at(0.74, 0.4)));
     } else if (name == QLatin1String("doc") || name == QLatin1String("paperclip")) {
-        QPainterPath page;
-        page.moveTo(at(0.22, 0.08));
-        page.lineTo(at(0.6, 0.08));
-        page.lineTo(at(0.8, 0.28));
-        page.lineTo(at(0.8, 0.92));
-        page.lineTo(at(0.22, 0.92));
-        page.closeSubpath();
-        p.drawPath(page);
+        p.drawPath(polyline({at(0.22, 0.08), at(0.6, 0.08), at(0.8, 0.28), at(0.8, 0.92), at(0.22, 0.92)}, true));
         p.drawLine(at(0.34, 0.5), at(0.68, 0.5));
         p.drawLine(at(0.34, 0.68), at(0.68, 0.68));
     } else if (name == QLatin1String("film")) {
@@ -87,20 +80,13 @@ QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qrea
         QPolygonF play({at(0.42, 0.36), at(0.64, 0.5), at(0.42, 0.64)});
         p.drawPolygon(play);
     } else if (name == QLatin1String("xmark.circle.fill")) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(color);
-        p.drawEllipse(QRectF(at(0.06, 0.06), at(0.94, 0.94)));
+        disc();
         p.setPen(QPen(Qt::white, w, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(at(0.36, 0.36), at(0.64, 0.64));
         p.drawLine(at(0.64, 0.36), at(0.36, 0.64));
     } else if (name == QLatin1String("exclamationmark.triangle.fill")) {
-        QPainterPath tri;
-        tri.moveTo(at(0.5, 0.08));
-        tri.lineTo(at(0.94, 0.88));
-        tri.lineTo(at(0.06, 0.88));
-        tri.closeSubpath();
         p.setBrush(color);
-        p.drawPath(tri);
+        p.drawPath(polyline({at(0.5, 0.08), at(0.94, 0.88), at(0.06, 0.88)}, true));
         p.setPen(QPen(Qt::white, w, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(at(0.5, 0.38), at(0.5, 0.6));
         p.drawPoint(at(0.5, 0.74));
@@ -127,7 +113,12 @@ QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qrea
             p.drawRoundedRect(QRectF(at(0.4, 0.42), at(0.94, 0.84)), 0.16 * s, 0.16 * s);
         }
     }
-    return pm;
+}
+
+}  // namespace
+
+QPixmap askSymbolPixmap(const QString& name, const QColor& color, int size, qreal dpr) {
+    return symbolPixmap(size, 0, [&](QPainter& p) { paintAskSymbol(p, name, color, size); }, dpr);
 }
 
 QIcon askSymbol(const QString& name, const QColor& color, int size) {

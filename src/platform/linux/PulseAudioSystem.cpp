@@ -1,9 +1,10 @@
 #include "platform/linux/PulseAudioSystem.h"
 
+#include "platform/linux/PulseConnection.h"
+
 #include <QByteArray>
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
 #include <atomic>
 #include <cstdint>
@@ -14,15 +15,10 @@
 
 namespace tz::platform {
 
-using SteadyClock = std::chrono::steady_clock;
+using SteadyClock = PulseConnection::SteadyClock;
 
-// Everything that talks to the server. All members that touch libpulse objects
-// are used with the main loop's lock held (or on the main loop's thread).
-struct PulseAudioSystem::Core {
-    QByteArray clientName;
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
-
+// Everything that talks to the server.
+struct PulseAudioSystem::Core : PulseConnection {
     std::mutex listenersMutex;
     std::map<int, std::function<void(AudioDeviceEvent)>> listeners;
     int nextListenerId = 1;
@@ -30,74 +26,15 @@ struct PulseAudioSystem::Core {
     QByteArray knownDefaultSource;
     QByteArray knownDefaultSink;
 
-    explicit Core(QByteArray name) : clientName(std::move(name)) {
-        loop = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_set_name(loop, "team.zorvik.pulse");
-        pa_threaded_mainloop_start(loop);
-    }
+    explicit Core(QByteArray name) : PulseConnection(std::move(name), "team.zorvik.pulse") {}
 
-    ~Core() {
-        pa_threaded_mainloop_stop(loop);
-        if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-        }
-        pa_threaded_mainloop_free(loop);
-    }
-
-    // RAII lock of the main loop that is harmless on the loop's own thread.
-    class Lock {
-    public:
-        explicit Lock(pa_threaded_mainloop* loop) : loop_(loop), owns_(!pa_threaded_mainloop_in_thread(loop)) {
-            if (owns_) pa_threaded_mainloop_lock(loop_);
-        }
-        ~Lock() {
-            if (owns_) pa_threaded_mainloop_unlock(loop_);
-        }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        pa_threaded_mainloop* loop_;
-        bool owns_;
-    };
-
-    static void signalLoop(pa_threaded_mainloop* loop) { pa_threaded_mainloop_signal(loop, 0); }
-
-    // Waits (lock held) until `done` holds or the deadline passes; returns `done()`.
-    template <typename Pred>
-    bool waitUntil(Pred done, SteadyClock::time_point deadline) {
-        if (done()) return true;
-        struct Wake {
-            pa_threaded_mainloop* loop;
-        } wake{loop};
-        const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now());
-        if (remaining.count() <= 0) return done();
-        pa_time_event* timer = nullptr;
-        if (context) {
-            timer = pa_context_rttime_new(
-                context, pa_rtclock_now() + static_cast<pa_usec_t>(remaining.count()),
-                [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-                    signalLoop(static_cast<Wake*>(userdata)->loop);
-                },
-                &wake);
-        }
-        while (!done() && SteadyClock::now() < deadline) pa_threaded_mainloop_wait(loop);
-        if (timer) pa_threaded_mainloop_get_api(loop)->time_free(timer);
-        return done();
-    }
+    ~Core() { stopLoop(); }
 
     // Connects when there is no ready context (lock held). Throws on failure.
     void ensureConnected(SteadyClock::time_point deadline) {
         if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return;
         if (context) {
-            pa_context_set_state_callback(context, nullptr, nullptr);
-            pa_context_set_subscribe_callback(context, nullptr, nullptr);
-            pa_context_disconnect(context);
-            pa_context_unref(context);
-            context = nullptr;
+            dropContext();
             subscribed = false;
         }
         context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
@@ -122,15 +59,6 @@ struct PulseAudioSystem::Core {
             wanted = !listeners.empty();
         }
         if (wanted) startSubscription();
-    }
-
-    // Runs one introspection operation and waits for it (lock held).
-    bool waitOperation(pa_operation* op, SteadyClock::time_point deadline) {
-        if (!op) return false;
-        const bool done = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
     }
 
     struct ServerNames {

@@ -1,5 +1,7 @@
 #include "platform/linux/PulseMicrophoneUse.h"
 
+#include "platform/linux/PulseConnection.h"
+
 #include <QByteArray>
 
 #include <pulse/pulseaudio.h>
@@ -21,7 +23,6 @@ QString CapturingProcess::displayName() const {
 
 namespace {
 
-using SteadyClock = std::chrono::steady_clock;
 constexpr auto kQueryLimit = std::chrono::milliseconds(1500);
 constexpr auto kReconnectDelay = std::chrono::seconds(2);
 
@@ -40,23 +41,10 @@ QString binaryFrom(const pa_proplist* props) {
     return text ? QString::fromUtf8(text) : QString();
 }
 
-// The main loop's time events take wall-clock times.
-timeval wallTimeIn(pa_usec_t microseconds) {
-    timeval now{};
-    pa_gettimeofday(&now);
-    pa_timeval_add(&now, microseconds);
-    return now;
-}
-
 }  // namespace
 
-// Everything that touches libpulse objects runs with the main loop's lock held
-// (or on the loop's own thread, which holds it).
-struct PulseMicrophoneUse::Core {
-    QByteArray clientName;
+struct PulseMicrophoneUse::Core : PulseConnection {
     std::atomic<qint64> ownPid{static_cast<qint64>(::getpid())};
-    pa_threaded_mainloop* loop = nullptr;
-    pa_context* context = nullptr;
     pa_time_event* reconnectTimer = nullptr;
     SteadyClock::time_point lastConnectFailure{};
 
@@ -64,34 +52,12 @@ struct PulseMicrophoneUse::Core {
     std::map<int, std::function<void()>> listeners;
     int nextListenerId = 1;
 
-    explicit Core(QByteArray name) : clientName(std::move(name)) {
-        loop = pa_threaded_mainloop_new();
-        pa_threaded_mainloop_set_name(loop, "team.zorvik.mic-use");
-        pa_threaded_mainloop_start(loop);
-    }
+    explicit Core(QByteArray name) : PulseConnection(std::move(name), "team.zorvik.mic-use") {}
 
     ~Core() {
-        pa_threaded_mainloop_stop(loop);
+        stopLoop();
         if (reconnectTimer) pa_threaded_mainloop_get_api(loop)->time_free(reconnectTimer);
-        dropContext();
-        pa_threaded_mainloop_free(loop);
     }
-
-    class Lock {
-    public:
-        explicit Lock(pa_threaded_mainloop* loop) : loop_(loop), owns_(!pa_threaded_mainloop_in_thread(loop)) {
-            if (owns_) pa_threaded_mainloop_lock(loop_);
-        }
-        ~Lock() {
-            if (owns_) pa_threaded_mainloop_unlock(loop_);
-        }
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        pa_threaded_mainloop* loop_;
-        bool owns_;
-    };
 
     bool hasListeners() {
         std::lock_guard guard(listenersMutex);
@@ -105,15 +71,6 @@ struct PulseMicrophoneUse::Core {
             for (const auto& [id, listener] : listeners) copy.push_back(listener);
         }
         for (const auto& listener : copy) listener();
-    }
-
-    void dropContext() {
-        if (!context) return;
-        pa_context_set_state_callback(context, nullptr, nullptr);
-        pa_context_set_subscribe_callback(context, nullptr, nullptr);
-        pa_context_disconnect(context);
-        pa_context_unref(context);
-        context = nullptr;
     }
 
     bool ready() const { return context && pa_context_get_state(context) == PA_CONTEXT_READY; }
@@ -175,36 +132,6 @@ struct PulseMicrophoneUse::Core {
             this);
         timeval when = wallTimeIn(std::chrono::microseconds(kReconnectDelay).count());
         pa_threaded_mainloop_get_api(loop)->time_restart(reconnectTimer, &when);
-    }
-
-    // Waits (lock held) until `done` holds or the deadline passes.
-    template <typename Pred>
-    bool waitUntil(Pred done, SteadyClock::time_point deadline) {
-        if (done()) return true;
-        struct Wake {
-            pa_threaded_mainloop* loop;
-        } wake{loop};
-        const auto remaining = std::chrono::duration_cast<std::chrono::microseconds>(deadline - SteadyClock::now());
-        if (remaining.count() <= 0) return done();
-        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
-        timeval when = wallTimeIn(static_cast<pa_usec_t>(remaining.count()));
-        pa_time_event* timer = api->time_new(
-            api, &when,
-            [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
-                pa_threaded_mainloop_signal(static_cast<Wake*>(userdata)->loop, 0);
-            },
-            &wake);
-        while (!done() && SteadyClock::now() < deadline) pa_threaded_mainloop_wait(loop);
-        if (timer) api->time_free(timer);
-        return done();
-    }
-
-    bool waitOperation(pa_operation* op, SteadyClock::time_point deadline) {
-        if (!op) return false;
-        const bool done = waitUntil([op] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING; }, deadline);
-        if (!done) pa_operation_cancel(op);
-        pa_operation_unref(op);
-        return done;
     }
 
     struct Source {

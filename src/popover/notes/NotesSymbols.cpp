@@ -1,8 +1,8 @@
 #include "popover/notes/NotesSymbols.h"
 
+#include "core/SymbolPixmap.h"
 #include "core/TaviTheme.h"
 
-#include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -126,29 +126,10 @@ void paintNotesSymbol(QPainter& p, const QString& name, const QRectF& rect, cons
 }
 
 QPixmap notesSymbolPixmap(const QString& name, const QColor& color, int size, qreal rotation) {
-    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    QPixmap pixmap(QSize(size, size) * ratio);
-    pixmap.setDevicePixelRatio(ratio);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.translate(size / 2.0, size / 2.0);
-    painter.rotate(rotation);
-    painter.translate(-size / 2.0, -size / 2.0);
-    paintNotesSymbol(painter, name, QRectF(0, 0, size, size), color);
-    return pixmap;
-}
-
-MiniSpinner::MiniSpinner(int size, QWidget* parent) : QWidget(parent), size_(size) {
-    setFixedSize(size, size);
-    timer_.setInterval(80);
-    QObject::connect(&timer_, &QTimer::timeout, this, [this] {
-        angle_ = (angle_ + 30) % 360;
-        update();
+    return symbolPixmap(size, rotation, [&](QPainter& painter) {
+        paintNotesSymbol(painter, name, QRectF(0, 0, size, size), color);
     });
 }
-
-void MiniSpinner::showEvent(QShowEvent*) { timer_.start(); }
-void MiniSpinner::hideEvent(QHideEvent*) { timer_.stop(); }
 
 void MiniSpinner::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -161,8 +142,8 @@ void MiniSpinner::paintEvent(QPaintEvent*) {
         QColor spoke = color;
         spoke.setAlphaF(1.0 - 0.85 * i / 12.0);
         p.save();
-        p.rotate(angle_ - i * 30);
-        p.setPen(QPen(spoke, std::max<qreal>(1.2, size_ / 9.0), Qt::SolidLine, Qt::RoundCap));
+        p.rotate(angle() - i * 30);
+        p.setPen(QPen(spoke, std::max<qreal>(1.2, indicatorSize() / 9.0), Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(0, -box.height() * 0.25), QPointF(0, -box.height() / 2));
         p.restore();
     }

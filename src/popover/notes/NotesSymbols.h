@@ -1,11 +1,11 @@
 #pragma once
 
+#include "core/TurningIndicator.h"
+
 #include <QColor>
 #include <QPixmap>
 #include <QRectF>
 #include <QString>
-#include <QTimer>
-#include <QWidget>
 
 class QPainter;
 
@@ -19,21 +19,12 @@ void paintNotesSymbol(QPainter& painter, const QString& name, const QRectF& rect
 QPixmap notesSymbolPixmap(const QString& name, const QColor& color, int size, qreal rotation = 0);
 
 // The small spinning progress indicator; it turns only while shown.
-class MiniSpinner final : public QWidget {
+class MiniSpinner final : public TurningIndicator {
 public:
-    explicit MiniSpinner(int size = 12, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return {size_, size_}; }
-    bool isSpinning() const { return timer_.isActive(); }
+    explicit MiniSpinner(int size = 12, QWidget* parent = nullptr) : TurningIndicator(size, parent) {}
 
 protected:
     void paintEvent(QPaintEvent*) override;
-    void showEvent(QShowEvent*) override;
-    void hideEvent(QHideEvent*) override;
-
-private:
-    int size_;
-    int angle_ = 0;
-    QTimer timer_;
 };
 
 }  // namespace tz::popover

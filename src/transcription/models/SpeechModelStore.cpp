@@ -1,6 +1,7 @@
 #include "transcription/models/SpeechModelStore.h"
 
 #include "core/Cancellation.h"
+#include "core/DataFolder.h"
 #include "core/Log.h"
 #include "core/SerialQueue.h"
 #include "core/UserDefaults.h"
@@ -12,11 +13,9 @@
 #include <QFileInfo>
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
-#include <QStandardPaths>
 
 #include <sys/stat.h>
 
-#include <mutex>
 
 TZ_LOGGING_CATEGORY(lcSpeechModels, "local-transcriber")
 
@@ -33,13 +32,8 @@ constexpr char kFileName[] = "ggml-large-v3-turbo-q5_0.bin";
 constexpr char kSha256[] = "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2";
 constexpr qint64 kBytes = 574'041'195;
 
-std::mutex& folderMutex() {
-    static std::mutex m;
-    return m;
-}
-
-QString& folderOverride() {
-    static QString value;
+DataFolder& folder() {
+    static DataFolder value(QStringLiteral("Tavi Zorvik/Models"));
     return value;
 }
 
@@ -81,17 +75,11 @@ QUrl SpeechModelSource::downloadURL() const {
 // --- files -------------------------------------------------------------------------
 
 QString SpeechModelStore::modelsFolder() {
-    {
-        std::lock_guard lock(folderMutex());
-        if (!folderOverride().isEmpty()) return folderOverride();
-    }
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
-    return QDir(data).filePath(QStringLiteral("Tavi Zorvik/Models"));
+    return folder().path();
 }
 
-void SpeechModelStore::setModelsFolderForTesting(const QString& folder) {
-    std::lock_guard lock(folderMutex());
-    folderOverride() = folder;
+void SpeechModelStore::setModelsFolderForTesting(const QString& path) {
+    folder().setForTesting(path);
 }
 
 QString SpeechModelStore::readyMarkerPath() { return QDir(modelsFolder()).filePath(QStringLiteral(".ready")); }

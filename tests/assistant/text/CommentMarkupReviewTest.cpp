@@ -1,37 +1,18 @@
 #include "assistant/text/CommentHtml.h"
 #include "assistant/text/ZorvikCommentMarkup.h"
 
-#include "core/Deployment.h"
-#include "core/UserDefaults.h"
-#include "support/TempDir.h"
+#include "CommentMarkupFixture.h"
 
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace tz {
 namespace {
 
 namespace M = ZorvikCommentMarkup;
 
-class CommentMarkupReviewTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file("settings.json")));
-        Deployment d = Deployment::builtIn();
-        d.appSiteHost = QStringLiteral("app.zorvik.test");
-        Deployment::setForTesting(d);
-    }
-    void TearDown() override {
-        Deployment::resetForTesting();
-        UserDefaults::setSharedForTesting(nullptr);
-    }
-    test::TempDir dir;
-};
+class CommentMarkupReviewTest : public test::CommentMarkupFixture {};
 
 // The service's fixed codes: 15 ASCII letters and digits each, the three reserved ones distinct.
 TEST_F(CommentMarkupReviewTest, FormatCodesHaveTheServicesShape) {

@@ -1,34 +1,15 @@
 #include "assistant/text/ZorvikCommentMarkup.h"
 
-#include "core/Deployment.h"
-#include "core/UserDefaults.h"
-#include "support/TempDir.h"
+#include "CommentMarkupFixture.h"
 
 #include <gtest/gtest.h>
-
-#include <ostream>
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace tz {
 namespace {
 
 namespace M = ZorvikCommentMarkup;
 
-class CommentMarkupTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file("settings.json")));
-        Deployment d = Deployment::builtIn();
-        d.appSiteHost = QStringLiteral("app.zorvik.test");
-        Deployment::setForTesting(d);
-    }
-    void TearDown() override {
-        Deployment::resetForTesting();
-        UserDefaults::setSharedForTesting(nullptr);
-    }
-    test::TempDir dir;
-};
+class CommentMarkupTest : public test::CommentMarkupFixture {};
 
 QString prepared(const QString& s, const std::optional<QString>& project = QStringLiteral("p1"),
                  const QList<ZorvikRichTextLink>& links = {}) {

@@ -4,10 +4,8 @@
 #include "assistant/ui/ConversationLoadingSkeleton.h"
 #include "assistant/ui/ZorvikCommentText.h"
 
-#include "AskPanelFakes.h"
-#include "core/TaviTheme.h"
+#include "AskPanelFixture.h"
 #include "support/Services.h"
-#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -24,36 +22,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AskPanelReviewTest : public ::testing::Test {
+class AskPanelReviewTest : public AskPanelFixture {
 protected:
-    void SetUp() override {
-        Shimmer::setReduceMotion(true);
-        TaviTheme::setDarkOverrideForTesting(false);
-        AskTaviConversationStore::Options options;
-        options.account = account.account();
-        options.fetcher = service.fetcher();
-        options.clock = &clock;
-        store = std::make_unique<AskTaviConversationStore>(std::move(options));
-        composer = std::make_unique<AskTaviComposer>(recorder, voice.services());
-        host = std::make_unique<FakeHost>(*store, *composer);
-    }
-    void TearDown() override {
-        TaviTheme::setDarkOverrideForTesting(std::nullopt);
-        Shimmer::setReduceMotion(false);
-    }
     static bool xcb() { return hasDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"); }
-
-    TempDir dir;
-    ManualClock clock;
-    FakeAccount account;
-    FakeConversationService service;
-    FakeRecorder recorder{dir.path()};
-    FakeVoiceServices voice;
-    std::unique_ptr<AskTaviConversationStore> store;
-    std::unique_ptr<AskTaviComposer> composer;
-    std::unique_ptr<FakeHost> host;
-    AskTaviConversationFocusCoordinator focus;
-    AskTaviPanelPinState pin;
 };
 
 // An older page does not move the conversation; a new message of a send brings it to the bottom.

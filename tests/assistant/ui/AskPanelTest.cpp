@@ -6,11 +6,9 @@
 #include "assistant/ui/ConversationLoadingSkeleton.h"
 #include "assistant/ui/PreviewImage.h"
 
-#include "AskPanelFakes.h"
-#include "core/TaviTheme.h"
+#include "AskPanelFixture.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/Services.h"
-#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -49,32 +47,15 @@ void pressReturn(QWidget* w) {
 
 const AssistantConversationTarget kThread{"p1", "note-7", "notes"};
 
-class AskPanelTest : public ::testing::Test {
+class AskPanelTest : public AskPanelFixture {
 protected:
-    void SetUp() override {
-        Shimmer::setReduceMotion(true);
-        TaviTheme::setDarkOverrideForTesting(false);
-        build();
-    }
-    // A new store, composer and manager over the same fakes.
-    void build() {
+    void build() override {
         view.reset();
-        host.reset();
-        composer.reset();
-        store.reset();
-        service.replies.clear();
-        AskTaviConversationStore::Options options;
-        options.account = account.account();
-        options.fetcher = service.fetcher();
-        options.clock = &clock;
-        store = std::make_unique<AskTaviConversationStore>(std::move(options));
-        composer = std::make_unique<AskTaviComposer>(recorder, voice.services());
-        host = std::make_unique<FakeHost>(*store, *composer);
+        AskPanelFixture::build();
     }
     void TearDown() override {
         view.reset();
-        TaviTheme::setDarkOverrideForTesting(std::nullopt);
-        Shimmer::setReduceMotion(false);
+        AskPanelFixture::TearDown();
     }
     AskTaviConversationPanelView& makeView() {
         view = std::make_unique<AskTaviConversationPanelView>(*host, focus, pin);
@@ -88,17 +69,6 @@ protected:
         settleEvents();
     }
 
-    TempDir dir;
-    ManualClock clock;
-    FakeAccount account;
-    FakeConversationService service;
-    FakeRecorder recorder{dir.path()};
-    FakeVoiceServices voice;
-    std::unique_ptr<AskTaviConversationStore> store;
-    std::unique_ptr<AskTaviComposer> composer;
-    std::unique_ptr<FakeHost> host;
-    AskTaviConversationFocusCoordinator focus;
-    AskTaviPanelPinState pin;
     std::unique_ptr<AskTaviConversationPanelView> view;
 };
 

@@ -35,35 +35,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr int kUploadRate = 16000;
 
-std::vector<float> silence(double seconds) {
-    return std::vector<float>(static_cast<std::size_t>(seconds * kRate), 0.0f);
-}
-
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-void waitFor(std::chrono::milliseconds duration) {
-    processEventsUntil([] { return false; }, duration);
-}
-
-// Seconds at which `frequency` first reaches half its peak power (5 ms steps, 20 ms windows).
-double onsetOf(const std::vector<float>& samples, double frequency) {
-    const std::size_t window = kUploadRate / 50, step = kUploadRate / 200;
-    std::vector<double> powers;
-    for (std::size_t at = 0; at + window <= samples.size(); at += step)
-        powers.push_back(tonePower(samples.data() + at, window, frequency, kUploadRate));
-    double peak = 0;
-    for (double p : powers) peak = std::max(peak, p);
-    for (std::size_t i = 0; i < powers.size(); ++i)
-        if (powers[i] >= peak / 2) return double(i * step + window / 2) / kUploadRate;
-    return -1;
 }
 
 class MeetingRecorderTest : public ::testing::Test {
@@ -100,7 +73,7 @@ protected:
         ASSERT_TRUE(processEventsUntil(
             [&] { return recorder->systemRecorder().lastBufferAt().has_value() && levels > 0; }, 5s));
         monitor->onLevel = nullptr;
-        waitFor(1000ms);  // and until their first, late blocks have passed
+        processEventsFor(1000ms);  // and until their first, late blocks have passed
     }
 
     int meetingFolders() { return QDir(temp.file("root")).entryList({"meeting-*"}, QDir::Dirs).size(); }
@@ -117,11 +90,11 @@ TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
     startRecording();
     const QString folder = *recorder->workDir();
     EXPECT_TRUE(QFileInfo(folder).fileName().startsWith("meeting-"));
-    waitFor(300ms);
+    processEventsFor(300ms);
     TonePlayer player;
-    player.play({{"meet", concat({silence(0.8), tone(1000, 1.0, kRate), silence(0.2)})},
-                 {"micsrc_sink", concat({silence(0.8), tone(440, 1.0, kRate), silence(0.2)})}});
-    waitFor(2400ms);
+    player.play({{"meet", concat({silence(0.8, kRate), tone(1000, 1.0, kRate), silence(0.2, kRate)})},
+                 {"micsrc_sink", concat({silence(0.8, kRate), tone(440, 1.0, kRate), silence(0.2, kRate)})}});
+    processEventsFor(2400ms);
     const double wall = secondsSince(began);  // the recording's length: up to the stop, not the mixing after it
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
@@ -131,7 +104,7 @@ TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
     EXPECT_NEAR(result.durationSec, wall, 1);
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
-    const double micOnset = onsetOf(mixed, 440), systemOnset = onsetOf(mixed, 1000);
+    const double micOnset = onsetOf(mixed, 440, kUploadRate), systemOnset = onsetOf(mixed, 1000, kUploadRate);
     ASSERT_GT(micOnset, 0.5);
     ASSERT_GT(systemOnset, 0.5);
     EXPECT_LT(std::abs(micOnset - systemOnset), 0.050) << "mic " << micOnset << " s, system " << systemOnset << " s";
@@ -151,14 +124,14 @@ TEST_F(MeetingRecorderTest, PauseLeavesThePausedSpanOut) {
     TonePlayer player;
     // The microphone speaks throughout; the desktop plays 2 kHz only in the middle of the pause.
     player.play({{"micsrc_sink", tone(440, 6.0, kRate)},
-                 {"meet", concat({silence(2.1), tone(2000, 0.8, kRate), silence(1.0)})}});
-    waitFor(1000ms);
+                 {"meet", concat({silence(2.1, kRate), tone(2000, 0.8, kRate), silence(1.0, kRate)})}});
+    processEventsFor(1000ms);
     ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
     EXPECT_FALSE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
-    waitFor(3000ms);
+    processEventsFor(3000ms);
     ASSERT_TRUE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
     EXPECT_FALSE(recorder->resume(monitor.get(), QDateTime::currentDateTimeUtc()));
-    waitFor(1500ms);
+    processEventsFor(1500ms);
     const double active = secondsSince(began) - 3.0;
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
@@ -206,10 +179,10 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
 
     // The desktop's output moves to another device: its audio is recorded from there.
     pactl({"set-default-sink", "tz_other"});
-    waitFor(800ms);
+    processEventsFor(800ms);
     TonePlayer player;
     player.play({{"micsrc_sink", tone(440, 1.0, kRate)}, {"tz_other", tone(1000, 1.0, kRate)}});
-    waitFor(2300ms);
+    processEventsFor(2300ms);
     const double wall = secondsSince(began);
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
@@ -228,7 +201,7 @@ TEST_F(MeetingRecorderTest, FailedMixingKeepsTheTracksAndSaysWhere) {
     startRecording();
     TonePlayer player;
     player.play({{"micsrc_sink", tone(440, 1.0, kRate)}});
-    waitFor(1500ms);
+    processEventsFor(1500ms);
     recorder->encoder = [](QStringList, QString output) -> QCoro::Task<void> {
         QFile(output).open(QIODevice::WriteOnly);  // a half-written upload
         throw std::runtime_error("The audio could not be converted.");
@@ -258,7 +231,7 @@ TEST_F(MeetingRecorderTest, FailedMixingKeepsTheTracksAndSaysWhere) {
 
 TEST_F(MeetingRecorderTest, AnUploadNeverHandedOnIsKeptByCleanup) {
     startRecording();
-    waitFor(600ms);
+    processEventsFor(600ms);
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
     const auto kept = recorder->cleanup();
     ASSERT_TRUE(kept.has_value());
@@ -275,7 +248,7 @@ TEST_F(MeetingRecorderTest, ScreenshotsAreNumberedWithTheirRecordingTime) {
     const auto first = runTask(recorder->captureScreenshot());
     ASSERT_TRUE(recorder->pause(monitor.get(), QDateTime::currentDateTimeUtc()));
     const double activeBetween = double(sinceFirst.elapsed()) / 1000.0;  // the grab itself, under load
-    waitFor(1500ms);
+    processEventsFor(1500ms);
     const auto second = runTask(recorder->captureScreenshot());
     EXPECT_EQ(QFileInfo(first.filePath).fileName(), "screenshot-1.jpg");
     EXPECT_EQ(QFileInfo(second.filePath).fileName(), "screenshot-2.jpg");
@@ -302,7 +275,7 @@ TEST_F(MeetingRecorderTest, StopAndScreenshotNeedARecording) {
 
 TEST_F(MeetingRecorderTest, DiscardLeavesNothingBehind) {
     startRecording();
-    waitFor(300ms);
+    processEventsFor(300ms);
     runTask(recorder->discard(monitor.get()));
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->systemRecorder().isCapturing());
