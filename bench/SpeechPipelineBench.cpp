@@ -4,9 +4,12 @@
 //
 //   tz_speech_pipeline_bench [--seconds N] [--state N --heads N --layers N] [--tokens N] [--rounds N]
 //
-// By default: ten minutes of audio and a generated random-weight model shaped
-// like the smallest real one; decoding is capped at --tokens per window (a real
-// model ends a window by itself, random weights never do).
+// By default: ten minutes of audio and a generated random-weight model as wide
+// as the one the app downloads, with its four decoder layers (the generator
+// gives the encoder as many, where the real one has 32: the real recognizer is
+// slower still, so the overhead measured here is an upper bound); decoding is
+// capped at --tokens per window (a real model ends a window by itself, random
+// weights never do). Pipeline and bare call take turns for --rounds rounds.
 
 #include "audio/AudioDecoder.h"
 #include "core/UserDefaults.h"
@@ -56,7 +59,7 @@ T await(QCoro::Task<T> task) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    int seconds = 600, state = 384, heads = 6, layers = 4, tokens = 32, rounds = 3;
+    int seconds = 600, state = 1280, heads = 20, layers = 4, tokens = 32, rounds = 3;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         const QString a = args[i];

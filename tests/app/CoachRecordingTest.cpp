@@ -45,13 +45,7 @@ constexpr int kRate = CoachAudioBuffer::kSampleRate;
 constexpr double kFirstTone = 1000, kSecondTone = 2000;
 
 std::vector<float> silence(double seconds) {
-    return std::vector<float>(static_cast<std::size_t>(seconds * kPlayRate), 0.0f);
-}
-
-std::vector<float> concat(std::initializer_list<std::vector<float>> parts) {
-    std::vector<float> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
+    return tz::test::silence(seconds, kPlayRate);
 }
 
 // Start (s) of the first stretch of at least `minimum` seconds in which `frequency`
