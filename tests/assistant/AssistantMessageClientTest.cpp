@@ -177,10 +177,12 @@ TEST_F(MessageClientTest, RepliesThatAreNotAcceptances) {
         {HttpReply::json(QJsonObject{{"projectId", "p1"}}), AssistantMessageError::invalidResponse()},
         {HttpReply::text("nope", 201), AssistantMessageError::invalidResponse()},
         {HttpReply::text("{\"success\":true}", 200, "TEXT/HTML; charset=utf-8"), AssistantMessageError::serviceNotConfigured()},
+        {HttpReply::text(QByteArray(AssistantMessageClient::kMaxReplyBytes + 1, ' ')),
+         AssistantMessageError::invalidResponse()},
     };
     for (const Case& c : cases) {
         server.enqueue("POST", path, c.reply);
-        EXPECT_EQ(error(post()), c.expected) << c.reply.body.toStdString();
+        EXPECT_EQ(error(post()), c.expected) << c.reply.body.left(80).toStdString();
     }
     EXPECT_EQ(server.requests().size(), std::size(cases));  // none of them is tried again
 }

@@ -203,12 +203,14 @@ TEST_F(ConversationClientTest, StatusesAndRepliesThatAreNotPages) {
          AssistantMessageError::serviceNotConfigured(),
          "The Zorvik assistant service is not configured correctly. Update Tavi or try again later."},
         {HttpReply::text("not json"), AssistantMessageError::invalidResponse(), "Zorvik returned an unreadable response."},
+        {HttpReply::text(QByteArray(AssistantConversationClient::kMaxReplyBytes + 1, ' ')),
+         AssistantMessageError::invalidResponse(), "Zorvik returned an unreadable response."},
     };
     for (const Case& c : cases) {
         server.enqueue("POST", path, c.reply);
         const auto error = failure([&] { fetch(); });
         ASSERT_TRUE(error) << c.reply.status;
-        EXPECT_EQ(*error, c.expected) << c.reply.status << " " << c.reply.body.toStdString();
+        EXPECT_EQ(*error, c.expected) << c.reply.status << " " << c.reply.body.left(80).toStdString();
         EXPECT_EQ(error->description(), c.text);
     }
     EXPECT_EQ(server.requests().size(), std::size(cases));  // never tried again
