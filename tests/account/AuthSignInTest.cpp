@@ -165,7 +165,14 @@ TEST_F(AuthTest, KeyringFailureDuringANewSignInKeepsTheEarlierAccount) {
             runTask(auth->handleCallback(QUrl("corvalis://auth?provider=zorvik-app&state=" + state + "&token=t")));
         } else {
             const QString state = beginTeam();
-            server.enqueue("POST", "/v1/token", tokenReply(jwt({{"user_id", "u2"}}), "rt-new"));
+            // Only the callback's exchange gets the new tokens: the kept account's balance
+            // refresh, started by the restore, may ask for its own at any time.
+            server.route("POST", "/v1/token", [reply = tokenReply(jwt({{"user_id", "u2"}}), "rt-new")](
+                                                  const HttpRequest& request) {
+                return request.form().queryItemValue("refresh_token") == "cb"
+                           ? reply
+                           : HttpReply::text("unknown refresh token", 400);
+            });
             runTask(auth->handleCallback(QUrl("corvalis://auth?state=" + state + "&refreshToken=cb&uid=u2")));
         }
         EXPECT_TRUE(auth->authMessage()->contains("keyring"));
