@@ -3,6 +3,7 @@
 #include "account/AccountModel.h"
 #include "account/ZorvikNotesClient.h"
 #include "assistant/AssistantMessageTypes.h"
+#include "coach/CoachState.h"
 #include "coach/LiveNoteDocument.h"
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
@@ -36,26 +37,6 @@ class MeetingPromptPanel;
 }  // namespace tz
 
 namespace tz::coach {
-
-// What the coach is doing, as the tray window shows it.
-namespace CoachStates {
-struct Idle {
-    bool operator==(const Idle&) const = default;
-};
-struct Preparing {
-    QString label;
-    bool operator==(const Preparing&) const = default;
-};
-struct Active {
-    bool operator==(const Active&) const = default;
-};
-struct Failed {
-    QString message;
-    std::optional<QString> code;  // the transcription server's machine code
-    bool operator==(const Failed&) const = default;
-};
-}  // namespace CoachStates
-using CoachState = std::variant<CoachStates::Idle, CoachStates::Preparing, CoachStates::Active, CoachStates::Failed>;
 
 // The transcription server answered without a transcript.
 class CoachTranscriptionError : public std::runtime_error {

@@ -22,17 +22,7 @@ QWidget* activeWindow() {
 
 CoachSnapshot coachSnapshot(const coach::CallCoachManager& coach) {
     CoachSnapshot snapshot;
-    std::visit(
-        [&](const auto& state) {
-            using S = std::decay_t<decltype(state)>;
-            if constexpr (std::is_same_v<S, coach::CoachStates::Preparing>)
-                snapshot.state = CoachSnapshot::Preparing{state.label};
-            else if constexpr (std::is_same_v<S, coach::CoachStates::Active>)
-                snapshot.state = CoachSnapshot::Active{};
-            else if constexpr (std::is_same_v<S, coach::CoachStates::Failed>)
-                snapshot.state = CoachSnapshot::Failed{state.message, state.code};
-        },
-        coach.state());
+    snapshot.state = coach.state();
     if (coach.session()) snapshot.lastNoteUpdateAt = coach.session()->lastNoteUpdateAt;
     return snapshot;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "coach/CoachState.h"
 #include "popover/notes/NotesPresentation.h"
 
 #include <QDateTime>
@@ -13,22 +14,11 @@ namespace tz::popover {
 
 // What the coach publishes, as the coach button and status row read it.
 struct CoachSnapshot {
-    struct Idle {
-        bool operator==(const Idle&) const = default;
-    };
-    struct Preparing {
-        QString label;
-        bool operator==(const Preparing&) const = default;
-    };
-    struct Active {
-        bool operator==(const Active&) const = default;
-    };
-    struct Failed {
-        QString message;
-        std::optional<QString> code;
-        bool operator==(const Failed&) const = default;
-    };
-    std::variant<Idle, Preparing, Active, Failed> state = Idle{};
+    using Idle = coach::CoachStates::Idle;
+    using Preparing = coach::CoachStates::Preparing;
+    using Active = coach::CoachStates::Active;
+    using Failed = coach::CoachStates::Failed;
+    coach::CoachState state = Idle{};
     // When the coach last updated its live note in the current session.
     std::optional<QDateTime> lastNoteUpdateAt;
     bool operator==(const CoachSnapshot&) const = default;
