@@ -64,6 +64,23 @@ std::optional<double> toneStart(const std::vector<float>& samples, double freque
     return std::nullopt;
 }
 
+// Where the tone found at `start` (s) first sounded: back from `start` over gaps
+// of at most 0.2 s, which a busy sound server may leave in a played tone.
+double toneOnset(const std::vector<float>& samples, double frequency, double start) {
+    const std::size_t window = kRate / 25, step = kRate / 100;
+    std::size_t at = static_cast<std::size_t>(start * kRate), onset = at, quiet = 0;
+    while (at >= step) {
+        at -= step;
+        if (tonePower(samples.data() + at, window, frequency, kRate) >= 0.001) {
+            onset = at;
+            quiet = 0;
+        } else if ((quiet += step) > kRate / 5) {
+            break;
+        }
+    }
+    return double(onset) / kRate;
+}
+
 // Loudness (RMS) of each 20 ms block from `from`.
 std::vector<double> envelope(const std::vector<float>& samples, std::size_t from, std::size_t blocks) {
     const std::size_t block = kRate / 50;
@@ -357,7 +374,8 @@ TEST_F(CoachRecordingTest, PressesUploadTheCallThenOnlyItsNewAudioAndTheFinalNot
     EXPECT_GE(second.seconds(), 59.8);
     EXPECT_FALSE(second.firstToneAt);
     ASSERT_TRUE(second.secondToneAt);
-    EXPECT_GE(double(firstAbove(second.audio, 0.02f)) / kRate, *second.secondToneAt - 0.1)
+    EXPECT_GE(double(firstAbove(second.audio, 0.02f)) / kRate,
+              toneOnset(second.audio, kSecondTone, *second.secondToneAt) - 0.1)
         << "nothing loud before the second tone";
     EXPECT_TRUE(landsAt(firstEnd + *second.secondToneAt, secondPlayAt + 0.5)) << "it starts where the first ended";
 
