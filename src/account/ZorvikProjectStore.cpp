@@ -18,6 +18,12 @@ ZorvikProjectStore::ZorvikProjectStore(AuthManager& auth, QObject* parent)
     connect(&auth_, &AuthManager::userChanged, this, &ZorvikProjectStore::onUserChanged);
 }
 
+ZorvikProjectStore::~ZorvikProjectStore() {
+    // A load resumed by the cancellation sees another generation and touches nothing.
+    ++generation_;
+    stop_.request_stop();
+}
+
 void ZorvikProjectStore::onUserChanged() {
     const auto key = keyOf(auth_.user());
     if (key == accountKey_) return;
@@ -49,7 +55,7 @@ QCoro::Task<void> ZorvikProjectStore::load() {
     try {
         const QString token = co_await auth_.validIdToken();
         if (!self || generation_ != generation) co_return;
-        const ZorvikProjectList list = co_await ZorvikNotesClient::listProjects(token);
+        const ZorvikProjectList list = co_await ZorvikNotesClient::listProjects(token, stop_.get_token());
         if (!self || generation_ != generation) co_return;
         projects_ = list.projects;
         defaultProjectId_ = list.defaultProjectId;

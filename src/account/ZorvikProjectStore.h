@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <optional>
+#include <stop_token>
 
 #include <qcoro/qcorotask.h>
 
@@ -22,6 +23,8 @@ class ZorvikProjectStore final : public QObject {
 
 public:
     explicit ZorvikProjectStore(AuthManager& auth, QObject* parent = nullptr);
+    // Running loads end with the store: their requests and retry waits are cancelled.
+    ~ZorvikProjectStore() override;
 
     const QList<ZorvikProject>& projects() const { return projects_; }
     const std::optional<QString>& defaultProjectId() const { return defaultProjectId_; }
@@ -50,6 +53,7 @@ private:
     int loadsRunning_ = 0;
     quint64 generation_ = 0;
     std::optional<QString> accountKey_;
+    std::stop_source stop_;
 };
 
 }  // namespace tz

@@ -75,12 +75,13 @@ TEST_F(AuthTest, ExchangeFinishingAfterSignOutWritesNothingBack) {
     signInTeam("u1", "rt-1");
     clock.advance(Seconds(4000));
     HttpReply late = tokenReply("id-late", "rt-late");
-    late.delayMs = 300;
+    late.gate = std::make_shared<ReplyGate>();
     server.enqueue("POST", "/v1/token", late);
     const size_t before = server.requestsTo("/v1/token").size();
     TaskProbe<QString> probe(auth->validIdToken());
     ASSERT_TRUE(processEventsUntil([&] { return server.requestsTo("/v1/token").size() > before; }));
     runTask(auth->signOut());
+    late.gate->open();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_TRUE(probe.error());
     EXPECT_FALSE(stored(AuthManager::kRefreshTokenKey));
@@ -88,11 +89,13 @@ TEST_F(AuthTest, ExchangeFinishingAfterSignOutWritesNothingBack) {
     // Nor after another account signed in meanwhile.
     signInTeam("u2", "rt-u2");
     clock.advance(Seconds(4000));
+    late.gate = std::make_shared<ReplyGate>();
     server.enqueue("POST", "/v1/token", late);
     const size_t before2 = server.requestsTo("/v1/token").size();
     TaskProbe<QString> second(auth->validIdToken());
     ASSERT_TRUE(processEventsUntil([&] { return server.requestsTo("/v1/token").size() > before2; }));
     signInTeam("u3", "rt-u3");
+    late.gate->open();
     ASSERT_TRUE(second.waitDone());
     EXPECT_TRUE(second.error());
     EXPECT_EQ(stored(AuthManager::kRefreshTokenKey), "rt-u3");
@@ -167,21 +170,25 @@ TEST_F(AuthTest, AppRefreshAppliesOnlyAnswersForTheSameSession) {
     EXPECT_EQ(auth->creditBalance(), 99);
 
     // Signed out while the request ran: the late answer changes nothing.
+    slow.gate = std::make_shared<ReplyGate>();
     server.enqueue("POST", "/api/menubar/session", slow);
     TaskProbe<void> stale(auth->refreshBalance());
     ASSERT_TRUE(processEventsUntil([&] { return server.requestsTo("/api/menubar/session").size() == before + 2; }));
     runTask(auth->signOut());
+    slow.gate->open();
     ASSERT_TRUE(stale.waitDone());
     EXPECT_FALSE(auth->user());
     EXPECT_FALSE(auth->creditBalance());
 
     // Replaced by another account: the answer for the first one is dropped too.
     signInApp("b@x", "t2", 1);
+    slow.gate = std::make_shared<ReplyGate>();
     server.enqueue("POST", "/api/menubar/session", slow);
     const size_t count = server.requestsTo("/api/menubar/session").size();
     TaskProbe<void> replaced(auth->refreshBalance());
     ASSERT_TRUE(processEventsUntil([&] { return server.requestsTo("/api/menubar/session").size() == count + 1; }));
     signInApp("c@x", "t3", 2);
+    slow.gate->open();
     ASSERT_TRUE(replaced.waitDone());
     EXPECT_EQ(auth->user()->email, "c@x");
     EXPECT_EQ(auth->creditBalance(), 2);

@@ -41,7 +41,7 @@ TEST_F(AuthTest, ProjectsLoadForTheSignedInAccount) {
 
     // Another account: the list is cleared, and an answer for the old account is dropped.
     HttpReply slow = projects({"Old"});
-    slow.delayMs = 300;
+    slow.gate = std::make_shared<ReplyGate>();
     server.enqueue("POST", "/menubarProjects", slow);
     TaskProbe<void> stale(store.load());
     ASSERT_TRUE(processEventsUntil([&] { return server.requestsTo("/menubarProjects").size() == 3; }));
@@ -49,6 +49,7 @@ TEST_F(AuthTest, ProjectsLoadForTheSignedInAccount) {
     EXPECT_TRUE(store.projects().isEmpty());
     EXPECT_FALSE(store.isLoaded());
     EXPECT_FALSE(store.loadError());
+    slow.gate->open();
     ASSERT_TRUE(stale.waitDone());
     EXPECT_TRUE(store.projects().isEmpty());
     EXPECT_FALSE(store.isLoading());
@@ -63,4 +64,22 @@ TEST_F(AuthTest, RefusedTokenWhileLoadingProjectsSignsTheAppAccountOut) {
     EXPECT_EQ(auth->authMessage(), "Your Zorvik session is no longer valid — please sign in again.");
     EXPECT_TRUE(store.projects().isEmpty());
     EXPECT_EQ(server.requestsTo("/menubarProjects").size(), 1u) << "a refused token is not retried";
+}
+
+TEST_F(AuthTest, AStoreDestroyedWhileALoadWaitsToRetryEndsTheLoad) {
+    signInApp("a@x", "tok-a");
+    // The retry wait runs on a clock of its own, which never moves here.
+    ManualClock notesClock;
+    ZorvikNotesClient::setClockForTesting(&notesClock);
+    struct ClockBack {
+        ~ClockBack() { ZorvikNotesClient::setClockForTesting(nullptr); }
+    } clockBack;
+    auto store = std::make_unique<ZorvikProjectStore>(*auth);
+    server.enqueue("POST", "/menubarProjects", HttpReply::json(QJsonObject{{"error", "busy"}}, 503));
+    TaskProbe<void> load(store->load());
+    ASSERT_TRUE(processEventsUntil([&] { return notesClock.pendingTimers() > 0; }));
+    ASSERT_FALSE(load.done()) << "the load waits before it tries again";
+    store.reset();
+    EXPECT_TRUE(load.waitDone(std::chrono::milliseconds(2000)));
+    EXPECT_EQ(server.requestsTo("/menubarProjects").size(), 1u);
 }

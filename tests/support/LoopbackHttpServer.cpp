@@ -247,10 +247,16 @@ void LoopbackHttpServer::answer(QTcpSocket* socket, const HttpRequest& request) 
         guard->flush();
         guard->disconnectFromHost();
     };
+    auto sendWhenOpen = [this, send, gate = reply.gate] {
+        if (!gate || gate->isOpen())
+            send();
+        else
+            connect(gate.get(), &ReplyGate::opened, this, send, Qt::SingleShotConnection);
+    };
     if (reply.delayMs > 0)
-        QTimer::singleShot(reply.delayMs, this, send);
+        QTimer::singleShot(reply.delayMs, this, sendWhenOpen);
     else
-        send();
+        sendWhenOpen();
 }
 
 }  // namespace tz::test

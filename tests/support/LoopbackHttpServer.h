@@ -35,6 +35,23 @@ struct HttpRequest {
     QUrlQuery form() const { return QUrlQuery(QString::fromUtf8(body)); }
 };
 
+// Holds back the replies that carry it until the test opens it, so a test can act
+// while a request is surely still unanswered.
+class ReplyGate final : public QObject {
+    Q_OBJECT
+public:
+    bool isOpen() const { return open_; }
+    void open() {
+        open_ = true;
+        emit opened();
+    }
+signals:
+    void opened();
+
+private:
+    bool open_ = false;
+};
+
 struct HttpReply {
     int status = 200;
     QByteArray body;
@@ -43,6 +60,7 @@ struct HttpReply {
     int delayMs = 0;           // wait before answering
     bool hangUp = false;       // close the connection without an answer
     bool neverAnswer = false;  // keep the connection open and silent
+    std::shared_ptr<ReplyGate> gate;  // answer only once this is open (after delayMs)
 
     static HttpReply json(const QJsonObject& object, int status = 200);
     static HttpReply text(const QByteArray& body, int status = 200, const QByteArray& contentType = "text/plain");
