@@ -18,6 +18,7 @@
 #include "transcription/ondevice/SpeechWorkerEngine.h"
 
 #include <QApplication>
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <cstdio>
@@ -71,6 +72,10 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A terminal shows warnings and errors only; the user's QT_LOGGING_RULES,
+    // which Qt applies after these, can still turn lines on
+    // ("team.zorvik.corvalis.lifecycle=true").
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false\n*.info=false"));
     // A sign-in callback link carries account tokens: take it out of the
     // argument memory that other local users can read before anything else runs.
     const QStringList links = tz::app::SingleInstance::takeArguments(argc, argv);

@@ -117,11 +117,15 @@ std::shared_ptr<meetings::MeetingPromptNoteOptions> MeetingOffersAdapter::makeNo
     callbacks.onProjectChange = [state](std::optional<QString> id) {
         if (state) state->setAutoSyncProjectId(std::move(id));
     };
-    callbacks.loadProjects = [state]() -> QCoro::Task<QList<ZorvikProject>> {
-        if (!state) co_return QList<ZorvikProject>();
-        co_await state->loadZorvikProjects();
-        if (!state) co_return QList<ZorvikProject>();
-        co_return state->zorvikProjects();
+    // The note options, and this callback with them, may be gone when the load
+    // ends: the coroutine keeps its own copy of the weak pointer, never a capture.
+    callbacks.loadProjects = [state] {
+        return [](QPointer<AppState> state) -> QCoro::Task<QList<ZorvikProject>> {
+            if (!state) co_return QList<ZorvikProject>();
+            co_await state->loadZorvikProjects();
+            if (!state) co_return QList<ZorvikProject>();
+            co_return state->zorvikProjects();
+        }(state);
     };
     return std::make_shared<meetings::MeetingPromptNoteOptions>(state_.autoSyncNotes(), state_.makeSyncedNotesPrivate(),
                                                                state_.autoSyncProjectId(), state_.zorvikProjects(),

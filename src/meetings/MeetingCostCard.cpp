@@ -4,10 +4,12 @@
 #include "core/TaviTheme.h"
 #include "meetings/MeetingCostSymbols.h"
 
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRandomGenerator>
 #include <QTextLayout>
+#include <QToolTip>
 #include <QVariantAnimation>
 
 #include <algorithm>
@@ -215,6 +217,19 @@ void MeetingCostCard::updateTimeline() {
         timeline_.start();
     else if (!run)
         timeline_.stop();
+}
+
+// The salary is drawn, not a widget: its hover help is shown here.
+bool MeetingCostCard::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const QRect salary = salaryLabel().rect.toAlignedRect();
+        if (salary.contains(help->pos())) {
+            QToolTip::showText(help->globalPos(), QStringLiteral("Average annual salary per person; the counter adds 25 % employer costs"), this, salary);
+            return true;
+        }
+    }
+    return QWidget::event(event);
 }
 
 void MeetingCostCard::showEvent(QShowEvent*) {

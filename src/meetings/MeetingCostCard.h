@@ -70,6 +70,7 @@ public:
     static double raiseSalaryStep(double salary);
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent*) override;
     void showEvent(QShowEvent*) override;
     void hideEvent(QHideEvent*) override;

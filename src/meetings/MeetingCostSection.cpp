@@ -303,9 +303,7 @@ void MeetingCostSection::refresh() {
         startsWithRecording_->setChecked(counter_.startsWithRecording());
     }
     hourly_->setText(QStringLiteral("Average annual salary, plus 25 % employer costs = ") +
-                     counter_.format(counter_.rate().perPersonHourly(), 0) +
-                     // A word joiner keeps the unit on the amount's line when the text wraps.
-                     QStringLiteral("/\u2060h per person"));
+                     counter_.format(counter_.rate().perPersonHourly(), 0) + QStringLiteral("/h per person"));
     // The currency symbol in bold before the title, drawn as the button's icon.
     const QString symbol = MeetingCostCounter::symbol(counter_.currencyCode());
     // White on the themed primary button; the button's own text colour elsewhere.

@@ -68,18 +68,53 @@ void MeetingPromptPanel::show(Content content, std::optional<double> countdownSe
         const QRect area = screen->availableGeometry();
         view->move(area.x() + area.width() - view->width() - kScreenMargin, area.y() + kScreenMargin);
     }
+    view->onMenuTracking = [self](bool open) {
+        if (!self) return;
+        if (open)
+            self->pauseTimers();
+        else
+            self->resumeTimers();
+    };
     view->present();
     view_ = view;
 
-    if (countdownSec) {
+    hasCountdown_ = countdownSec.has_value();
+    timersPaused_ = false;
+    armTimers(hasCountdown_ ? Seconds(1.0) : Seconds(kAutoCloseSeconds));
+}
+
+void MeetingPromptPanel::armTimers(Seconds firstIn) {
+    nextFireAt_ = clock_.monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(firstIn);
+    if (!hasCountdown_) {
+        autoCloseTimer_ = clock_.singleShot(firstIn, [this] { close(); });
+    } else if (firstIn >= Seconds(1.0)) {
         countdownTimer_ = clock_.repeating(Seconds(1.0), [this] { tickCountdown(); }, Clock::Precision::Precise);
     } else {
-        autoCloseTimer_ = clock_.singleShot(Seconds(kAutoCloseSeconds), [this] { close(); });
+        // The rest of a second that a pause interrupted, then whole seconds again.
+        countdownTimer_ = clock_.singleShot(firstIn, [this] {
+            armTimers(Seconds(1.0));
+            tickCountdown();
+        });
     }
+}
+
+void MeetingPromptPanel::pauseTimers() {
+    if (!view_ || timersPaused_) return;
+    timersPaused_ = true;
+    pausedLeft_ = std::max(std::chrono::nanoseconds(0), nextFireAt_ - clock_.monotonicNow());
+    autoCloseTimer_.cancel();
+    countdownTimer_.cancel();
+}
+
+void MeetingPromptPanel::resumeTimers() {
+    if (!view_ || !timersPaused_) return;
+    timersPaused_ = false;
+    armTimers(Seconds(pausedLeft_));
 }
 
 void MeetingPromptPanel::tickCountdown() {
     if (!countdown_) return;
+    nextFireAt_ = clock_.monotonicNow() + std::chrono::seconds(1);
     if (*countdown_ > 0) --*countdown_;
     if (MeetingPromptView* v = view()) v->setRemaining(*countdown_);
     if (*countdown_ <= 0) {
@@ -94,6 +129,7 @@ void MeetingPromptPanel::close() {
     countdownTimer_.cancel();
     countdown_.reset();
     onTimeout_ = nullptr;
+    timersPaused_ = false;
     if (view_) {
         QWidget* view = view_;
         view_ = nullptr;

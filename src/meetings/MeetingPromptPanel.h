@@ -63,8 +63,15 @@ public:
     std::optional<int> remaining() const { return countdown_; }
     MeetingPromptView* view() const;
 
+    // A menu of the card is open: the countdown and the automatic close wait
+    // meanwhile and go on with the time they had left when it closes.
+    void pauseTimers();
+    void resumeTimers();
+
 private:
     void tickCountdown();
+    // The countdown's next tick, or the automatic close, after `firstIn`.
+    void armTimers(Seconds firstIn);
 
     Clock& clock_;
     QPointer<QWidget> view_;  // the MeetingPromptView on screen
@@ -72,6 +79,10 @@ private:
     TimerHandle countdownTimer_;
     std::optional<int> countdown_;
     std::function<void()> onTimeout_;
+    bool hasCountdown_ = false;
+    bool timersPaused_ = false;
+    std::chrono::nanoseconds nextFireAt_{};  // monotonic time of the next tick or of the close
+    std::chrono::nanoseconds pausedLeft_{};  // what was left of it when the timers paused
 };
 
 }  // namespace tz::meetings

@@ -201,7 +201,13 @@ void MeetingPromptView::buildNoteOptions(QWidget* container) {
     connect(sync_, &QCheckBox::toggled, this, [this](bool on) { options_->setSyncWhenDone(on); });
     connect(private_, &QCheckBox::toggled, this, [this](bool on) { options_->setMakePrivate(on); });
     connect(options_.get(), &MeetingPromptNoteOptions::changed, this, [this] { refreshNoteOptions(); });
-    connect(menu, &QMenu::aboutToShow, this, [this] { options_->loadProjectsIfNeeded(); });
+    connect(menu, &QMenu::aboutToShow, this, [this] {
+        if (auto tracking = onMenuTracking) tracking(true);
+        options_->loadProjectsIfNeeded();
+    });
+    connect(menu, &QMenu::aboutToHide, this, [this] {
+        if (auto tracking = onMenuTracking) tracking(false);
+    });
     refreshNoteOptions();
 }
 

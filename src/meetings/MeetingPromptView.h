@@ -30,6 +30,8 @@ public:
     std::function<void()> onAction;
     std::function<void()> onDismiss;
     std::function<void()> onTertiaryAction;
+    // True when a menu of the card opens, false when it closes again.
+    std::function<void(bool)> onMenuTracking;
 
     void setRemaining(int seconds);
     // Shows the window above the others without activating it.

@@ -19,7 +19,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QHelpEvent>
 #include <QSpinBox>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 using namespace tz;
@@ -186,6 +188,16 @@ TEST_F(MeetingCostPanelTest, FooterSalaryGrowsToShowLongCurrencyTexts) {
     EXPECT_LE(card.lowerSalaryButton()->geometry().right(), label.rect.left());
     EXPECT_GT(card.lowerSalaryButton()->geometry().left(), card.morePeopleButton()->geometry().right() + 8);
 
+    // The salary text has its hover help; the rest of the card's body has none.
+    const auto hoverHelp = [&](QPointF at) {
+        QHelpEvent help(QEvent::ToolTip, at.toPoint(), card.mapToGlobal(at.toPoint()));
+        QApplication::sendEvent(&card, &help);
+        return help.isAccepted() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(hoverHelp(label.rect.center()),
+              QStringLiteral("Average annual salary per person; the counter adds 25 % employer costs"));
+    EXPECT_EQ(hoverHelp(QPointF(card.width() / 2.0, 70)), QString()) << "the total has no hover help";
+
     counter->setCurrencyCode(QStringLiteral("USD"));
     counter->setAnnualSalary(80000);
     EXPECT_EQ(card.salaryLabel().rect.width(), 84) << "a short text keeps the minimum width";
@@ -347,7 +359,7 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     EXPECT_FALSE(section->totalLabel()->isVisible());
     section->setExpanded(true);
     EXPECT_TRUE(section->setUp()->isVisible());
-    EXPECT_EQ(section->hourlyLine()->text().remove(QChar(0x2060)),
+    EXPECT_EQ(section->hourlyLine()->text(),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $58/h per person"));
     EXPECT_EQ(section->startButton()->text(), QStringLiteral("Start"));
     EXPECT_EQ(section->startButtonSymbol(), QStringLiteral("$"));
@@ -362,7 +374,7 @@ TEST_F(MeetingCostPanelTest, SectionShowsSetUpAndRunningControls) {
     emit section->salaryField()->editingFinished();
     EXPECT_EQ(counter->annualSalary(), 10000);
     EXPECT_EQ(section->salaryField()->text(), QStringLiteral("10,000"));
-    EXPECT_EQ(section->hourlyLine()->text().remove(QChar(0x2060)),
+    EXPECT_EQ(section->hourlyLine()->text(),
               QStringLiteral("Average annual salary, plus 25 % employer costs = $7/h per person"));
     // Typed grouping with spaces is read; text that is no number is refused and the field shows the salary kept.
     for (const auto& [typed, kept, shown] : {std::tuple{"85 000", 85000.0, "85,000"}, {"lots", 85000.0, "85,000"},

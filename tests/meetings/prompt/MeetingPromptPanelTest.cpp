@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QCheckBox>
+#include <QMenu>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
@@ -198,6 +199,58 @@ TEST_F(PromptPanelTest, TheProjectMenuLoadsItsListOncePerAppearance) {
     options->setSelectedProjectId(QString("p1"));
     options->setSelectedProjectId(QString("p1"));
     EXPECT_EQ(chosen, (std::vector<std::optional<QString>>{QString("p1")}));
+}
+
+TEST_F(PromptPanelTest, CountdownAndAutoCloseWaitWhileTheProjectMenuIsOpen) {
+    const auto withOptions = [] {
+        auto c = content("Meeting over?");
+        c.noteOptions = std::make_shared<MeetingPromptNoteOptions>(
+            true, false, std::nullopt, QList<ZorvikProject>{{"p1", "Customer calls", "", true}},
+            MeetingPromptNoteOptions::Callbacks{});
+        return c;
+    };
+    const auto openMenu = [&] {
+        QToolButton* button = panel.view()->projectMenuButton();
+        button->menu()->popup(button->mapToGlobal(QPoint(0, button->height())));
+        EXPECT_TRUE(processEventsUntil([&] { return button->menu()->isVisible(); }));
+    };
+    const auto closeMenu = [&] { panel.view()->projectMenuButton()->menu()->hide(); };
+
+    // The countdown stands still while the menu is open and goes on with the
+    // rest of the second that was under way when it opened.
+    int timeouts = 0;
+    panel.show(withOptions(), 60, "Auto-stopping in", [&] { ++timeouts; }, nullptr, nullptr, [] {});
+    clock.advance(Seconds(10.5));
+    EXPECT_EQ(countdownText(), "Auto-stopping in 0:50");
+    openMenu();
+    clock.advance(Seconds(120));
+    ASSERT_TRUE(panel.isShown());
+    EXPECT_EQ(countdownText(), "Auto-stopping in 0:50");
+    EXPECT_EQ(timeouts, 0);
+    closeMenu();
+    clock.advance(Seconds(0.4));
+    EXPECT_EQ(countdownText(), "Auto-stopping in 0:50");
+    clock.advance(Seconds(0.1));
+    EXPECT_EQ(countdownText(), "Auto-stopping in 0:49");
+    clock.advance(Seconds(48));
+    EXPECT_EQ(countdownText(), "Auto-stopping in 0:01");
+    EXPECT_EQ(timeouts, 0);
+    clock.advance(Seconds(1));
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_FALSE(panel.isShown());
+
+    // The automatic close of a prompt without countdown waits the same way.
+    panel.show(withOptions(), std::nullopt, QString(), nullptr, nullptr, nullptr, [] {});
+    clock.advance(Seconds(30));
+    openMenu();
+    clock.advance(Seconds(100));
+    EXPECT_TRUE(panel.isShown());
+    closeMenu();
+    clock.advance(Seconds(14.9));
+    EXPECT_TRUE(panel.isShown());
+    clock.advance(Seconds(0.1));
+    EXPECT_FALSE(panel.isShown());
+    EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
 TEST_F(PromptPanelTest, OutsideTextIsShownAsPlainText) {
