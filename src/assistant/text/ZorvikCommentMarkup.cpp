@@ -28,6 +28,20 @@ bool isNewline(QChar c) {
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
 }
 
+// The lines of `text`, each ended by a newline character or by a CR LF pair.
+QStringList splitAtLineTerminators(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isNewline(text[i])) continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    lines << text.mid(start);
+    return lines;
+}
+
 // Trimmed of the Unicode space separators and the tab.
 QString trimBlanks(const QString& line) {
     auto blank = [](QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; };
@@ -228,7 +242,7 @@ QString normalizeLegacyFormatting(const QString& text) {
         piece.replace(header, QStringLiteral("**"));
         if (i % 2 == 1 && i != pieces.size() - 1) {
             QStringList lines;
-            for (const QString& line : piece.split(u'\n'))
+            for (const QString& line : splitAtLineTerminators(piece))
                 lines << (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line);
             piece = lines.join(u'\n');
         }
