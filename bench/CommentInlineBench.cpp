@@ -5,7 +5,9 @@
 // square (x25). The last column is the whole block parse of a message (the
 // preparation of the text included), as a conversation bubble runs it.
 //
-//   tz_comment_inline_bench [--sizes 20000,100000,500000] [--repeat N]
+//   tz_comment_inline_bench [--sizes 20000,100000,200000] [--repeat N] [--only TEXT]
+//
+// --only runs the inputs whose name holds TEXT.
 
 #include "assistant/text/CommentInline.h"
 #include "assistant/text/ZorvikCommentMarkup.h"
@@ -68,8 +70,9 @@ double medianMs(int repeat, F run) {
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    std::vector<int> sizes = {20000, 100000, 500000};
+    std::vector<int> sizes = {20000, 100000, 200000};
     int repeat = 5;
+    QString only;
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--sizes")) {
@@ -77,12 +80,15 @@ int main(int argc, char** argv) {
             for (const QString& s : args[i + 1].split(u',')) sizes.push_back(s.toInt());
         } else if (args[i] == QLatin1String("--repeat")) {
             repeat = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--only")) {
+            only = args[i + 1];
         }
     }
 
     std::printf("%-30s %9s %12s %10s %8s %8s %12s\n", "input", "chars", "work", "parse ms", "x work", "x time",
                 "blocks ms");
     for (const Family& f : families()) {
+        if (!QString::fromUtf8(f.name).contains(only)) continue;
         qint64 lastWork = 0;
         double lastMs = 0;
         for (int n : sizes) {

@@ -1,10 +1,11 @@
 #include "assistant/text/CommentInline.h"
 
+#include "assistant/text/BacktickRuns.h"
 #include "assistant/text/HtmlEntities.h"
 
 #include <array>
+#include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace tz {
@@ -159,7 +160,7 @@ public:
         return collect();
     }
 
-    qint64 work() const { return work_; }
+    qint64 work() const { return work_ + (backticks_ ? backticks_->work() : 0); }
 
 private:
     // A character reference at `i` that ends before `limit` ("&amp;",
@@ -205,8 +206,7 @@ private:
     }
 
     // A code span opening at `i`: a run of backticks closed by the next run of
-    // the same length. The runs are listed by length once, and the search for
-    // each length only moves forward.
+    // the same length.
     bool codeSpan(qsizetype i, qsizetype& end, QString& code) {
         qsizetype j = i;
         while (j < size_ && s_[j] == u'`') {
@@ -214,16 +214,9 @@ private:
             ++j;
         }
         const qsizetype n = j - i;
-        if (!backticksListed_) listBackticks();
-        const auto found = backticks_.find(n);
-        if (found == backticks_.end()) return false;
-        BacktickRuns& runs = found->second;
-        while (runs.next < runs.starts.size() && runs.starts[runs.next] < j) {
-            ++work_;
-            ++runs.next;
-        }
-        if (runs.next == runs.starts.size()) return false;
-        const qsizetype k = runs.starts[runs.next];
+        if (!backticks_) backticks_.emplace(s_);
+        const qsizetype k = backticks_->next(n, j);
+        if (k < 0) return false;
         work_ += k - j;
         code = s_.mid(j, k - j);
         code.replace(u'\n', u' ');
@@ -231,23 +224,6 @@ private:
             code = code.mid(1, code.size() - 2);
         end = k + n;
         return true;
-    }
-
-    // Every run of backticks that no backtick precedes or follows, by length.
-    void listBackticks() {
-        backticksListed_ = true;
-        for (qsizetype k = 0; k < size_;) {
-            ++work_;
-            if (s_[k] != u'`') {
-                ++k;
-                continue;
-            }
-            qsizetype m = k;
-            while (m < size_ && s_[m] == u'`') ++m;
-            work_ += m - k;
-            backticks_[m - k].starts.push_back(k);
-            k = m;
-        }
     }
 
     // "<scheme:...>" with a scheme of 2 to 32 characters and no spaces or angle brackets.
@@ -542,12 +518,7 @@ private:
         int style;
     };
     std::vector<StyleRange> ranges_;
-    struct BacktickRuns {
-        std::vector<qsizetype> starts;  // in text order
-        std::size_t next = 0;           // the first run a closer may still be
-    };
-    std::unordered_map<qsizetype, BacktickRuns> backticks_;
-    bool backticksListed_ = false;
+    std::optional<BacktickRuns> backticks_;  // listed at the first code span
     qint64 work_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "assistant/text/ZorvikCommentMarkup.h"
 
 #include "account/ZorvikEndpoint.h"
+#include "assistant/text/BacktickRuns.h"
 #include "core/Deployment.h"
 
 #include <QHash>
@@ -159,6 +160,7 @@ Ranges codeRanges(const QString& text) {
         if (inFence) continue;
         // Code spans: a run of backticks closed by the next run of the same length on the line.
         const QString& s = line.text;
+        BacktickRuns runs(s);
         qsizetype i = 0;
         while (i < s.size()) {
             if (s[i] == u'\\' && i + 1 < s.size()) {
@@ -172,25 +174,12 @@ Ranges codeRanges(const QString& text) {
             qsizetype j = i;
             while (j < s.size() && s[j] == u'`') ++j;
             const qsizetype n = j - i;
-            qsizetype k = j;
-            qsizetype close = -1;
-            while (k < s.size()) {
-                if (s[k] != u'`') {
-                    ++k;
-                    continue;
-                }
-                qsizetype m = k;
-                while (m < s.size() && s[m] == u'`') ++m;
-                if (m - k == n) {
-                    close = m;
-                    break;
-                }
-                k = m;
-            }
-            if (close < 0) {
+            const qsizetype closer = runs.next(n, j);
+            if (closer < 0) {
                 i = j;
                 continue;
             }
+            const qsizetype close = closer + n;
             ranges.push_back({line.start + i, line.start + close});
             i = close;
         }
