@@ -1,15 +1,39 @@
 #include "assistant/text/CommentInline.h"
 
+#include "assistant/text/BacktickRuns.h"
+#include "assistant/text/HtmlEntities.h"
+
 #include <array>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tz {
 
 namespace {
 
+// Parentheses nest at most this deep in a link destination. The search for
+// a destination's end stops there, so that no part of the text is searched
+// more than a bounded number of times.
+constexpr int kMaxParenDepth = 32;
+
 bool isAsciiPunct(QChar c) {
     const ushort u = c.unicode();
     return (u >= 33 && u <= 47) || (u >= 58 && u <= 64) || (u >= 91 && u <= 96) || (u >= 123 && u <= 126);
+}
+
+bool isAsciiAlnum(QChar c) {
+    const ushort u = c.unicode();
+    return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// The value of an ASCII digit in base 10 or 16; -1 for any other character.
+int digitValue(QChar c, int base) {
+    const ushort u = c.unicode();
+    if (u >= '0' && u <= '9') return u - '0';
+    if (base == 16 && u >= 'a' && u <= 'f') return u - 'a' + 10;
+    if (base == 16 && u >= 'A' && u <= 'F') return u - 'A' + 10;
+    return -1;
 }
 
 bool isPunct(QChar c) {
@@ -53,9 +77,13 @@ struct Bracket {
     bool active = true;
 };
 
+// Every look-ahead below ends after a bounded number of characters, or where
+// no other look-ahead of its kind can have gone, so the parse is linear in
+// the length of the text. `work_` counts the characters and list entries
+// visited, which shows it.
 class Parser {
 public:
-    explicit Parser(const QString& text) : s_(text) {}
+    explicit Parser(const QString& text) : s_(text), size_(text.size()) {}
 
     QList<CommentInlineRun> run() {
         qsizetype i = 0;
@@ -66,14 +94,20 @@ public:
                 pending.clear();
             }
         };
-        while (i < s_.size()) {
+        while (i < size_) {
+            ++work_;
             const QChar c = s_[i];
-            if (c == u'\\' && i + 1 < s_.size() && isAsciiPunct(s_[i + 1])) {
+            if (c == u'\\' && i + 1 < size_ && isAsciiPunct(s_[i + 1])) {
                 pending += s_[i + 1];
                 i += 2;
-            } else if (c == u'\\' && i + 1 < s_.size() && s_[i + 1] == u'\n') {
+            } else if (c == u'\\' && i + 1 < size_ && s_[i + 1] == u'\n') {
                 pending += u'\n';  // a hard line break: the line break stays
                 i += 2;
+            } else if (c == u'&') {
+                if (!appendReference(i, size_, pending)) {
+                    pending += c;
+                    ++i;
+                }
             } else if (c == u'`') {
                 qsizetype end = 0;
                 QString code;
@@ -85,7 +119,7 @@ public:
                     i = end;
                 } else {
                     qsizetype j = i;
-                    while (j < s_.size() && s_[j] == u'`') ++j;
+                    while (j < size_ && s_[j] == u'`') ++j;
                     pending += s_.mid(i, j - i);
                     i = j;
                 }
@@ -105,7 +139,7 @@ public:
             } else if (c == u'*' || c == u'_' || c == u'~') {
                 flush();
                 qsizetype j = i;
-                while (j < s_.size() && s_[j] == c) ++j;
+                while (j < size_ && s_[j] == c) ++j;
                 pushDelimiter(i, j);
                 i = j;
             } else if (c == u'[') {
@@ -126,39 +160,78 @@ public:
         return collect();
     }
 
+    qint64 work() const { return work_ + (backticks_ ? backticks_->work() : 0); }
+
 private:
-    // A code span opening at `i`: a run of backticks closed by a run of the same length.
-    bool codeSpan(qsizetype i, qsizetype& end, QString& code) const {
-        qsizetype j = i;
-        while (j < s_.size() && s_[j] == u'`') ++j;
-        const qsizetype n = j - i;
-        qsizetype k = j;
-        while (k < s_.size()) {
-            if (s_[k] != u'`') {
-                ++k;
-                continue;
+    // A character reference at `i` that ends before `limit` ("&amp;",
+    // "&#35;", "&#x1F600;"): its text is appended to `out` and `i` moves past
+    // it. Numbers that name no character (zero, surrogates, beyond U+10FFFF)
+    // give U+FFFD. Returns false, changing nothing, when there is none.
+    bool appendReference(qsizetype& i, qsizetype limit, QString& out) {
+        qsizetype j = i + 1;
+        if (j < limit && s_[j] == u'#') {
+            ++j;
+            int base = 10;
+            int maxDigits = 7;
+            if (j < limit && (s_[j] == u'x' || s_[j] == u'X')) {
+                base = 16;
+                maxDigits = 6;
+                ++j;
             }
-            qsizetype m = k;
-            while (m < s_.size() && s_[m] == u'`') ++m;
-            if (m - k == n) {
-                code = s_.mid(j, k - j);
-                code.replace(u'\n', u' ');
-                if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' &&
-                    !code.trimmed().isEmpty())
-                    code = code.mid(1, code.size() - 2);
-                end = m;
-                return true;
+            char32_t value = 0;
+            int digits = 0;
+            for (; j < limit && digits <= maxDigits; ++j, ++digits) {
+                ++work_;
+                const int d = digitValue(s_[j], base);
+                if (d < 0) break;
+                value = value * char32_t(base) + char32_t(d);
             }
-            k = m;
+            if (digits == 0 || digits > maxDigits || j >= limit || s_[j] != u';') return false;
+            if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = 0xFFFD;
+            out += QString::fromUcs4(&value, 1);
+            i = j + 1;
+            return true;
         }
-        return false;
+        std::string name;
+        for (; j < limit && name.size() <= kHtmlEntityNameMax && isAsciiAlnum(s_[j]); ++j) {
+            ++work_;
+            name += char(s_[j].unicode());
+        }
+        if (name.empty() || name.size() > kHtmlEntityNameMax || j >= limit || s_[j] != u';') return false;
+        const auto text = htmlNamedEntity(name);
+        if (!text) return false;
+        out += QString::fromUtf8(text->data(), qsizetype(text->size()));
+        i = j + 1;
+        return true;
+    }
+
+    // A code span opening at `i`: a run of backticks closed by the next run of
+    // the same length.
+    bool codeSpan(qsizetype i, qsizetype& end, QString& code) {
+        qsizetype j = i;
+        while (j < size_ && s_[j] == u'`') {
+            ++work_;
+            ++j;
+        }
+        const qsizetype n = j - i;
+        if (!backticks_) backticks_.emplace(s_);
+        const qsizetype k = backticks_->next(n, j);
+        if (k < 0) return false;
+        work_ += k - j;
+        code = s_.mid(j, k - j);
+        code.replace(u'\n', u' ');
+        if (code.size() >= 2 && code.front() == u' ' && code.back() == u' ' && !code.trimmed().isEmpty())
+            code = code.mid(1, code.size() - 2);
+        end = k + n;
+        return true;
     }
 
     // "<scheme:...>" with a scheme of 2 to 32 characters and no spaces or angle brackets.
-    bool autolink(qsizetype i, qsizetype& end, QString& uri) const {
+    bool autolink(qsizetype i, qsizetype& end, QString& uri) {
         qsizetype j = i + 1;
         qsizetype schemeLen = 0;
-        while (j < s_.size()) {
+        while (j < size_ && schemeLen <= 32) {
+            ++work_;
             const QChar c = s_[j];
             const bool ok = (c.unicode() < 128) &&
                             (c.isLetter() || (schemeLen > 0 && (c.isDigit() || c == u'+' || c == u'.' || c == u'-')));
@@ -166,23 +239,30 @@ private:
             ++schemeLen;
             ++j;
         }
-        if (schemeLen < 2 || schemeLen > 32 || j >= s_.size() || s_[j] != u':') return false;
+        if (schemeLen < 2 || schemeLen > 32 || j >= size_ || s_[j] != u':') return false;
         ++j;
-        while (j < s_.size() && s_[j] != u'>') {
+        while (j < size_ && s_[j] != u'>') {
+            ++work_;
             const QChar c = s_[j];
             if (c == u'<' || c.isSpace() || c.unicode() < 32) return false;
             ++j;
         }
-        if (j >= s_.size()) return false;
-        uri = s_.mid(i + 1, j - i - 1);
+        if (j >= size_) return false;
+        uri.clear();
+        for (qsizetype k = i + 1; k < j;) {
+            ++work_;
+            if (s_[k] == u'&' && appendReference(k, j, uri)) continue;
+            uri += s_[k++];
+        }
         end = j + 1;
         return true;
     }
 
     void pushDelimiter(qsizetype start, qsizetype end) {
+        work_ += end - start;
         const QChar c = s_[start];
         const QChar before = start > 0 ? s_[start - 1] : QChar(u' ');
-        const QChar after = end < s_.size() ? s_[end] : QChar(u' ');
+        const QChar after = end < size_ ? s_[end] : QChar(u' ');
         const bool beforeSpace = before.isSpace();
         const bool afterSpace = after.isSpace();
         const bool left = !afterSpace && (!isPunct(after) || beforeSpace || isPunct(before));
@@ -223,41 +303,62 @@ private:
         }
         processEmphasis(opener.stackSize);
         nodes_[opener.node].text.clear();
-        for (int k = opener.node + 1; k < int(nodes_.size()); ++k)
+        for (int k = opener.node + 1; k < int(nodes_.size()); ++k) {
+            ++work_;
             if (!nodes_[k].link) nodes_[k].link = destination;
-        for (Bracket& b : brackets_) b.active = false;  // no links inside links
+        }
+        // No links inside links: the openers before this one can no longer
+        // make one. Those below an inactive opener are inactive already.
+        for (auto b = brackets_.rbegin(); b != brackets_.rend() && b->active; ++b) {
+            ++work_;
+            b->active = false;
+        }
         return end;
     }
 
-    // "(" destination [title] ")" starting at `i`.
-    bool inlineDestination(qsizetype i, qsizetype& end, QString& destination) const {
-        if (i >= s_.size() || s_[i] != u'(') return false;
+    // "(" destination [title] ")" starting at `i`. References are decoded in
+    // the destination.
+    bool inlineDestination(qsizetype i, qsizetype& end, QString& destination) {
+        if (i >= size_ || s_[i] != u'(') return false;
         qsizetype j = i + 1;
         auto skipSpace = [&] {
-            while (j < s_.size() && s_[j].isSpace()) ++j;
+            while (j < size_ && s_[j].isSpace()) {
+                ++work_;
+                ++j;
+            }
         };
         skipSpace();
         destination.clear();
-        if (j < s_.size() && s_[j] == u'<') {
+        if (j < size_ && s_[j] == u'<') {
             ++j;
-            while (j < s_.size() && s_[j] != u'>') {
-                if (s_[j] == u'<' || s_[j] == u'\n') return false;
-                if (s_[j] == u'\\' && j + 1 < s_.size() && isAsciiPunct(s_[j + 1])) ++j;
-                destination += s_[j++];
-            }
-            if (j >= s_.size()) return false;
-            ++j;
-        } else {
-            int depth = 0;
-            while (j < s_.size()) {
+            while (j < size_ && s_[j] != u'>') {
+                ++work_;
                 const QChar c = s_[j];
-                if (c.isSpace() || c.unicode() < 32) break;
-                if (c == u'\\' && j + 1 < s_.size() && isAsciiPunct(s_[j + 1])) {
+                if (c == u'<' || c == u'\n') return false;
+                if (c == u'\\' && j + 1 < size_ && isAsciiPunct(s_[j + 1])) {
                     destination += s_[j + 1];
                     j += 2;
                     continue;
                 }
-                if (c == u'(') ++depth;
+                if (c == u'&' && appendReference(j, size_, destination)) continue;
+                destination += c;
+                ++j;
+            }
+            if (j >= size_) return false;
+            ++j;
+        } else {
+            int depth = 0;
+            while (j < size_) {
+                ++work_;
+                const QChar c = s_[j];
+                if (c.isSpace() || c.unicode() < 32) break;
+                if (c == u'\\' && j + 1 < size_ && isAsciiPunct(s_[j + 1])) {
+                    destination += s_[j + 1];
+                    j += 2;
+                    continue;
+                }
+                if (c == u'&' && appendReference(j, size_, destination)) continue;
+                if (c == u'(' && ++depth > kMaxParenDepth) return false;
                 if (c == u')') {
                     if (depth == 0) break;
                     --depth;
@@ -269,18 +370,22 @@ private:
         }
         const qsizetype afterDestination = j;
         skipSpace();
-        if (j < s_.size() && j > afterDestination && (s_[j] == u'"' || s_[j] == u'\'' || s_[j] == u'(')) {
-            const QChar close = s_[j] == u'(' ? QChar(u')') : s_[j];
+        if (j < size_ && j > afterDestination && (s_[j] == u'"' || s_[j] == u'\'' || s_[j] == u'(')) {
+            // A title in parentheses holds no unescaped "(": its search ends at the next one.
+            const QChar open = s_[j];
+            const QChar close = open == u'(' ? QChar(u')') : open;
             ++j;
-            while (j < s_.size() && s_[j] != close) {
-                if (s_[j] == u'\\' && j + 1 < s_.size()) ++j;
+            while (j < size_ && s_[j] != close) {
+                ++work_;
+                if (open == u'(' && s_[j] == u'(') return false;
+                if (s_[j] == u'\\' && j + 1 < size_) ++j;
                 ++j;
             }
-            if (j >= s_.size()) return false;
+            if (j >= size_) return false;
             ++j;
             skipSpace();
         }
-        if (j >= s_.size() || s_[j] != u')') return false;
+        if (j >= size_ || s_[j] != u')') return false;
         end = j + 1;
         return true;
     }
@@ -319,6 +424,7 @@ private:
             int& floor = openersBottom[charIndex(closer.delimChar)][closer.canOpen ? 1 : 0][closer.origCount % 3];
             int found = -1;
             for (int oi = prev[ci]; oi >= 0 && oi > floor; oi = prev[oi]) {
+                ++work_;
                 const Node& opener = nodes_[list[oi]];
                 if (!opener.canOpen || opener.count == 0 || opener.delimChar != closer.delimChar) continue;
                 if (closer.delimChar == u'~') {
@@ -402,6 +508,7 @@ private:
     }
 
     const QString& s_;
+    const qsizetype size_;
     std::vector<Node> nodes_;
     std::vector<int> stack_;
     std::vector<Bracket> brackets_;
@@ -411,12 +518,21 @@ private:
         int style;
     };
     std::vector<StyleRange> ranges_;
+    std::optional<BacktickRuns> backticks_;  // listed at the first code span
+    qint64 work_ = 0;
 };
 
 }  // namespace
 
 QList<CommentInlineRun> parseCommentInline(const QString& text) {
     return Parser(text).run();
+}
+
+QList<CommentInlineRun> parseCommentInline(const QString& text, qint64& work) {
+    Parser parser(text);
+    auto runs = parser.run();
+    work += parser.work();
+    return runs;
 }
 
 QString plainText(const QList<CommentInlineRun>& runs) {

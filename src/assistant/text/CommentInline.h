@@ -18,12 +18,17 @@ struct CommentInlineRun {
 };
 
 // Inline Markdown in the sense of CommonMark: emphasis, strong emphasis,
-// strikethrough ("~~"), code spans, inline links, autolinks and backslash
-// escapes. Line-level syntax is not interpreted; spaces and line breaks stay.
-// Raw HTML, entities and images are not interpreted: they stay text as written
-// (an image's "!" stays before its label, which becomes a plain link).
-// Adjacent runs of equal style and link are merged.
+// strikethrough ("~~"), code spans, inline links, autolinks, backslash
+// escapes, and entity and numeric character references ("&amp;", "&#35;",
+// "&#x1F600;"), which are decoded everywhere but in code spans. Line-level
+// syntax is not interpreted; spaces and line breaks stay. Raw HTML and images
+// are not interpreted: they stay text as written (an image's "!" stays before
+// its label, which becomes a plain link). Adjacent runs of equal style and
+// link are merged. The work is linear in the length of the text.
 QList<CommentInlineRun> parseCommentInline(const QString& text);
+// The same, adding to `work` the characters and list entries the parser
+// visited on the way: a measure of its effort for tests and benchmarks.
+QList<CommentInlineRun> parseCommentInline(const QString& text, qint64& work);
 
 // The characters of `runs` without styles.
 QString plainText(const QList<CommentInlineRun>& runs);

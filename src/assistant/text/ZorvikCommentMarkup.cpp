@@ -1,6 +1,7 @@
 #include "assistant/text/ZorvikCommentMarkup.h"
 
 #include "account/ZorvikEndpoint.h"
+#include "assistant/text/BacktickRuns.h"
 #include "core/Deployment.h"
 
 #include <QHash>
@@ -26,6 +27,20 @@ QRegularExpression pattern(const QString& p) {
 bool isNewline(QChar c) {
     const ushort u = c.unicode();
     return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
+}
+
+// The lines of `text`, each ended by a newline character or by a CR LF pair.
+QStringList splitAtLineTerminators(const QString& text) {
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!isNewline(text[i])) continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') ++i;
+        start = i + 1;
+    }
+    lines << text.mid(start);
+    return lines;
 }
 
 // Trimmed of the Unicode space separators and the tab.
@@ -145,6 +160,7 @@ Ranges codeRanges(const QString& text) {
         if (inFence) continue;
         // Code spans: a run of backticks closed by the next run of the same length on the line.
         const QString& s = line.text;
+        BacktickRuns runs(s);
         qsizetype i = 0;
         while (i < s.size()) {
             if (s[i] == u'\\' && i + 1 < s.size()) {
@@ -158,25 +174,12 @@ Ranges codeRanges(const QString& text) {
             qsizetype j = i;
             while (j < s.size() && s[j] == u'`') ++j;
             const qsizetype n = j - i;
-            qsizetype k = j;
-            qsizetype close = -1;
-            while (k < s.size()) {
-                if (s[k] != u'`') {
-                    ++k;
-                    continue;
-                }
-                qsizetype m = k;
-                while (m < s.size() && s[m] == u'`') ++m;
-                if (m - k == n) {
-                    close = m;
-                    break;
-                }
-                k = m;
-            }
-            if (close < 0) {
+            const qsizetype closer = runs.next(n, j);
+            if (closer < 0) {
                 i = j;
                 continue;
             }
+            const qsizetype close = closer + n;
             ranges.push_back({line.start + i, line.start + close});
             i = close;
         }
@@ -228,7 +231,7 @@ QString normalizeLegacyFormatting(const QString& text) {
         piece.replace(header, QStringLiteral("**"));
         if (i % 2 == 1 && i != pieces.size() - 1) {
             QStringList lines;
-            for (const QString& line : piece.split(u'\n'))
+            for (const QString& line : splitAtLineTerminators(piece))
                 lines << (line.isEmpty() ? QStringLiteral(">") : QStringLiteral("> ") + line);
             piece = lines.join(u'\n');
         }

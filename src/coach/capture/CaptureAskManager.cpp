@@ -208,9 +208,17 @@ void CaptureAskManager::presentOverlay(QScreen* screen) {
     connect(view, &CaptureSelectionView::textOnlyRequested, this, &CaptureAskManager::setTextOnly);
     selectionView_ = view;
     QPointer<CaptureAskManager> self(this);
-    overlay_->present(screen, view, [self] {
-        if (self) self->handleOverlayEscape();
-    });
+    overlay_->present(
+        screen, view,
+        [self] {
+            if (self) self->handleOverlayEscape();
+        },
+        [self] {
+            // Closed through the window manager: a dismissal, as Cancel is.
+            if (!self) return;
+            self->composer_->abortRecording();
+            self->dismissCaptureUI();
+        });
 }
 
 void CaptureAskManager::setTextOnly() {

@@ -5,8 +5,10 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace tz::platform {
 
@@ -68,18 +70,59 @@ void activateWindow(WId window) {
 }
 
 void keepOnAllWorkspaces(WId window) {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection || !window) return;
-    static const char name[] = "_NET_WM_DESKTOP";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
-    if (!atom) return;
+    const xcb_atom_t atom = internAtom(connection, "_NET_WM_DESKTOP");
+    if (atom == XCB_ATOM_NONE) return;
     const uint32_t allDesktops = 0xFFFFFFFF;
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom->atom,
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), atom,
                         XCB_ATOM_CARDINAL, 32, 1, &allDesktops);
     xcb_flush(connection);
-    std::free(atom);
+}
+
+void skipTaskbarAndPager(WId window) {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window) return;
+    const xcb_atom_t state = internAtom(connection, "_NET_WM_STATE");
+    const xcb_atom_t wanted[] = {internAtom(connection, "_NET_WM_STATE_SKIP_TASKBAR"),
+                                 internAtom(connection, "_NET_WM_STATE_SKIP_PAGER")};
+    if (state == XCB_ATOM_NONE) return;
+    // The states already set are kept: the toolkit adds its own to them when
+    // it maps the window.
+    std::vector<xcb_atom_t> atoms;
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, static_cast<xcb_window_t>(window), state, XCB_ATOM_ATOM, 0, 1024),
+        nullptr);
+    if (reply && reply->type == XCB_ATOM_ATOM && reply->format == 32) {
+        const auto* value = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
+        atoms.assign(value, value + xcb_get_property_value_length(reply) / 4);
+    }
+    std::free(reply);
+    for (xcb_atom_t atom : wanted)
+        if (atom != XCB_ATOM_NONE && std::find(atoms.begin(), atoms.end(), atom) == atoms.end()) atoms.push_back(atom);
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(window), state, XCB_ATOM_ATOM,
+                        32, static_cast<uint32_t>(atoms.size()), atoms.data());
+    xcb_flush(connection);
+}
+
+bool grabKeyboard(WId window) {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection || !window) return false;
+    xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+        connection,
+        xcb_grab_keyboard(connection, 0, static_cast<xcb_window_t>(window), XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                          XCB_GRAB_MODE_ASYNC),
+        nullptr);
+    const bool grabbed = reply && reply->status == XCB_GRAB_STATUS_SUCCESS;
+    std::free(reply);
+    return grabbed;
+}
+
+void releaseKeyboard() {
+    xcb_connection_t* connection = x11Connection();
+    if (!connection) return;
+    xcb_ungrab_keyboard(connection, XCB_CURRENT_TIME);
+    xcb_flush(connection);
 }
 
 }  // namespace tz::platform

@@ -67,7 +67,7 @@ TEST_F(CommentMarkupReviewTest, InlineMarkdownBecomesStyledRuns) {
         {"[a](<https://x.y/(1)>)", {{"a", 0, QStringLiteral("https://x.y/(1)")}}},
         {"# not a heading\n- nor a list", {{"# not a heading\n- nor a list"}}},
         {"two  spaces", {{"two  spaces"}}},
-        {"<b>raw</b> &amp;", {{"<b>raw</b> &amp;"}}},
+        {"<b>raw</b> &amp;", {{"<b>raw</b> &"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(parseCommentInline(c.in), c.out) << c.in.toStdString();
 }
@@ -76,7 +76,8 @@ TEST_F(CommentMarkupReviewTest, InlineMarkdownBecomesStyledRuns) {
 TEST_F(CommentMarkupReviewTest, RenderedMarkupHoldsOnlyItsOwnTags) {
     const QString hostile =
         "<img src=\"file:///etc/passwd\"> <style>*{}</style> [x](javascript:alert(1)) "
-        "[y](\"><img src=x>) <a href='file:///x'>f</a> ![i](file:///tmp/a.png)";
+        "[y](\"><img src=x>) <a href='file:///x'>f</a> ![i](file:///tmp/a.png) &lt;img src=x&gt; "
+        "[z](&quot;&gt;&lt;img src=x&gt;)";
     const QString html = commentRunsHtml(parseCommentInline(hostile));
     EXPECT_FALSE(html.contains("<img")) << html.toStdString();
     EXPECT_FALSE(html.contains("<style")) << html.toStdString();

@@ -33,6 +33,34 @@ TEST_F(CommentMarkupTest, LegacyTagsQuoteEveryOddPieceBetweenPairedMarkers) {
     for (const auto& c : cases) EXPECT_EQ(prepared(c.in), c.out) << c.in.toStdString();
 }
 
+TEST_F(CommentMarkupTest, QuotedPiecesEndLinesAtEveryLineTerminator) {
+    // Each terminator (a CR LF pair is one) ends a quoted line; the quote is joined with line feeds.
+    struct Case {
+        const char* name;
+        QString in, out;
+    } cases[] = {
+        {"LF", "[quote]a\nb[quote]", "> a\n> b"},
+        {"CR", "[quote]a\rb[quote]", "> a\n> b"},
+        {"CR LF", "[quote]a\r\nb[quote]", "> a\n> b"},
+        {"CR LF twice", "[quote]a\r\n\r\nb[quote]", "> a\n>\n> b"},
+        {"LF CR", "[quote]a\n\rb[quote]", "> a\n>\n> b"},
+        {"VT, FF", "[quote]a\vb\fc[quote]", "> a\n> b\n> c"},
+        {"NEL", QStringLiteral("[quote]a\u0085b[quote]"), "> a\n> b"},
+        {"LS", QStringLiteral("[quote]a\u2028b[quote]"), "> a\n> b"},
+        {"PS", QStringLiteral("[quote]a\u2029b[quote]"), "> a\n> b"},
+        {"around", "x\r\n[quote]\r\nq\r\n[quote]\r\ny", "x\r\n>\n> q\n>\r\ny"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(M::normalizeLegacyFormatting(c.in), c.out) << c.name;
+
+    // Every line of the quoted piece shows as a quote.
+    const auto b = M::blocks("[quote]one\r\ntwo\u2028three[quote]", {}, std::nullopt);
+    QStringList quotes;
+    for (const auto& block : b)
+        if (std::holds_alternative<ZorvikCommentBlock::Quote>(block.kind)) quotes << block.rawText;
+    EXPECT_EQ(b.size(), 3);
+    EXPECT_EQ(quotes, QStringList({"one", "two", "three"}));
+}
+
 TEST_F(CommentMarkupTest, MentionsBecomeContactLinksWithSafeLabelsAndIds) {
     const QString base = "https://app.zorvik.test";
     struct Case {

@@ -3,22 +3,36 @@
 #include "assistant/ui/AskPanelFakes.h"
 #include "coach/capture/CaptureSelectionView.h"
 #include "core/ResultGate.h"
+#include "platform/linux/XcbGlobalHotkeys.h"
 #include "core/Deployment.h"
 #include "core/UserDefaults.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/TempDir.h"
 
+#include "WindowManagerSession.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImageReader>
 #include <QJsonObject>
+#include <QKeyEvent>
+#include <QPushButton>
 #include <QScreen>
+#include <QStandardPaths>
+
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstdlib>
 
 namespace tz::test {
 namespace {
+
+using namespace std::chrono_literals;
 
 using Payload = BackgroundAssistantMessageDelivery::Payload;
 using Phase = AskPanelHost::Phase;
@@ -437,6 +451,172 @@ TEST_F(CaptureAskManagerTest, AttachmentIsReadFromTheChosenFile) {
 
 // The whole road to the service: the frozen frame, cropped to the selection,
 // reaches a loopback HTTPS endpoint as a JPEG with the question.
+// Another X client of the same display, as a test's own connection: it tries
+// to take the keyboard and asks the window manager to close windows.
+class OtherXClient {
+public:
+    OtherXClient() : connection_(xcb_connect(nullptr, nullptr)) {
+        if (ok()) root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    }
+    ~OtherXClient() { xcb_disconnect(connection_); }
+    bool ok() const { return connection_ && !xcb_connection_has_error(connection_); }
+
+    // The status of a keyboard grab on the root window; a grab that succeeds is released at once.
+    int grabStatus() {
+        xcb_grab_keyboard_reply_t* reply = xcb_grab_keyboard_reply(
+            connection_, xcb_grab_keyboard(connection_, 0, root_, XCB_CURRENT_TIME, XCB_GRAB_MODE_ASYNC,
+                                           XCB_GRAB_MODE_ASYNC),
+            nullptr);
+        const int status = reply ? reply->status : -1;
+        std::free(reply);
+        if (status == XCB_GRAB_STATUS_SUCCESS) xcb_ungrab_keyboard(connection_, XCB_CURRENT_TIME);
+        xcb_flush(connection_);
+        return status;
+    }
+    bool keyboardFree() { return grabStatus() == XCB_GRAB_STATUS_SUCCESS; }
+    bool keyboardHeldByAnother() { return grabStatus() == XCB_GRAB_STATUS_ALREADY_GRABBED; }
+
+    // What a task bar's close button does: _NET_CLOSE_WINDOW to the window manager,
+    // which sends the window WM_DELETE_WINDOW.
+    void askWindowManagerToClose(WId window) {
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, 17, "_NET_CLOSE_WINDOW"), nullptr);
+        ASSERT_TRUE(atom);
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window);
+        event.type = atom->atom;
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;  // from a pager
+        std::free(atom);
+        xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_connection_t* connection_;
+    xcb_window_t root_ = 0;
+};
+
+// A window of the app that counts the Escape presses it receives.
+class EscapeCounter final : public QWidget {
+public:
+    int escapes = 0;
+    bool receivesEscape() {
+        const int before = escapes;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(this, &press);
+        return escapes > before;
+    }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) ++escapes;
+    }
+};
+
+// The manager's overlay under a window manager, opened by a global shortcut
+// pressed on the X server.
+class CaptureAskOverlayDesktopTest : public CaptureAskManagerTest {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(hasDisplay() && platform::XcbGlobalHotkeys::available(), "An X11 display");
+        for (const char* tool : {"xdotool", "openbox", "xprop"})
+            TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(tool).isEmpty(), tool);
+        CaptureAskManagerTest::SetUp();
+        ASSERT_TRUE(windowManager.ensure());
+        ASSERT_TRUE(other.ok());
+        // Ctrl+Alt+Shift+J: bound by no window manager's defaults.
+        ASSERT_EQ(hotkeys.registerHotkey(1, {0x6a, platform::KeyCombination::Control | platform::KeyCombination::Alt |
+                                                    platform::KeyCombination::Shift}),
+                  platform::GlobalHotkeys::Result::Registered);
+        hotkeys.onHotkey = [this](quint32) {
+            if (manager) manager->trigger(std::nullopt);
+        };
+    }
+    void TearDown() override {
+        CaptureAskManagerTest::TearDown();
+        hotkeys.unregisterHotkey(1);
+    }
+
+    // The shortcut captures the screen and the overlay takes the keyboard.
+    void captureWithShortcut() {
+        ASSERT_EQ(manager->phase(), Phase::Idle);
+        ASSERT_TRUE(runProgram("xdotool", {"key", "ctrl+alt+shift+j"}));
+        ASSERT_TRUE(processEventsUntil([&] { return !screen->pending.empty(); }, 10s)) << "the shortcut captures";
+        screen->answer(frame(screenPixels()));
+        ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Selecting; }, 10s));
+        ASSERT_TRUE(manager->overlay().window());
+        EXPECT_TRUE(processEventsUntil([&] { return other.keyboardHeldByAnother(); }, 10s))
+            << "the overlay holds the keyboard: no other client can take it";
+    }
+
+    // Nothing of the overlay is left: the capture can start again.
+    void expectDismissed() {
+        EXPECT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Idle; }, 10s));
+        EXPECT_FALSE(manager->overlay().window());
+        EXPECT_FALSE(manager->overlayTextOnly());
+        EXPECT_TRUE(processEventsUntil([&] { return other.keyboardFree(); }, 10s)) << "the keyboard is given back";
+        EXPECT_TRUE(appWindow.receivesEscape()) << "Escape reaches the app's windows again";
+    }
+
+    WindowManagerSession windowManager;
+    OtherXClient other;
+    platform::XcbGlobalHotkeys hotkeys;
+    EscapeCounter appWindow;
+};
+
+TEST_F(CaptureAskOverlayDesktopTest, EveryWayOutReleasesTheKeyboardAndTheShortcutCapturesAgain) {
+    captureWithShortcut();
+    QWidget* overlay = manager->overlay().window();
+    ASSERT_TRUE(overlay);
+    EXPECT_FALSE(appWindow.receivesEscape()) << "Escape belongs to the overlay while it is up";
+    QByteArray state;
+    ASSERT_TRUE(runProgram("xprop", {"-id", QString::number(overlay->winId()), "_NET_WM_STATE"}, 3000, &state));
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_TASKBAR")) << state.toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_SKIP_PAGER")) << state.toStdString();
+    EXPECT_TRUE(state.contains("_NET_WM_STATE_FULLSCREEN")) << state.toStdString();
+
+    struct Way {
+        const char* name;
+        std::function<void()> out;
+    } ways[] = {
+        {"the window manager closes it",
+         [&] { other.askWindowManagerToClose(manager->overlay().window()->winId()); }},
+        {"Alt+F4", [&] { ASSERT_TRUE(runProgram("xdotool", {"key", "alt+F4"})); }},
+        {"Escape with modifiers, twice",
+         [&] {
+             ASSERT_TRUE(runProgram("xdotool", {"key", "shift+Escape"}));
+             ASSERT_TRUE(processEventsUntil([&] { return manager->overlayTextOnly(); }, 10s));
+             EXPECT_EQ(manager->phase(), Phase::Selecting);
+             ASSERT_TRUE(runProgram("xdotool", {"key", "ctrl+Escape"}));
+         }},
+        {"Cancel",
+         [&] {
+             ASSERT_TRUE(manager->selectionView());
+             for (auto* button : manager->selectionView()->findChildren<QPushButton*>())
+                 if (button->text() == "Cancel") button->click();
+         }},
+        {"a send", [&] { ASSERT_TRUE(manager->send("Why?", std::nullopt, {}, std::nullopt, std::nullopt)); }},
+    };
+    bool first = true;
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        if (!first) captureWithShortcut();
+        first = false;
+        way.out();
+        expectDismissed();
+    }
+
+    // The manager going takes the overlay and its grab with it.
+    captureWithShortcut();
+    manager.reset();
+    EXPECT_TRUE(processEventsUntil([&] { return other.keyboardFree(); }, 10s));
+    EXPECT_TRUE(appWindow.receivesEscape());
+}
+
 TEST(CaptureAskLoopbackTest, CroppedJpegReachesTheService) {
     TempDir dir;
     LoopbackHttpServer server;

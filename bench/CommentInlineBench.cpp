@@ -1,0 +1,111 @@
+// Inline Markdown parsing of comment texts on hostile inputs: the parser's
+// time and its counted work at several sizes of each input, and the growth
+// from one size to the next. Linear parsing grows about as much as the text
+// (x5 from 20,000 to 100,000 characters); quadratic parsing grows with the
+// square (x25). The last column is the whole block parse of a message (the
+// preparation of the text included), as a conversation bubble runs it.
+//
+//   tz_comment_inline_bench [--sizes 20000,100000,200000] [--repeat N] [--only TEXT]
+//
+// --only runs the inputs whose name holds TEXT.
+
+#include "assistant/text/CommentInline.h"
+#include "assistant/text/ZorvikCommentMarkup.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Family {
+    const char* name;
+    std::function<QString(int)> make;  // a text of about n characters
+};
+
+std::function<QString(int)> repeated(const QString& unit) {
+    return [unit](int n) { return unit.repeated(n / unit.size() + 1).left(n); };
+}
+
+std::vector<Family> families() {
+    return {
+        {"\"[](\" repeated", repeated(QStringLiteral("[]("))},
+        {"\"[](()\" repeated", repeated(QStringLiteral("[](()"))},
+        {"\"[](x (\" repeated", repeated(QStringLiteral("[](x ("))},
+        {"\"[](<\" repeated", repeated(QStringLiteral("[](<"))},
+        {"\"[\"s, then links", [](int n) {
+             return QString(QStringLiteral("[")).repeated(n / 2) + QStringLiteral("[a](b)").repeated(n / 12);
+         }},
+        {"backtick runs 1, 2, 3, ...", [](int n) {
+             QString s;
+             for (int len = 1; s.size() < n; ++len) s += QString(len, u'`') + u'x';
+             return s;
+         }},
+        {"\"<ab:\" repeated", repeated(QStringLiteral("<ab:"))},
+        {"\"&#x1F6&amp\" repeated", repeated(QStringLiteral("&#x1F6&amp"))},
+        {"\"*a _a **b ~~c \" repeated", repeated(QStringLiteral("*a _a **b ~~c "))},
+        {"plain prose with links", repeated(QStringLiteral("See [the notes](https://x.example/n) and *this*. "))},
+    };
+}
+
+template <typename F>
+double medianMs(int repeat, F run) {
+    std::vector<double> ms;
+    for (int r = 0; r < repeat; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        run();
+        ms.push_back(double(timer.nsecsElapsed()) / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms[ms.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    std::vector<int> sizes = {20000, 100000, 200000};
+    int repeat = 5;
+    QString only;
+    const QStringList args = app.arguments();
+    for (int i = 1; i + 1 < args.size(); ++i) {
+        if (args[i] == QLatin1String("--sizes")) {
+            sizes.clear();
+            for (const QString& s : args[i + 1].split(u',')) sizes.push_back(s.toInt());
+        } else if (args[i] == QLatin1String("--repeat")) {
+            repeat = std::max(1, args[i + 1].toInt());
+        } else if (args[i] == QLatin1String("--only")) {
+            only = args[i + 1];
+        }
+    }
+
+    std::printf("%-30s %9s %12s %10s %8s %8s %12s\n", "input", "chars", "work", "parse ms", "x work", "x time",
+                "blocks ms");
+    for (const Family& f : families()) {
+        if (!QString::fromUtf8(f.name).contains(only)) continue;
+        qint64 lastWork = 0;
+        double lastMs = 0;
+        for (int n : sizes) {
+            const QString text = f.make(n);
+            qint64 work = 0;
+            tz::parseCommentInline(text, work);
+            const double ms = medianMs(repeat, [&] { tz::parseCommentInline(text); });
+            const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, std::nullopt); });
+            if (lastWork > 0)
+                std::printf("%-30s %9lld %12lld %10.2f %8.2f %8.2f %12.2f\n", f.name, static_cast<long long>(text.size()),
+                            static_cast<long long>(work), ms, double(work) / double(lastWork), ms / lastMs, blocksMs);
+            else
+                std::printf("%-30s %9lld %12lld %10.2f %8s %8s %12.2f\n", f.name, static_cast<long long>(text.size()),
+                            static_cast<long long>(work), ms, "", "", blocksMs);
+            lastWork = work;
+            lastMs = ms;
+        }
+    }
+    return 0;
+}
