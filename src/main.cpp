@@ -8,6 +8,7 @@
 #include "coach/CallCoachManager.h"
 #include "coach/capture/CaptureAskManager.h"
 #include "coach/capture/CaptureAskServices.h"
+#include "core/Deployment.h"
 #include "core/InstallLocation.h"
 #include "core/MemoryFootprint.h"
 #include "core/Settings.h"
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     tz::app::CorvalisApp::applyThemeFont();
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
+    if (QApplication::applicationVersion().isEmpty()) QApplication::setApplicationVersion(tz::applicationVersion());
     QApplication::setDesktopFileName(QString::fromLatin1(tz::app::ApplicationBusService::kAppId));
     QApplication::setQuitOnLastWindowClosed(false);
 

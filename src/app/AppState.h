@@ -321,8 +321,12 @@ public:
     void updateMeetingDetector();
     // Opens the meeting's calendar page, else its join link, when either is a web link.
     void openCalendarEvent(const meetings::UpcomingMeeting& meeting);
-    // The project of synced notes; none: the automatic choice. Stored.
+    // The project of synced notes; none: the automatic choice. Stored; every job
+    // not yet pushed follows it.
     void setAutoSyncProjectId(std::optional<QString> id);
+    // The calendar meeting joined with "Join & record", for the note of the next
+    // saved recording; taken once.
+    std::optional<JoinedCalendarMeeting> takeJoinedCalendarMeeting();
     bool isSignedIn() const;
 
 signals:

@@ -225,12 +225,17 @@ void AppState::setAutoSyncProjectId(std::optional<QString> id) {
     if (id && id->isEmpty()) id.reset();
     if (id == autoSyncProjectId_) return;
     autoSyncProjectId_ = std::move(id);
-    const QString key = QString::fromLatin1(SettingsKey::lastSelectedProjectId);
-    if (autoSyncProjectId_)
-        UserDefaults::shared().setString(key, *autoSyncProjectId_);
-    else
-        UserDefaults::shared().remove(key);
+    // The jobs store the choice and move every job not yet pushed to it.
+    jobs_->setAutoSyncProject(autoSyncProjectId_);
     emit autoSyncProjectIdChanged();
+}
+
+std::optional<JoinedCalendarMeeting> AppState::takeJoinedCalendarMeeting() {
+    if (!meetings_) return std::nullopt;
+    const auto joined = meetings_->meetingOffers.takeJoinedCalendarMeeting();
+    if (!joined) return std::nullopt;
+    return JoinedCalendarMeeting{joined->meeting.recurringKey, joined->meeting.title, joined->meeting.attendeeEmails,
+                                 joined->joinedAt};
 }
 
 }  // namespace tz::app

@@ -81,6 +81,7 @@ void AppState::setUpCostJobsAndRooms() {
     jobs.loadProjects = [this] { return loadZorvikProjects(); };
     jobs.serverURL = [this] { return serverURLString(); };
     jobs.autoSyncNotes = [this] { return autoSyncNotes(); };
+    jobs.takeJoinedCalendarMeeting = [this] { return takeJoinedCalendarMeeting(); };
     jobs.sendFollowUp = AssistantMessageClient::followUpSender();
     jobs.canImport = [this] { return recording_.isIdle(); };
     jobs.onImportPreparing = [this](bool preparing) {

@@ -1,6 +1,7 @@
 #include "assistant/AssistantMessageTypes.h"
 
-#include <QCoreApplication>
+#include "core/Deployment.h"
+
 #include <QLocale>
 
 namespace tz {
@@ -48,7 +49,7 @@ QJsonObject AssistantMessageClientInfo::toJson() const {
 AssistantMessageClientInfo AssistantMessageClientInfo::current(Clock& clock) {
     AssistantMessageClientInfo info;
     info.app = QStringLiteral("tavi-macos");
-    info.version = QCoreApplication::applicationVersion();
+    info.version = applicationVersion();
     const QDateTime now = clock.now().toUTC();
     info.capturedAt = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute(), now.time().second()),
                                 Qt::UTC)

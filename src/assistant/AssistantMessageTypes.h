@@ -54,7 +54,7 @@ struct AssistantMessageClientInfo {
     std::optional<QString> language;
 
     QJsonObject toJson() const;
-    // "tavi-macos", the application's version ("" when unset), now, and the
+    // "tavi-macos", this build's version (applicationVersion()), now, and the
     // user's first preferred language.
     static AssistantMessageClientInfo current(Clock& clock = Clock::system());
     // The first real language tag of `uiLanguages`: the C and POSIX locales name none.

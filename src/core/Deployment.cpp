@@ -41,4 +41,8 @@ void Deployment::resetForTesting() {
     overrideSlot().reset();
 }
 
+QString applicationVersion() {
+    return QString::fromLatin1(deployment::kAppVersion);
+}
+
 }  // namespace tz

@@ -27,4 +27,8 @@ struct Deployment {
     static void resetForTesting();
 };
 
+// This build's version, the project's version in CMake ("0.1.0"): sent with every
+// assistant message and set as the application's version at start-up.
+QString applicationVersion();
+
 }  // namespace tz

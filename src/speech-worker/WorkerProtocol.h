@@ -3,10 +3,13 @@
 // The speech worker's pipe protocol, shared by the worker and the app's client.
 //
 // Requests on the worker's standard input, one after another: a little-endian
-// uint32 length, that many bytes of a JSON object, then, when the object has
-// "samples": N, N little-endian 32-bit float samples (16 kHz mono).
-// Replies on its standard output: one JSON object per request, on one line,
-// {"ok": true, …} or {"ok": false, "error": "<sentence>"}.
+// uint32 length, that many bytes of a JSON object with the request's "id" (a
+// number), then, when the object has "samples": N, N little-endian 32-bit float
+// samples (16 kHz mono).
+// Replies on its standard output: one JSON object per request, on one line, with
+// the request's "id": {"id", "ok": true, …} or {"id", "ok": false, "error": "<sentence>"}.
+// The app takes a reply only for the request it waits for, and only with every
+// field below present and of its type.
 //
 // Commands ("command"):
 //   "load"       {"model": path}                       loads the recognizer model

@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 
 #include <unistd.h>
 
@@ -35,6 +36,8 @@ using namespace tz::speech;
 namespace {
 
 int protocolOut = -1;
+// The id of the request being answered; every reply carries it back.
+QJsonValue requestId(QJsonValue::Undefined);
 
 bool readExactly(void* buffer, std::size_t size) {
     auto* p = static_cast<char*>(buffer);
@@ -51,7 +54,8 @@ bool readExactly(void* buffer, std::size_t size) {
     return true;
 }
 
-void reply(const QJsonObject& object) {
+void reply(QJsonObject object) {
+    object.insert(QStringLiteral("id"), requestId);
     QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
     line.append('\n');
     const char* p = line.constData();
@@ -188,6 +192,7 @@ int main(int argc, char** argv) {
         QByteArray header(static_cast<qsizetype>(headerSize), Qt::Uninitialized);
         if (!readExactly(header.data(), headerSize)) return 0;
         const QJsonObject request = QJsonDocument::fromJson(header).object();
+        requestId = request.value("id").isDouble() ? request.value("id") : QJsonValue(QJsonValue::Undefined);
         const double count = request.value("samples").toDouble(0);
         if (count < 0 || count > static_cast<double>(protocol::kMaxSamples)) return 4;
         samples.resize(static_cast<std::size_t>(count));

@@ -63,7 +63,52 @@ bool isLineStartMarker(QChar c) {
     return markers.contains(c);
 }
 
+// The part of a time format that writes seconds: 's' or 'ss' outside quotes, with
+// the separator before it and a fraction ('.zzz') after it.
+QString withoutSeconds(const QString& format) {
+    QString out;
+    bool quoted = false;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c == QLatin1Char('\'')) quoted = !quoted;
+        if (quoted || c != QLatin1Char('s')) {
+            out += c;
+            continue;
+        }
+        while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('s')) ++i;
+        // A fraction of a second goes with the seconds.
+        if (i + 2 < format.size() && (format.at(i + 1) == QLatin1Char('.') || format.at(i + 1) == QLatin1Char(',')) &&
+            format.at(i + 2) == QLatin1Char('z'))
+            ++i;
+        while (i + 1 < format.size() && format.at(i + 1) == QLatin1Char('z')) ++i;
+        // The separator before the seconds (":", ".", …), never a letter or a quote.
+        while (!out.isEmpty() && !out.back().isLetter() && out.back() != QLatin1Char('\'') &&
+               !out.back().isSpace())
+            out.chop(1);
+    }
+    return out;
+}
+
 }  // namespace
+
+QString MeetingNoteWriter::shortTime(const QTime& time, const QLocale& locale) {
+    return locale.toString(time, withoutSeconds(locale.timeFormat(QLocale::ShortFormat)));
+}
+
+std::optional<QString> MeetingNoteWriter::languageCode(const QString& code) {
+    static const QRegularExpression form(QRegularExpression::anchoredPattern(QStringLiteral("[A-Za-z0-9_-]{1,16}")));
+    if (!form.match(code).hasMatch()) return std::nullopt;
+    return code;
+}
+
+bool MeetingNoteWriter::isScreenshotOfNote(const QString& fileName, const QString& notePath) {
+    const QString prefix = QFileInfo(notePath).completeBaseName() + QStringLiteral(" screenshot ");
+    const QString suffix = QStringLiteral(".jpg");
+    if (!fileName.startsWith(prefix) || !fileName.endsWith(suffix)) return false;
+    const QStringView number = QStringView(fileName).mid(prefix.size(), fileName.size() - prefix.size() - suffix.size());
+    if (number.isEmpty() || number.front() == QLatin1Char('0')) return false;
+    return std::all_of(number.begin(), number.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
 
 QString MeetingNoteWriter::fileStamp(const QDateTime& time) {
     return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm"));
@@ -128,9 +173,13 @@ QByteArray MeetingNoteWriter::noteText(const Transcript& segments, int durationS
     const QLocale locale;
     const QDateTime local = startedAt.toLocalTime();
     QString out = QStringLiteral("# Meeting Notes \u2014 ") + locale.toString(local.date(), QLocale::LongFormat) +
-                  QLatin1Char(' ') + locale.toString(local.time(), QLocale::ShortFormat) + QStringLiteral("\n\n");
+                  QLatin1Char(' ') + shortTime(local.time(), locale) + QStringLiteral("\n\n");
     const int minutes = durationSec < 60 ? 1 : durationSec / 60;
-    out += QStringLiteral("_Duration: %1 min \u00B7 Language: ").arg(minutes) + languageCode;
+    out += QStringLiteral("_Duration: %1 min").arg(minutes);
+    // The code comes from a reply: anything but a plain code is left out, so that it
+    // can never add a link or an image to the note.
+    if (const auto code = MeetingNoteWriter::languageCode(languageCode))
+        out += QStringLiteral(" \u00B7 Language: ") + *code;
     if (creditsCharged > 0) out += QStringLiteral(" \u00B7 %1 credits").arg(creditsCharged);
     out += QStringLiteral(" \u00B7 Transcribed by Tavi Zorvik_\n\n");
     out += QStringLiteral("---\n\n");

@@ -5,6 +5,7 @@
 #include "transcription/TranscriptSegment.h"
 
 #include <QDateTime>
+#include <QLocale>
 #include <QString>
 
 #include <optional>
@@ -62,6 +63,17 @@ public:
     // characters render as themselves, so it cannot form links, images, headings
     // or other structure.
     static QString escapeMarkdown(const QString& text);
+
+    // The locale's short time without seconds ("13:05", "1:05 PM").
+    static QString shortTime(const QTime& time, const QLocale& locale);
+
+    // The code when it is a plain language code (letters, digits, '-' and '_', at
+    // most 16 characters); nothing otherwise.
+    static std::optional<QString> languageCode(const QString& code);
+
+    // The names of the screenshots saveMarkdown() copies for the note at `notePath`
+    // have this form ("<note name> screenshot <n>.jpg").
+    static bool isScreenshotOfNote(const QString& fileName, const QString& notePath);
 
     // "yyyy-MM-dd HH.mm" in the local time zone.
     static QString fileStamp(const QDateTime& time);

@@ -20,13 +20,16 @@ QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
 
-// Only images that are regular files in the note's own folder, never links.
+// Only the screenshots the note writer copied for this note, as regular files in the
+// note's own folder, never links: an image line of another meeting's screenshot (or
+// any other file) in the text is not sent with this note.
 QList<ZorvikNoteAttachment> embeddedImages(const QString& markdown, const QString& notePath) {
     QList<ZorvikNoteAttachment> images = ZorvikNotesClient::attachments(markdown, notePath);
     const QDir folder = QFileInfo(notePath).absoluteDir();
     images.removeIf([&](const ZorvikNoteAttachment& image) {
         const QFileInfo file(folder.filePath(image.reference));
-        return file.isSymLink() || !file.isFile() || file.absoluteDir() != folder;
+        return !MeetingNoteWriter::isScreenshotOfNote(image.reference, notePath) || file.isSymLink() ||
+               !file.isFile() || file.absoluteDir() != folder;
     });
     return images;
 }

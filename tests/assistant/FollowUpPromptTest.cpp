@@ -58,6 +58,7 @@ TEST_F(FollowUpTest, APushedNoteGetsThePromptAsAComment) {
     EXPECT_EQ(body["comment"].toString(), Settings::builtInFollowUpPrompt().trimmed());
     EXPECT_EQ(body["target"], (QJsonObject{{"projectId", "p1"}, {"objectId", "n1"}, {"objectType", "notes"}}));
     EXPECT_EQ(body["client"]["app"], "tavi-macos");
+    EXPECT_EQ(body["client"]["version"], applicationVersion());
     EXPECT_FALSE(body.contains("image"));
 
     ASSERT_EQ(previews.size(), 1u);

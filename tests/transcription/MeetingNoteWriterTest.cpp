@@ -31,7 +31,7 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 QString titleLine(const QDateTime& at) {
     const QLocale locale;
     return "# Meeting Notes \u2014 " + locale.toString(at.toLocalTime().date(), QLocale::LongFormat) + " " +
-           locale.toString(at.toLocalTime().time(), QLocale::ShortFormat) + "\n\n";
+           MeetingNoteWriter::shortTime(at.toLocalTime().time(), locale) + "\n\n";
 }
 
 class NoteWriterTest : public ::testing::Test {
@@ -97,6 +97,45 @@ TEST_F(NoteWriterTest, InformationLineMinutesAndCredits) {
         // Without segments and screenshots the note ends after the separator.
         EXPECT_EQ(text, titleLine(start) + c.line + "\n\n---\n\n") << c.duration;
     }
+}
+
+// A language code from a reply is written only in its own form; anything else is
+// left out of the information line.
+TEST_F(NoteWriterTest, LanguageCodeIsWrittenOnlyInItsOwnForm) {
+    const QString sixteen = "abcdefgh-ijk_123";
+    const std::pair<QString, bool> cases[] = {
+        {"en", true},    {"pt-BR", true},  {"zh_Hant", true}, {sixteen, true},  {"unknown", true},
+        {"", false},     {sixteen + "4", false},  {"e n", false},  {"en\n", false}, {"d\u00E9", false},
+        {"en_](<Meeting 2026-01-01 08.00 screenshot 1.jpg>)", false}, {"en *bold*", false},
+    };
+    for (const auto& [code, kept] : cases) {
+        const QString text = QString::fromUtf8(MeetingNoteWriter::noteText({}, 60, code, 0, start, {}));
+        const QString info = kept ? "_Duration: 1 min \u00B7 Language: " + code + " \u00B7 Transcribed by Tavi Zorvik_"
+                                  : QString("_Duration: 1 min \u00B7 Transcribed by Tavi Zorvik_");
+        EXPECT_EQ(text.toStdString(), (titleLine(start) + info + "\n\n---\n\n").toStdString());
+    }
+}
+
+// The title shows the locale's short time without seconds, also where the locale's
+// short format has them (the C locale).
+TEST_F(NoteWriterTest, TitleTimeHasNoSeconds) {
+    struct Case {
+        const char* locale;
+        QString time;
+    } cases[] = {
+        {"C", "14:05"}, {"en_US", "2:05 PM"}, {"de_DE", "14:05"}, {"fi_FI", "14.05"}, {"ja_JP", "14:05"},
+    };
+    const QLocale saved;
+    for (const Case& c : cases) {
+        const QLocale locale(c.locale);
+        QLocale::setDefault(locale);
+        EXPECT_EQ(MeetingNoteWriter::shortTime(start.time(), locale), c.time) << c.locale;
+        const QString text = QString::fromUtf8(MeetingNoteWriter::noteText({}, 60, "en", 0, start, {}));
+        EXPECT_TRUE(text.startsWith("# Meeting Notes \u2014 " + locale.toString(start.date(), QLocale::LongFormat) +
+                                    " " + c.time + "\n\n"))
+            << c.locale << ": " << text.section('\n', 0, 0).toStdString();
+    }
+    QLocale::setDefault(saved);
 }
 
 TEST(NoteTimestamp, RoundsHalvesAwayFromZeroAndSwitchesToHours) {

@@ -79,6 +79,27 @@ TEST_F(JobsTest, ARecordingBecomesANoteThatIsPushedWithItsScreenshots) {
     EXPECT_TRUE(jobs->activeNoteJobs().isEmpty());
 }
 
+// A transcription reply cannot make the push send another meeting's screenshot: a
+// language code that is not a plain code stays out of the note.
+TEST_F(JobsTest, AForgedLanguageCodeAddsNoImageToTheNoteOrThePush) {
+    QDir().mkpath(notes());
+    const QString other = "Meeting 2025-12-01 10.00 screenshot 1.jpg";
+    writeFile(notes() + "/" + other, "another meeting's screen");
+    QJsonObject reply = transcript();
+    reply["languageCode"] = "en_\n\n![x](<" + other + ">)\n\n_";
+    server.route("POST", "/transcribe", [reply](const HttpRequest&) { return HttpReply::json(reply); });
+    server.route("POST", "/menubarPushNote", [](const HttpRequest&) { return HttpReply::json(pushed()); });
+    make();
+    const TranscriptionJob job = finished(startRecordingJob(1));
+    ASSERT_TRUE(std::holds_alternative<PushState::Pushed>(job.pushState));
+    const QString note = QString::fromUtf8(readFile(std::get<JobState::Saved>(job.state).notePath));
+    EXPECT_FALSE(note.contains(other));
+    EXPECT_TRUE(note.contains("_Duration: 1 min \u00B7 2 credits \u00B7 Transcribed by Tavi Zorvik_\n\n"));
+    const QJsonArray attachments = server.requestsTo("/menubarPushNote").back().json()["attachments"].toArray();
+    ASSERT_EQ(attachments.size(), 1);
+    EXPECT_EQ(attachments[0]["fileName"], "Meeting " + MeetingNoteWriter::fileStamp(meetingStart) + " screenshot 1.jpg");
+}
+
 // The server's failures reach the card with their code; the audio and the
 // screenshots are rescued into the notes folder before the work folder goes.
 TEST_F(JobsTest, FailedTranscriptionsRescueTheAudio) {
@@ -267,15 +288,20 @@ TEST_F(JobsTest, PushRequestRules) {
     EXPECT_EQ(std::get<PushState::Failed>(push("Empty.md", "").pushState).message, "content is required");
     EXPECT_EQ(server.requests().size(), before);
 
-    // A link to another file and a symlink in the folder are never attached.
+    // Only the note's own screenshots go with it: never another meeting's screenshot,
+    // another image of the folder, a file outside it or a symlink named like a screenshot.
     writeFile(dir.file("outside.jpg"), "private");
-    writeFile(notes() + "/real.jpg", "shot");
-    ASSERT_TRUE(QFile::link(notes() + "/real.jpg", notes() + "/alias.jpg"));
-    ASSERT_TRUE(QFile::link(dir.file("outside.jpg"), notes() + "/escape.jpg"));
-    push("Images.md", "![a](<real.jpg>)\n\n![b](<alias.jpg>)\n\n![c](<escape.jpg>)\n\n![d](<../outside.jpg>)\n");
+    writeFile(notes() + "/Images screenshot 1.jpg", "shot");
+    writeFile(notes() + "/Meeting 2026-01-01 08.00 screenshot 1.jpg", "another meeting");
+    writeFile(notes() + "/real.jpg", "another image");
+    ASSERT_TRUE(QFile::link(notes() + "/Images screenshot 1.jpg", notes() + "/Images screenshot 2.jpg"));
+    ASSERT_TRUE(QFile::link(dir.file("outside.jpg"), notes() + "/Images screenshot 3.jpg"));
+    push("Images.md", "![a](<Images screenshot 1.jpg>)\n\n![b](<Images screenshot 2.jpg>)\n\n"
+                      "![c](<Images screenshot 3.jpg>)\n\n![d](<../outside.jpg>)\n\n"
+                      "![e](<Meeting 2026-01-01 08.00 screenshot 1.jpg>)\n\n![f](<real.jpg>)\n");
     const QJsonArray attachments = server.requests().back().json()["attachments"].toArray();
     ASSERT_EQ(attachments.size(), 1);
-    EXPECT_EQ(attachments[0]["fileName"], "real.jpg");
+    EXPECT_EQ(attachments[0]["fileName"], "Images screenshot 1.jpg");
 
     // The joined calendar meeting goes with a note of a recording that started near the join.
     struct Case {

@@ -65,30 +65,61 @@ QJsonObject attachRequest(const Diarization& diarization, const std::vector<Reco
     return QJsonObject{{"command", "attach"}, {"turns", turns}, {"segments", segments}, {"threshold", threshold}};
 }
 
-float number(const QJsonValue& v) {
+// Reading a reply: every field must be there with its type, else the reply is a
+// failure of the worker (never an empty result).
+[[noreturn]] void unreadable(const char* what) {
+    qCWarning(lcSpeechWorker, "unreadable reply from the speech worker (%s)", what);
+    throw SpeechEngineError(SpeechWorkerEngine::kUnreadableMessage);
+}
+
+QJsonArray array(const QJsonValue& v, const char* what) {
+    if (!v.isArray()) unreadable(what);
+    return v.toArray();
+}
+
+QJsonObject object(const QJsonValue& v, const char* what) {
+    if (!v.isObject()) unreadable(what);
+    return v.toObject();
+}
+
+float number(const QJsonValue& v, const char* what) {
+    if (!v.isDouble()) unreadable(what);
     return static_cast<float>(v.toDouble());
+}
+
+int integer(const QJsonValue& v, const char* what) {
+    if (!v.isDouble() || v.toDouble() != static_cast<double>(v.toInt())) unreadable(what);
+    return v.toInt();
+}
+
+QString string(const QJsonValue& v, const char* what) {
+    if (!v.isString()) unreadable(what);
+    return v.toString();
 }
 
 Diarization diarizationFromJson(const QJsonObject& reply) {
     Diarization diarization;
-    for (const auto& t : reply.value(QStringLiteral("turns")).toArray()) {
-        const QJsonArray a = t.toArray();
-        diarization.turns.push_back({number(a.at(0)), number(a.at(1)), a.at(2).toInt()});
+    for (const auto& t : array(reply.value(QStringLiteral("turns")), "turns")) {
+        const QJsonArray a = array(t, "turn");
+        if (a.size() != 3) unreadable("turn");
+        diarization.turns.push_back({number(a.at(0), "turn start"), number(a.at(1), "turn end"),
+                                     integer(a.at(2), "turn speaker")});
     }
     return diarization;
 }
 
 SpeakerSegmentLists speakerSegmentsFromJson(const QJsonObject& reply) {
     SpeakerSegmentLists lists;
-    for (const auto& l : reply.value(QStringLiteral("speakerSegments")).toArray()) {
+    for (const auto& l : array(reply.value(QStringLiteral("speakerSegments")), "speakerSegments")) {
         std::vector<SpeakerSegment> list;
-        for (const auto& p : l.toArray()) {
-            const QJsonObject o = p.toObject();
+        for (const auto& p : array(l, "speaker segment list")) {
+            const QJsonObject o = object(p, "speaker segment");
             SpeakerSegment piece;
-            piece.start = number(o.value(QStringLiteral("start")));
-            piece.end = number(o.value(QStringLiteral("end")));
-            for (const auto& id : o.value(QStringLiteral("speakers")).toArray()) piece.speakers.push_back(id.toInt());
-            piece.text = o.value(QStringLiteral("text")).toString();
+            piece.start = number(o.value(QStringLiteral("start")), "speaker segment start");
+            piece.end = number(o.value(QStringLiteral("end")), "speaker segment end");
+            for (const auto& id : array(o.value(QStringLiteral("speakers")), "speakers"))
+                piece.speakers.push_back(integer(id, "speaker"));
+            piece.text = string(o.value(QStringLiteral("text")), "speaker segment text");
             list.push_back(std::move(piece));
         }
         lists.push_back(std::move(list));
@@ -96,7 +127,8 @@ SpeakerSegmentLists speakerSegmentsFromJson(const QJsonObject& reply) {
     return lists;
 }
 
-QByteArray frameOf(QJsonObject header, const Samples& samples) {
+QByteArray frameOf(QJsonObject header, qint64 id, const Samples& samples) {
+    header.insert(QStringLiteral("id"), static_cast<double>(id));
     if (samples) header.insert(QStringLiteral("samples"), static_cast<double>(samples->size()));
     const QByteArray json = QJsonDocument(header).toJson(QJsonDocument::Compact);
     const auto size = static_cast<std::uint32_t>(json.size());
@@ -233,9 +265,23 @@ void SpeechWorkerEngine::onOutput() {
     for (qsizetype end = output_.indexOf('\n'); end >= 0; end = output_.indexOf('\n')) {
         const QByteArray line = output_.left(end);
         output_.remove(0, end + 1);
-        const QJsonObject reply = QJsonDocument::fromJson(line).object();
+        const QJsonDocument document = QJsonDocument::fromJson(line);
+        const QJsonValue id = document.object().value(QStringLiteral("id"));
+        if (!document.isObject() || !id.isDouble()) {
+            // Without its request's id a reply cannot be matched: the request under way fails.
+            qCWarning(lcSpeechWorker, "unreadable reply from the speech worker");
+            replyTimer_.cancel();
+            if (auto pending = std::exchange(pending_, nullptr))
+                pending->fail(std::make_exception_ptr(SpeechEngineError(kUnreadableMessage)));
+            continue;
+        }
+        if (!pending_ || id.toDouble() != static_cast<double>(pendingId_)) {
+            // A late answer to a request that already failed (or another one): not this request's.
+            qCWarning(lcSpeechWorker, "dropped a speech worker reply for another request");
+            continue;
+        }
         replyTimer_.cancel();
-        if (auto pending = std::exchange(pending_, nullptr)) pending->succeed(reply);
+        std::exchange(pending_, nullptr)->succeed(document.object());
     }
 }
 
@@ -260,7 +306,8 @@ std::chrono::milliseconds SpeechWorkerEngine::timeoutFor(const Samples& samples)
 QCoro::Task<QJsonObject> SpeechWorkerEngine::exchange(QJsonObject header, Samples samples,
                                                       std::chrono::milliseconds timeout) {
     if (!process_ || process_->state() != QProcess::Running) throw SpeechEngineError(kDiedMessage);
-    const QByteArray frame = frameOf(std::move(header), samples);
+    pendingId_ = ++lastRequestId_;
+    const QByteArray frame = frameOf(std::move(header), pendingId_, samples);
     auto gate = std::make_shared<ResultGate<QJsonObject>>();
     pending_ = gate;
     replyTimer_ = clock_.singleShot(Seconds(std::chrono::duration<double>(timeout)), [this, gate] {
@@ -283,7 +330,9 @@ QCoro::Task<QJsonObject> SpeechWorkerEngine::exchange(QJsonObject header, Sample
     sentBytes_ = 0;
     writeMore();
     const QJsonObject reply = co_await gate->wait(tasks_.token());
-    if (!reply.value(QStringLiteral("ok")).toBool()) {
+    const QJsonValue ok = reply.value(QStringLiteral("ok"));
+    if (!ok.isBool()) unreadable("ok");
+    if (!ok.toBool()) {
         const QString error = reply.value(QStringLiteral("error")).toString();
         throw SpeechEngineError(
             (error.isEmpty() ? QStringLiteral("The on-device speech engine failed.") : error).toStdString());
@@ -359,22 +408,24 @@ QJsonObject SpeechWorkerEngine::optionsJson(const RecognitionOptions& o, int thr
 
 std::vector<RecognitionResult> SpeechWorkerEngine::resultsFromJson(const QJsonObject& reply) {
     std::vector<RecognitionResult> results;
-    for (const auto& r : reply.value(QStringLiteral("results")).toArray()) {
-        const QJsonObject o = r.toObject();
+    for (const auto& r : array(reply.value(QStringLiteral("results")), "results")) {
+        const QJsonObject o = object(r, "result");
         RecognitionResult result;
-        result.language = o.value(QStringLiteral("language")).toString();
-        for (const auto& s : o.value(QStringLiteral("segments")).toArray()) {
-            const QJsonObject so = s.toObject();
+        result.language = string(o.value(QStringLiteral("language")), "language");
+        for (const auto& s : array(o.value(QStringLiteral("segments")), "segments")) {
+            const QJsonObject so = object(s, "segment");
             RecognizedSegment segment;
-            segment.start = number(so.value(QStringLiteral("start")));
-            segment.end = number(so.value(QStringLiteral("end")));
-            segment.text = so.value(QStringLiteral("text")).toString();
-            const QJsonArray words = so.value(QStringLiteral("words")).toArray();
+            segment.start = number(so.value(QStringLiteral("start")), "segment start");
+            segment.end = number(so.value(QStringLiteral("end")), "segment end");
+            segment.text = string(so.value(QStringLiteral("text")), "segment text");
+            const QJsonArray words = array(so.value(QStringLiteral("words")), "words");
             if (!words.isEmpty()) {
                 segment.words.emplace();
                 for (const auto& w : words) {
-                    const QJsonArray a = w.toArray();
-                    segment.words->push_back({a.at(0).toString(), number(a.at(1)), number(a.at(2))});
+                    const QJsonArray a = array(w, "word");
+                    if (a.size() != 3) unreadable("word");
+                    segment.words->push_back(
+                        {string(a.at(0), "word text"), number(a.at(1), "word start"), number(a.at(2), "word end")});
                 }
             }
             result.segments.push_back(std::move(segment));

@@ -48,6 +48,7 @@ public:
     static constexpr const char* kHungMessage =
         "The on-device speech engine stopped responding and was closed. Tavi starts it again for the next "
         "transcription.";
+    static constexpr const char* kUnreadableMessage = "The on-device speech engine gave an answer Tavi could not read.";
     static constexpr const char* kMissingMessage =
         "The on-device speech engine (tavi-speech-worker) is missing from this installation.";
 
@@ -72,7 +73,8 @@ public:
     // its speech-worker/ folder (the build tree); the first path when neither is there.
     static QString programBeside(const QString& appDir);
 
-    // Encoders of the wire format, shared with the benchmark.
+    // Encoders of the wire format, shared with the benchmark. resultsFromJson() throws
+    // SpeechEngineError (kUnreadableMessage) when a field is missing or of another type.
     static QJsonObject optionsJson(const RecognitionOptions& options, int threads);
     static std::vector<RecognitionResult> resultsFromJson(const QJsonObject& reply);
 
@@ -97,6 +99,9 @@ private:
     Samples sending_;
     std::size_t sentBytes_ = 0;
     std::shared_ptr<ResultGate<QJsonObject>> pending_;
+    // Every request carries its own id; a reply with another id is not its answer.
+    qint64 lastRequestId_ = 0;
+    qint64 pendingId_ = 0;
     TimerHandle replyTimer_;
     std::optional<QString> modelPath_;
     bool modelInWorker_ = false;
