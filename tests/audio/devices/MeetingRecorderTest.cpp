@@ -169,17 +169,20 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     std::optional<QString> device;
     monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
     pactl({"set-default-source", "tz_other.monitor"});
-    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 5s));
+    // A session manager may apply the new default well after pactl returned.
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 15s));
     // A monitor as the default source is never the microphone: the restart keeps a real input.
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
     device.reset();
     pactl({"set-default-source", "virtmic"});
-    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 15s));
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
 
     // The desktop's output moves to another device: its audio is recorded from there.
+    int systemRestarts = 0;
+    recorder->systemRecorder().onPermissionChange = [&](bool) { ++systemRestarts; };
     pactl({"set-default-sink", "tz_other"});
-    processEventsFor(800ms);
+    ASSERT_TRUE(processEventsUntil([&] { return systemRestarts >= 1; }, 15s));
     TonePlayer player;
     player.play({{"micsrc_sink", tone(440, 1.0, kRate)}, {"tz_other", tone(1000, 1.0, kRate)}});
     processEventsFor(2300ms);
