@@ -128,6 +128,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     timeline_ = RecordingTimeline::startingAt(now);
     systemAudioActive_ = systemActive;
     screenshots_.clear();
+    screenshotsAsked_ = 0;
     co_return StartResult{now, systemActive, false};
 }
 
@@ -155,11 +156,20 @@ QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
     if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
     const double offset = timeline_->activeDuration(clock_.now());
     const QString dir = *workDir_;
-    const QString file =
-        dir + "/screenshot-" + QString::number(static_cast<qulonglong>(screenshots_.size() + 1)) + ".jpg";
+    const QString file = dir + "/screenshot-" + QString::number(++screenshotsAsked_) + ".jpg";
     const auto alive = alive_;
+    // Each grab hides our windows and waits for the screen to settle: a second
+    // one waits until the grab before it has ended.
+    auto previous = std::exchange(lastScreenshot_, std::make_shared<ResultGate<void>>());
+    struct Done {
+        std::shared_ptr<ResultGate<void>> gate;
+        ~Done() { gate->succeed(); }
+    } done{lastScreenshot_};
+    if (previous) co_await previous->wait();
+    const auto stillRecording = [&] { return *alive && timeline_ && workDir_ == dir; };
+    if (!stillRecording()) throw CaptureError(CaptureError::NotRecording, "Not recording");
     co_await MeetingScreenshotter::capture(screen_, file);
-    if (!*alive || !timeline_ || workDir_ != dir) {
+    if (!stillRecording()) {
         // The recording ended while the still was taken.
         QFile::remove(file);
         throw CaptureError(CaptureError::NotRecording, "Not recording");

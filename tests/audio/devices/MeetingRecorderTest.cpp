@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
 
 using namespace tz;
@@ -283,6 +285,32 @@ TEST_F(MeetingRecorderTest, DiscardLeavesNothingBehind) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->systemRecorder().isCapturing());
     EXPECT_EQ(meetingFolders(), 0);
+}
+
+// A still asked for while another is being grabbed (the automatic one and a
+// click within its grab delay) gets its own file; both stay private to the user.
+TEST_F(MeetingRecorderTest, ScreenshotsTakenTogetherGetTheirOwnPrivateFiles) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
+    startRecording();
+    TaskProbe<MeetingRecorder::Screenshot> automatic(recorder->captureScreenshot());
+    TaskProbe<MeetingRecorder::Screenshot> manual(recorder->captureScreenshot());
+    ASSERT_TRUE(automatic.waitDone(10s));
+    ASSERT_TRUE(manual.waitDone(10s));
+    ASSERT_FALSE(automatic.error());
+    ASSERT_FALSE(manual.error());
+    EXPECT_EQ(QFileInfo(automatic.value().filePath).fileName(), "screenshot-1.jpg");
+    EXPECT_EQ(QFileInfo(manual.value().filePath).fileName(), "screenshot-2.jpg");
+    for (const auto& shot : recorder->screenshots()) {
+        ASSERT_TRUE(QFile::exists(shot.filePath)) << shot.filePath.toStdString();
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(shot.filePath).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << shot.filePath.toStdString();
+    }
+    EXPECT_EQ(recorder->screenshots().size(), 2u);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    ASSERT_EQ(result.screenshots.size(), 2u);
+    EXPECT_NE(result.screenshots[0].filePath, result.screenshots[1].filePath);
+    recorder->cleanup();
 }
 
 }  // namespace
