@@ -187,13 +187,16 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     const QString dir = *workDir_;
 
     const auto alive = alive_;
-    monitor->stopRecording();
+    // Each track is closed under its name, written out again when its folder
+    // went away meanwhile: the paths returned hold the audio.
+    std::optional<QString> micFile = monitor->stopRecording();
+    if (!micFile && QFile::exists(dir + "/" + kMicFile)) micFile = dir + "/" + kMicFile;
     const std::optional<QString> systemFile = co_await systemRecorder_->stop();
     if (!*alive) throw CancelledError();  // the work folder stays for the recovery
     writer_.reset();  // both tracks are closed
 
     QStringList tracks;
-    if (QFile::exists(dir + "/" + kMicFile)) tracks << dir + "/" + kMicFile;
+    if (micFile && QFile::exists(*micFile)) tracks << *micFile;
     if (systemFile && QFile::exists(*systemFile)) tracks << *systemFile;
     if (tracks.isEmpty()) throw CaptureError(CaptureError::NoAudioCaptured, "No audio was captured");
 

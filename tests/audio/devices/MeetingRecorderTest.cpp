@@ -313,4 +313,35 @@ TEST_F(MeetingRecorderTest, ScreenshotsTakenTogetherGetTheirOwnPrivateFiles) {
     recorder->cleanup();
 }
 
+// The work folder deleted while recording (a cleaner of temporary files, the
+// user): the tracks are still open and are written out again at the stop, so
+// the meeting keeps everything recorded before and after.
+TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
+    startRecording();
+    const QString folder = *recorder->workDir();
+    TonePlayer player;
+    player.play({{"micsrc_sink", concat({tone(440, 1.0, kRate), silence(1.5, kRate), tone(440, 1.0, kRate)})},
+                 {"meet", concat({tone(1000, 1.0, kRate), silence(1.5, kRate), tone(1000, 1.0, kRate)})}});
+    processEventsFor(1700ms);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    processEventsFor(2300ms);
+    const double wall = secondsSince(began);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+
+    EXPECT_EQ(result.filePath, folder + "/upload.m4a");
+    const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
+    EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
+    // Both voices before the folder went, and both after it.
+    const std::size_t half = mixed.size() - std::min<std::size_t>(mixed.size(), std::size_t(2.2 * kUploadRate));
+    for (double frequency : {440.0, 1000.0}) {
+        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, 0, half), 0.0001) << frequency << " Hz before";
+        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, half), 0.0001) << frequency << " Hz after";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    recorder->cleanup();
+}
+
 }  // namespace
