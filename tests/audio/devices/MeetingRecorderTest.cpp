@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
@@ -292,6 +293,11 @@ TEST_F(MeetingRecorderTest, DiscardLeavesNothingBehind) {
 TEST_F(MeetingRecorderTest, ScreenshotsTakenTogetherGetTheirOwnPrivateFiles) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
     startRecording();
+    // A window of ours is open (the tray window): each grab hides it and waits for the screen to settle.
+    QWidget window;
+    window.resize(240, 120);
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }, 5s));
     TaskProbe<MeetingRecorder::Screenshot> automatic(recorder->captureScreenshot());
     TaskProbe<MeetingRecorder::Screenshot> manual(recorder->captureScreenshot());
     ASSERT_TRUE(automatic.waitDone(10s));
