@@ -350,4 +350,34 @@ TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
     recorder->cleanup();
 }
 
+// A full disk while recording: the failure reaches the recorder's owner at
+// once with its reason while the recording goes on, and the tracks keep what
+// was written before the disk filled up.
+TEST_F(MeetingRecorderTest, AFullDiskIsReportedAtOnceAndTheTracksKeepWhatWasWritten) {
+    const QString point = temp.file("small-disk");
+    ASSERT_TRUE(QDir().mkpath(point));
+    if (!runProgram("mount", {"-t", "tmpfs", "-o", "size=96k,mode=0700", "tz-test-full", point}))
+        GTEST_SKIP() << "a small tmpfs could not be mounted (needs root): the full-disk case is not tested";
+    struct Unmount {
+        QString point;
+        ~Unmount() { runProgram("umount", {"-l", point}); }
+    } unmount{point};
+    TempRoot::setOverrideForTesting(point + "/root");
+    std::optional<QString> reported;
+    recorder->onWriteError = [&](const QString& message) { reported = message; };
+    startRecording();
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 30.0, kRate)}});
+    ASSERT_TRUE(processEventsUntil([&] { return reported.has_value(); }, 40s)) << "the full disk was never reported";
+    EXPECT_TRUE(reported->startsWith("The recording could not be written to disk: ")) << reported->toStdString();
+    EXPECT_TRUE(reported->contains("No space left on device")) << reported->toStdString();
+    EXPECT_EQ(recorder->writeError(), reported);
+    EXPECT_TRUE(recorder->isRecording());
+
+    const QString mic = *recorder->workDir() + "/mic.m4a";
+    const std::size_t kept = AudioDecoder::readAll(mic, kUploadRate).size();
+    EXPECT_GT(kept, std::size_t(kUploadRate)) << "the microphone track lost what it held";
+    runTask(recorder->discard(monitor.get()));
+}
+
 }  // namespace
