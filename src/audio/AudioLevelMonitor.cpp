@@ -191,6 +191,14 @@ void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
             if (onPCM_) onPCM_(chunk.samples, chunk.frames, chunk.sampleRate);
             if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart);
         }
+        if (chunk.channels == 1) {
+            recent_.push_back({std::vector<float>(chunk.samples, chunk.samples + chunk.frames), chunk.captureStart});
+            recentFrames_ += chunk.frames;
+            while (recentFrames_ - recent_.front().samples.size() >= static_cast<std::size_t>(kSampleRate)) {
+                recentFrames_ -= recent_.front().samples.size();
+                recent_.pop_front();
+            }
+        }
         const auto reading =
             meter_.measure(chunk.samples, chunk.frames, chunk.channels, std::chrono::steady_clock::now());
         if (!reading || !reading->publish) return;
@@ -280,6 +288,8 @@ void AudioLevelMonitor::stop() {
     {
         std::lock_guard lock(tapMutex_);
         meter_.reset();
+        recent_.clear();
+        recentFrames_ = 0;
     }
     if (onLevel) onLevel(0);
     if (onRunningChange) onRunningChange(false);
@@ -295,6 +305,11 @@ void AudioLevelMonitor::startRecording(const QString& filePath, TimePoint origin
     {
         std::lock_guard lock(tapMutex_);
         recordingPaused_ = false;
+        // Opening the file took a while: what was captured since the origin is
+        // in the recent blocks (the track leaves out what came before it).
+        for (const RecentBlock& block : recent_)
+            if (block.captureStart + std::chrono::seconds(1) > origin)
+                track->append(block.samples.data(), block.samples.size(), block.captureStart);
         previous = std::exchange(track_, track);
     }
     if (previous) previous->finish();

@@ -87,6 +87,20 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     writeError_.reset();
     writer_ = writer;
 
+    // The microphone runs already: its track records from the origin on, while
+    // the system audio's stream is still being opened.
+    try {
+        monitor->startRecording(dir + "/" + kMicFile, origin, writer);
+    } catch (...) {
+        writer_.reset();
+        systemAudioActive_ = false;
+        workDir_.reset();
+        timeline_.reset();
+        screenshots_.clear();
+        removeFolder(dir);
+        throw;
+    }
+
     bool systemActive = false;
     const QString systemPath = dir + "/" + kSystemFile;  // a named local: g++ 12 destroys temporaries in co_await twice
     try {
@@ -98,29 +112,9 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     if (!*alive) throw CancelledError();  // the recorder went away meanwhile
     if (generation != generation_) {
         // Given up (discarded or replaced) while the system audio started: the
-        // recording that now owns the recorders is left alone.
+        // recording that now owns the recorders (and the microphone's track) is left alone.
         removeFolder(dir);
         throw CancelledError();
-    }
-
-    std::exception_ptr micFailure;
-    try {
-        monitor->startRecording(dir + "/" + kMicFile, origin, writer);
-    } catch (...) {
-        micFailure = std::current_exception();
-    }
-    if (micFailure) {
-        if (systemActive) co_await systemRecorder_->stop();
-        if (!*alive) std::rethrow_exception(micFailure);
-        if (generation == generation_) {
-            writer_.reset();
-            systemAudioActive_ = false;
-            workDir_.reset();
-            timeline_.reset();
-            screenshots_.clear();
-        }
-        removeFolder(dir);
-        std::rethrow_exception(micFailure);
     }
 
     const QDateTime now = clock_.now();

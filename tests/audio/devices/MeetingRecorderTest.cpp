@@ -28,6 +28,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <iostream>
 
 using namespace tz;
 using namespace tz::test;
@@ -378,6 +379,35 @@ TEST_F(MeetingRecorderTest, AFullDiskIsReportedAtOnceAndTheTracksKeepWhatWasWrit
     const std::size_t kept = AudioDecoder::readAll(mic, kUploadRate).size();
     EXPECT_GT(kept, std::size_t(kUploadRate)) << "the microphone track lost what it held";
     runTask(recorder->discard(monitor.get()));
+}
+
+// Sound that already plays when the recording starts is in the tracks from
+// their first moments (the figures are printed for the log).
+TEST_F(MeetingRecorderTest, SoundPlayingAtTheStartIsRecordedFromTheStart) {
+    runTask(monitor->start());
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 8.0, kRate)}, {"meet", tone(1000, 8.0, kRate)}});
+    // The microphone delivers the tone before the recording starts.
+    int levels = 0;
+    monitor->onLevel = [&levels](double level) { levels += level > 0.3 ? 1 : 0; };
+    ASSERT_TRUE(processEventsUntil([&] { return levels > 0; }, 10s));
+    monitor->onLevel = nullptr;
+    runTask(recorder->start(monitor.get()));
+    processEventsFor(2500ms);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    const QString folder = QFileInfo(result.filePath).absolutePath();
+    const double micOnset = onsetOf(AudioDecoder::readAll(folder + "/mic.m4a", kUploadRate), 440, kUploadRate);
+    const double systemOnset =
+        onsetOf(AudioDecoder::readAll(folder + "/system.m4a", kUploadRate), 1000, kUploadRate);
+    std::cout << "first audible sample: microphone " << micOnset << " s, system " << systemOnset << " s\n";
+    EXPECT_GE(micOnset, 0.0);
+    EXPECT_GE(systemOnset, 0.0);
+    // The microphone runs before the start: its track holds the sound from the
+    // origin on. The system audio's stream is opened at the start and records
+    // from the moment it runs.
+    EXPECT_LT(micOnset, 0.1);
+    EXPECT_LT(systemOnset, 1.0);
+    recorder->cleanup();
 }
 
 }  // namespace
