@@ -132,7 +132,15 @@ std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
         QMetaObject::invokeMethod(
             this,
             [this, activation] {
-                if (running_ && engine_ && engine_->activation == activation) scheduleRestart(engine_);
+                if (!running_ || !engine_ || engine_->activation != activation) return;
+                // Nothing is captured until a new stream runs: the meter shows silence.
+                {
+                    std::lock_guard lock(tapMutex_);
+                    meter_.reset();
+                }
+                if (onLevel) onLevel(0);
+                if (onInputDeviceChange) onInputDeviceChange(std::nullopt);
+                scheduleRestart(engine_);
             },
             Qt::QueuedConnection);
     };
@@ -235,9 +243,25 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
     std::shared_ptr<Engine> pending;
     try {
         pending = co_await retryWithDelays<std::shared_ptr<Engine>>(AudioRestartRetry::delays, clock_, stop,
-                                                                    std::move(attempt));
+                                                                    attempt);
     } catch (const std::exception&) {
-        // Logged by makeStartedEngine; running on with no live engine.
+        // Logged by makeStartedEngine.
+    }
+    // The sound server (or the device) is away: look again, less and less
+    // often, for as long as the microphone is wanted.
+    for (std::size_t n = 0; !pending && !stop.stop_requested() && restartGate_.isCurrent(R); ++n) {
+        const double pause = std::min(10.0, 2.0 * double(1u << std::min<std::size_t>(n, 3)));
+        bool retry = true;
+        try {
+            co_await clock_.sleep(Seconds(pause), stop);
+        } catch (const CancelledError&) {
+            retry = false;
+        }
+        if (!retry || stop.stop_requested() || !restartGate_.isCurrent(R)) break;
+        try {
+            pending = co_await attempt(0);
+        } catch (const std::exception&) {
+        }
     }
     if (stop.stop_requested()) co_return;
     if (!pending) {
