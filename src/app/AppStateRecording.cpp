@@ -13,6 +13,8 @@
 #include "core/TempRoot.h"
 #include "core/Timeout.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -113,7 +115,15 @@ void AppState::setUpRecording() {
     meetingRecorder_->onWriteError = [self](const QString& message) {
         if (!self) return;
         qCWarning(lcRecording, "%s", qPrintable(message));
-        if (self->recording_.isRecording()) self->setRecordingWriteError(message);
+        if (!self->recording_.isRecording()) return;
+        self->setRecordingWriteError(message);
+        // Told at once also while the tray window is closed.
+        QDBusMessage notify = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+        notify << QStringLiteral("Tavi Zorvik") << 0u << QStringLiteral("dialog-warning")
+               << QStringLiteral("The recording is failing") << message << QStringList() << QVariantMap() << -1;
+        QDBusConnection::sessionBus().send(notify);
     };
     auto& system = meetingRecorder_->systemRecorder();
     system.onLevel = [self](double level) {

@@ -2,7 +2,9 @@
 
 #include "core/Log.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -121,6 +123,62 @@ struct AudioFileWriter::Impl {
         }
         throw AudioFileError("Could not write the audio file " + path.toStdString() + ": " + std::strerror(error),
                              AVERROR(error));
+    }
+
+    // When the file's name no longer leads to the open file (its folder was
+    // deleted while it was written), writes the file out under its name again
+    // from the open descriptor: nothing written is lost with the name.
+    void restoreName() {
+        struct stat opened {}, named {};
+        if (::fstat(fd, &opened) != 0) return;
+        const QByteArray file = QFile::encodeName(path);
+        if (::stat(file.constData(), &named) == 0 && named.st_dev == opened.st_dev && named.st_ino == opened.st_ino)
+            return;
+        qCWarning(lcAudioFile, "the audio file lost its name while it was written; writing it out again");
+        const auto fail = [this](const char* what, int error) {
+            throw AudioFileError("Could not restore the audio file " + path.toStdString() + ": " + what + " (" +
+                                 std::strerror(error) + ")");
+        };
+        const QString folder = QFileInfo(path).absolutePath();
+        if (!QFileInfo::exists(folder)) {
+            if (!QDir().mkpath(folder)) fail("cannot create its folder", errno ? errno : EACCES);
+            ::chmod(QFile::encodeName(folder).constData(), 0700);
+        }
+        // Read through the process's own link to the open file: it reaches the
+        // file also after its last name is gone.
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const int in = ::open(self.constData(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) fail("cannot read the open file", errno);
+        const QByteArray partial = file + ".part";
+        const int out = ::open(partial.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0) {
+            const int error = errno;
+            ::close(in);
+            fail("cannot create it", error);
+        }
+        std::vector<char> buffer(1 << 16);
+        int error = 0;
+        for (;;) {
+            const ssize_t n = ::read(in, buffer.data(), buffer.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) error = errno;
+            if (n <= 0) break;
+            for (ssize_t done = 0; done < n && !error;) {
+                const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) error = w < 0 ? errno : ENOSPC;
+                else done += w;
+            }
+            if (error) break;
+        }
+        ::close(in);
+        if (!error && ::fsync(out) != 0) error = errno;
+        if (::close(out) != 0 && !error) error = errno;
+        if (!error && ::rename(partial.constData(), file.constData()) != 0) error = errno;
+        if (error) {
+            ::unlink(partial.constData());
+            fail("cannot write it", error);
+        }
     }
 
     void openFragmentedOutput(const QByteArray& file) {
@@ -328,6 +386,7 @@ struct AudioFileWriter::Impl {
         });
         av_write_trailer(format);
         staged.clear();
+        keepGoing([&] { restoreName(); });
         if (::close(std::exchange(fd, -1)) != 0 && !lost)
             lost = std::make_exception_ptr(
                 AudioFileError("Could not close the audio file " + path.toStdString() + ": " + std::strerror(errno)));

@@ -132,7 +132,15 @@ std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
         QMetaObject::invokeMethod(
             this,
             [this, activation] {
-                if (running_ && engine_ && engine_->activation == activation) scheduleRestart(engine_);
+                if (!running_ || !engine_ || engine_->activation != activation) return;
+                // Nothing is captured until a new stream runs: the meter shows silence.
+                {
+                    std::lock_guard lock(tapMutex_);
+                    meter_.reset();
+                }
+                if (onLevel) onLevel(0);
+                if (onInputDeviceChange) onInputDeviceChange(std::nullopt);
+                scheduleRestart(engine_);
             },
             Qt::QueuedConnection);
     };
@@ -191,6 +199,14 @@ void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
             if (onPCM_) onPCM_(chunk.samples, chunk.frames, chunk.sampleRate);
             if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart);
         }
+        if (chunk.channels == 1) {
+            recent_.push_back({std::vector<float>(chunk.samples, chunk.samples + chunk.frames), chunk.captureStart});
+            recentFrames_ += chunk.frames;
+            while (recentFrames_ - recent_.front().samples.size() >= static_cast<std::size_t>(kSampleRate)) {
+                recentFrames_ -= recent_.front().samples.size();
+                recent_.pop_front();
+            }
+        }
         const auto reading =
             meter_.measure(chunk.samples, chunk.frames, chunk.channels, std::chrono::steady_clock::now());
         if (!reading || !reading->publish) return;
@@ -227,9 +243,25 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
     std::shared_ptr<Engine> pending;
     try {
         pending = co_await retryWithDelays<std::shared_ptr<Engine>>(AudioRestartRetry::delays, clock_, stop,
-                                                                    std::move(attempt));
+                                                                    attempt);
     } catch (const std::exception&) {
-        // Logged by makeStartedEngine; running on with no live engine.
+        // Logged by makeStartedEngine.
+    }
+    // The sound server (or the device) is away: look again, less and less
+    // often, for as long as the microphone is wanted.
+    for (std::size_t n = 0; !pending && !stop.stop_requested() && restartGate_.isCurrent(R); ++n) {
+        const double pause = std::min(10.0, 2.0 * double(1u << std::min<std::size_t>(n, 3)));
+        bool retry = true;
+        try {
+            co_await clock_.sleep(Seconds(pause), stop);
+        } catch (const CancelledError&) {
+            retry = false;
+        }
+        if (!retry || stop.stop_requested() || !restartGate_.isCurrent(R)) break;
+        try {
+            pending = co_await attempt(0);
+        } catch (const std::exception&) {
+        }
     }
     if (stop.stop_requested()) co_return;
     if (!pending) {
@@ -280,6 +312,8 @@ void AudioLevelMonitor::stop() {
     {
         std::lock_guard lock(tapMutex_);
         meter_.reset();
+        recent_.clear();
+        recentFrames_ = 0;
     }
     if (onLevel) onLevel(0);
     if (onRunningChange) onRunningChange(false);
@@ -295,6 +329,11 @@ void AudioLevelMonitor::startRecording(const QString& filePath, TimePoint origin
     {
         std::lock_guard lock(tapMutex_);
         recordingPaused_ = false;
+        // Opening the file took a while: what was captured since the origin is
+        // in the recent blocks (the track leaves out what came before it).
+        for (const RecentBlock& block : recent_)
+            if (block.captureStart + std::chrono::seconds(1) > origin)
+                track->append(block.samples.data(), block.samples.size(), block.captureStart);
         previous = std::exchange(track_, track);
     }
     if (previous) previous->finish();

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,14 @@ private:
     PcmCallback onPCM_;
     std::shared_ptr<RecordingTrack> track_;
     bool recordingPaused_ = false;
+    // The last blocks captured (about a second): a track started now gets
+    // those from its origin on, also the ones that came while it was opened.
+    struct RecentBlock {
+        std::vector<float> samples;
+        TimePoint captureStart;
+    };
+    std::deque<RecentBlock> recent_;
+    std::size_t recentFrames_ = 0;
     AudioLevelMeter meter_;
 
     // Declared last: destroyed first, so their jobs finish while the rest lives.

@@ -110,10 +110,15 @@ void CoachAudioBuffer::append(const std::vector<float>& samples) {
             spool->frames += static_cast<std::int64_t>(values.size());
             return;
         }
-        qCCritical(lcCoachAudio, "coach buffer: write failed (%s) — no further audio buffered", std::strerror(error));
+        // The coach's copy is the least valuable audio of the meeting: on a full
+        // disk its space goes back to the recording's tracks.
+        qCCritical(lcCoachAudio, "coach buffer: write failed (%s) — no further audio buffered, spool removed",
+                   std::strerror(error));
         spool->closed = true;
         ::close(spool->fd);
         spool->fd = -1;
+        spool->frames = 0;
+        QFile::remove(spool->path);
     });
 }
 

@@ -87,6 +87,20 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     writeError_.reset();
     writer_ = writer;
 
+    // The microphone runs already: its track records from the origin on, while
+    // the system audio's stream is still being opened.
+    try {
+        monitor->startRecording(dir + "/" + kMicFile, origin, writer);
+    } catch (...) {
+        writer_.reset();
+        systemAudioActive_ = false;
+        workDir_.reset();
+        timeline_.reset();
+        screenshots_.clear();
+        removeFolder(dir);
+        throw;
+    }
+
     bool systemActive = false;
     const QString systemPath = dir + "/" + kSystemFile;  // a named local: g++ 12 destroys temporaries in co_await twice
     try {
@@ -98,29 +112,9 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     if (!*alive) throw CancelledError();  // the recorder went away meanwhile
     if (generation != generation_) {
         // Given up (discarded or replaced) while the system audio started: the
-        // recording that now owns the recorders is left alone.
+        // recording that now owns the recorders (and the microphone's track) is left alone.
         removeFolder(dir);
         throw CancelledError();
-    }
-
-    std::exception_ptr micFailure;
-    try {
-        monitor->startRecording(dir + "/" + kMicFile, origin, writer);
-    } catch (...) {
-        micFailure = std::current_exception();
-    }
-    if (micFailure) {
-        if (systemActive) co_await systemRecorder_->stop();
-        if (!*alive) std::rethrow_exception(micFailure);
-        if (generation == generation_) {
-            writer_.reset();
-            systemAudioActive_ = false;
-            workDir_.reset();
-            timeline_.reset();
-            screenshots_.clear();
-        }
-        removeFolder(dir);
-        std::rethrow_exception(micFailure);
     }
 
     const QDateTime now = clock_.now();
@@ -128,6 +122,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     timeline_ = RecordingTimeline::startingAt(now);
     systemAudioActive_ = systemActive;
     screenshots_.clear();
+    screenshotsAsked_ = 0;
     co_return StartResult{now, systemActive, false};
 }
 
@@ -155,11 +150,20 @@ QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
     if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
     const double offset = timeline_->activeDuration(clock_.now());
     const QString dir = *workDir_;
-    const QString file =
-        dir + "/screenshot-" + QString::number(static_cast<qulonglong>(screenshots_.size() + 1)) + ".jpg";
+    const QString file = dir + "/screenshot-" + QString::number(++screenshotsAsked_) + ".jpg";
     const auto alive = alive_;
+    // Each grab hides our windows and waits for the screen to settle: a second
+    // one waits until the grab before it has ended.
+    auto previous = std::exchange(lastScreenshot_, std::make_shared<ResultGate<void>>());
+    struct Done {
+        std::shared_ptr<ResultGate<void>> gate;
+        ~Done() { gate->succeed(); }
+    } done{lastScreenshot_};
+    if (previous) co_await previous->wait();
+    const auto stillRecording = [&] { return *alive && timeline_ && workDir_ == dir; };
+    if (!stillRecording()) throw CaptureError(CaptureError::NotRecording, "Not recording");
     co_await MeetingScreenshotter::capture(screen_, file);
-    if (!*alive || !timeline_ || workDir_ != dir) {
+    if (!stillRecording()) {
         // The recording ended while the still was taken.
         QFile::remove(file);
         throw CaptureError(CaptureError::NotRecording, "Not recording");
@@ -177,13 +181,16 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
     const QString dir = *workDir_;
 
     const auto alive = alive_;
-    monitor->stopRecording();
+    // Each track is closed under its name, written out again when its folder
+    // went away meanwhile: the paths returned hold the audio.
+    std::optional<QString> micFile = monitor->stopRecording();
+    if (!micFile && QFile::exists(dir + "/" + kMicFile)) micFile = dir + "/" + kMicFile;
     const std::optional<QString> systemFile = co_await systemRecorder_->stop();
     if (!*alive) throw CancelledError();  // the work folder stays for the recovery
     writer_.reset();  // both tracks are closed
 
     QStringList tracks;
-    if (QFile::exists(dir + "/" + kMicFile)) tracks << dir + "/" + kMicFile;
+    if (micFile && QFile::exists(*micFile)) tracks << *micFile;
     if (systemFile && QFile::exists(*systemFile)) tracks << *systemFile;
     if (tracks.isEmpty()) throw CaptureError(CaptureError::NoAudioCaptured, "No audio was captured");
 

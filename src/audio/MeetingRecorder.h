@@ -4,6 +4,7 @@
 #include "audio/RecordingTimeline.h"
 #include "audio/RecordingWriter.h"
 #include "audio/SystemAudioRecorder.h"
+#include "core/ResultGate.h"
 #include "core/Clock.h"
 #include "platform/AudioCapture.h"
 #include "platform/ScreenImages.h"
@@ -103,6 +104,10 @@ private:
     std::optional<RecordingTimeline> timeline_;
     bool systemAudioActive_ = false;
     std::vector<Screenshot> screenshots_;
+    // Screenshots are taken one after the other, each under its own number:
+    // the number is taken at the call, the grab waits for the one before.
+    int screenshotsAsked_ = 0;
+    std::shared_ptr<ResultGate<void>> lastScreenshot_;
     std::uint64_t generation_ = 0;
     bool keepWorkDir_ = false;
     std::shared_ptr<RecordingWriter> writer_;  // the current recording's writer thread

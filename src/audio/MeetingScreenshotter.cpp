@@ -32,10 +32,11 @@ QCoro::Task<void> capture(std::shared_ptr<platform::ScreenImages> screen, QStrin
     if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || jpeg.isEmpty())
         throw CaptureError(CaptureError::ScreenshotEncodingFailed, "Could not encode the screenshot");
 
+    // Only the user may read the still: it is private before it gets its name.
     QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(jpeg) != jpeg.size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) ||
+        file.write(jpeg) != jpeg.size() || !file.commit())
         throw std::runtime_error("Could not save the screenshot: " + file.errorString().toStdString());
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
 }  // namespace tz::MeetingScreenshotter

@@ -59,7 +59,8 @@ void RecordingTrack::append(const float* samples, std::size_t frames, TimePoint 
     if (finished_ || pausedAt_ || frames == 0 || !samples) return;
     // Placed on the recording's timeline now, so a later pause cannot move it.
     const TimePoint at = captureStart - pausedTotal_;
-    writer_->submitBlock(target_, samples, frames * static_cast<std::size_t>(channels_), frames, at);
+    writer_->submitBlock(target_, samples, frames * static_cast<std::size_t>(channels_), frames, at,
+                         state_->sampleRate);
 }
 
 void RecordingTrack::State::write(const float* samples, std::size_t frames, TimePoint at) {

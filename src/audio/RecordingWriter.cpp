@@ -17,7 +17,7 @@ constexpr auto kWritePeriod = std::chrono::milliseconds(200);
 }  // namespace
 
 RecordingWriter::RecordingWriter(std::size_t slotCount, std::size_t slotSamples) : slots_(std::max<std::size_t>(slotCount, 2)) {
-    for (Slot& slot : slots_) slot.samples.reserve(slotSamples);
+    for (std::size_t i = 0; i < std::min(kPreparedSlots, slots_.size()); ++i) slots_[i].samples.reserve(slotSamples);
     thread_ = std::thread([this] {
         pthread_setname_np(pthread_self(), "tz-rec-writer");
         run();
@@ -48,12 +48,18 @@ std::size_t RecordingWriter::droppedBlocks() const {
     return dropped_;
 }
 
+double RecordingWriter::droppedSeconds() const {
+    std::lock_guard lock(mutex_);
+    return droppedSeconds_;
+}
+
 bool RecordingWriter::submitBlock(const std::shared_ptr<BlockWriter>& target, const float* samples,
-                                  std::size_t count, std::size_t frames, TimePoint at) {
+                                  std::size_t count, std::size_t frames, TimePoint at, int sampleRate) {
     {
         std::lock_guard lock(mutex_);
         if (count_ == slots_.size() || stopping_) {
             ++dropped_;
+            if (sampleRate > 0) droppedSeconds_ += static_cast<double>(frames) / sampleRate;
             return false;
         }
         Slot& slot = slots_[(head_ + count_) % slots_.size()];
@@ -114,7 +120,11 @@ void RecordingWriter::run() {
         }
         slot->job = nullptr;
         slot->target.reset();
+        // The slots beyond the prepared ones only serve a burst: their memory goes back.
+        if (slot->samples.capacity() > 0 && static_cast<std::size_t>(slot - slots_.data()) >= kPreparedSlots)
+            std::vector<float>().swap(slot->samples);
         std::size_t dropped = 0;
+        double lostSeconds = 0;
         {
             std::lock_guard lock(mutex_);
             head_ = (head_ + 1) % slots_.size();
@@ -122,12 +132,15 @@ void RecordingWriter::run() {
             if (dropped_ != droppedReported_) {
                 dropped = dropped_ - droppedReported_;
                 droppedReported_ = dropped_;
+                lostSeconds = droppedSeconds_;
             }
         }
         room_.notify_all();
         if (dropped > 0) {
-            qCWarning(lcRecordingWriter, "dropped %zu audio blocks: the disk did not keep up", dropped);
-            report(QStringLiteral("Some audio could not be saved because the disk did not keep up."));
+            qCWarning(lcRecordingWriter, "dropped %zu audio blocks (%.1f s in all): the recording fell behind", dropped,
+                      lostSeconds);
+            report(QStringLiteral("%1 s of audio was lost: the recording fell behind.")
+                       .arg(std::max(lostSeconds, 0.1), 0, 'f', 1));
         }
     }
 }

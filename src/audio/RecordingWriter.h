@@ -17,16 +17,20 @@ namespace tz {
 // The disk side of one recording: a thread of its own that encodes and writes
 // the blocks of every track of the recording, so that capture never waits on
 // the disk. Capture threads only copy their blocks into a bounded buffer; when
-// it is full (the disk cannot keep up) the block is dropped and that is
-// reported like a failed write. Failures are reported, never thrown at the
+// it is full (the writer fell behind) the block is dropped and the lost time
+// is reported. Failures are reported, never thrown at the
 // capture thread, and never end the recording: what was written is kept.
+//
+// The buffer takes a burst of many seconds: after the machine was frozen or
+// busy, the sound server hands over everything it kept at once.
 class RecordingWriter final {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    // `slotCount` blocks can wait; each holds up to `slotSamples` samples without
-    // allocating on the capture thread.
-    explicit RecordingWriter(std::size_t slotCount = 512, std::size_t slotSamples = 4096);
+    // `slotCount` blocks can wait; the first `kPreparedSlots` of them hold up to
+    // `slotSamples` samples without allocating on the capture thread.
+    explicit RecordingWriter(std::size_t slotCount = 8192, std::size_t slotSamples = 4096);
+    static constexpr std::size_t kPreparedSlots = 512;
     ~RecordingWriter();  // writes what is queued, then ends the thread
 
     RecordingWriter(const RecordingWriter&) = delete;
@@ -39,12 +43,14 @@ public:
     // The latest failure, if any.
     std::optional<QString> lastError() const;
     std::size_t droppedBlocks() const;
+    // Seconds of audio in the dropped blocks.
+    double droppedSeconds() const;
 
     // Capture thread: copies the samples and queues `write(samples, frames)`.
     // Returns false (and counts a dropped block) when the buffer is full.
     using BlockWriter = std::function<void(const float* samples, std::size_t frames, TimePoint at)>;
     bool submitBlock(const std::shared_ptr<BlockWriter>& target, const float* samples, std::size_t count,
-                     std::size_t frames, TimePoint at);
+                     std::size_t frames, TimePoint at, int sampleRate = 48000);
     // Runs `job` on the writer thread after everything queued before it; waits
     // for room in the buffer. Returns whether it ran within `limit`.
     bool runAndWait(std::function<void()> job, std::chrono::milliseconds limit);
@@ -74,6 +80,7 @@ private:
     bool stopping_ = false;
     std::size_t dropped_ = 0;
     std::size_t droppedReported_ = 0;
+    double droppedSeconds_ = 0;
     bool failing_ = false;
     std::optional<QString> lastError_;
     std::function<void(const QString&)> onError_;

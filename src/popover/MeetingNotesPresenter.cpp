@@ -91,6 +91,13 @@ MeetingNotesPresenter MeetingNotesPresenter::make(const PopoverSnapshot& s) {
                 "the output device in your sound settings, then restart the recording.");
         }
         if (!s.screenshotNote.isEmpty()) p.screenshotNote = s.screenshotNote;
+        if (!s.recordingProblem.isEmpty()) {
+            p.recordingProblem = s.recordingProblem;
+            if (!p.paused) {
+                p.stateWord = QStringLiteral("Recording failing");
+                p.stateWordColor = ColorToken::Red;
+            }
+        }
         p.syncControls = s.appAccount();
         p.projectMenu = p.syncControls && s.autoSyncNotes;
         break;

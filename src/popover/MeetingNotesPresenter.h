@@ -39,6 +39,9 @@ struct MeetingNotesPresenter {
     Warning warning = Warning::None;
     QString warningText;
     std::optional<QString> screenshotNote;
+    // The recording is losing audio: why, in red above the meter, with the
+    // state word "Recording failing".
+    std::optional<QString> recordingProblem;
     bool syncControls = false;  // the note sync toggles
     bool projectMenu = false;   // the project menu under them
 

@@ -218,6 +218,8 @@ QWidget* MeetingNotesSection::buildRecording() {
         plainLabel(QString::fromUtf8(MeetingNotesPresenter::kPausedLabel), 10, ColorToken::Orange, pausedRow_, QFont::Medium));
     paused->addStretch(1);
     layout->addWidget(pausedRow_);
+    problem_ = wrappingLabel(QString(), ColorToken::Red, page);
+    layout->addWidget(problem_);
     meter_ = new RecordingLevelMeter(state_.micLevel(), state_.systemLevel(), page);
     layout->addWidget(meter_);
 
@@ -314,6 +316,8 @@ void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
         pausedRow_->setVisible(p.paused);
         meter_->setVisible(!p.paused);
         meter_->setMuted(state_.isMicMuted());
+        problem_->setVisible(p.recordingProblem.has_value());
+        problem_->setText(p.recordingProblem.value_or(QString()));
         warning_->setVisible(p.warning != MeetingNotesPresenter::Warning::None);
         warning_->setText(p.warningText);
         warningButton_->setVisible(p.warning == MeetingNotesPresenter::Warning::PermissionMissing);

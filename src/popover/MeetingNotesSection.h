@@ -61,6 +61,7 @@ public:
     QLabel* busyLabel() const { return busyText_; }
     QLabel* progressLabel() const { return progressText_; }
     QLabel* warningLabel() const { return warning_; }
+    QLabel* problemLabel() const { return problem_; }
     QPushButton* warningButton() const { return warningButton_; }
     QWidget* pausedLabel() const { return pausedRow_; }
     RecordingLevelMeter* meter() const { return meter_; }
@@ -105,6 +106,7 @@ private:
     QWidget* pausedRow_;
     RecordingLevelMeter* meter_;
     QLabel* warning_;
+    QLabel* problem_;
     QPushButton* warningButton_;
     QWidget* noteRow_;
     QLabel* note_;

@@ -169,7 +169,7 @@ void PopoverShell::connectSources() {
     using app::AppState;
     for (auto signal : {&AppState::recordingChanged, &AppState::recordingTimelineChanged,
                         &AppState::systemAudioPermissionMissingChanged, &AppState::screenshotNoteChanged,
-                        &AppState::transcriptionEngineChanged, &AppState::autoSyncNotesChanged,
+                        &AppState::recordingWriteErrorChanged, &AppState::transcriptionEngineChanged, &AppState::autoSyncNotesChanged,
                         &AppState::makeSyncedNotesPrivateChanged, &AppState::zorvikProjectsChanged,
                         &AppState::autoSyncProjectIdChanged, &AppState::statusChanged, &AppState::isMicMutedChanged})
         connect(&state_, signal, this, &PopoverShell::refresh);

@@ -19,6 +19,7 @@ PopoverSnapshot PopoverSnapshot::of(app::AppState& state, const AuthManager* aut
     s.timeline = state.recordingTimeline();
     s.systemAudioPermissionMissing = state.systemAudioPermissionMissing();
     s.screenshotNote = state.screenshotNote();
+    s.recordingProblem = state.recordingWriteError();
     TranscriptionJobs& jobs = state.transcriptionJobs();
     s.activeNoteJobs = jobs.activeNoteJobs();
     s.failedJobCards = jobs.failedJobCards();

@@ -37,6 +37,7 @@ struct PopoverSnapshot {
     std::optional<RecordingTimeline> timeline;
     bool systemAudioPermissionMissing = false;
     QString screenshotNote;  // empty: none
+    QString recordingProblem;  // why the running recording loses audio; empty: none
     QList<TranscriptionJob> activeNoteJobs;
     QList<TranscriptionJob> failedJobCards;
     int recentNotes = 0;

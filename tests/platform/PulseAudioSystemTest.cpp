@@ -91,14 +91,15 @@ TEST(PulseAudioSystemTest, ReportsChangesOfTheDefaultInput) {
         ++inputChanges;
         changed.notify_all();
     });
+    // A session manager may apply the new default well after pactl returned.
     ASSERT_TRUE(pactl({"set-default-source", "meet.monitor"}));
     {
         std::unique_lock lock(mutex);
-        changed.wait_for(lock, 3s, [&] { return inputChanges >= 1; });
+        changed.wait_for(lock, 15s, [&] { return inputChanges >= 1; });
     }
     ASSERT_TRUE(pactl({"set-default-source", "virtmic"}));
     std::unique_lock lock(mutex);
-    changed.wait_for(lock, 3s, [&] { return inputChanges >= 2; });
+    changed.wait_for(lock, 15s, [&] { return inputChanges >= 2; });
     EXPECT_EQ(inputChanges, 2);
     lock.unlock();
     audio.unsubscribe(id);
@@ -118,7 +119,7 @@ TEST(PulseAudioSystemTest, UnsubscribeWaitsForARunningListener) {
         inside = false;
     });
     ASSERT_TRUE(pactl({"set-default-source", "meet.monitor"}));
-    for (int i = 0; i < 100 && !inside; ++i) std::this_thread::sleep_for(10ms);
+    for (int i = 0; i < 1500 && !inside; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(inside.load());
     audio.unsubscribe(id);
     EXPECT_FALSE(inside.load()) << "unsubscribe returned while its listener still ran";

@@ -15,6 +15,7 @@
 
 using namespace tz::platform;
 using tz::test::processEventsUntil;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -104,15 +105,19 @@ TEST(PulseMicrophoneUse, FollowsTheDefaultInput) {
         ~RestoreDefault() { tz::test::runProgram("pactl", {"set-default-source", "virtmic"}); }
     } restore;
     // A recorder on the virtual microphone while another input is the default.
+    // pactl returns before a session manager has applied the new default: the
+    // test waits for the state it looks at.
     ASSERT_TRUE(tz::test::runProgram("pactl", {"set-default-source", "meet.monitor"}));
     OtherRecorder recorder;
-    ASSERT_TRUE(processEventsUntil([&] { return use.snapshot().others.size() == 1; }));
-    EXPECT_FALSE(use.snapshot().defaultInputInUse) << "the recorder is not on the default input";
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto s = use.snapshot();
+        return s.others.size() == 1 && !s.defaultInputInUse;
+    }, 15s)) << "the recorder is not on the default input";
 
     const int before = events.load();
     ASSERT_TRUE(tz::test::runProgram("pactl", {"set-default-source", "virtmic"}));
-    ASSERT_TRUE(processEventsUntil([&] { return events.load() > before; })) << "the new default was announced";
-    EXPECT_TRUE(use.snapshot().defaultInputInUse);
+    ASSERT_TRUE(processEventsUntil([&] { return events.load() > before; }, 15s)) << "the new default was announced";
+    EXPECT_TRUE(processEventsUntil([&] { return use.snapshot().defaultInputInUse; }, 15s));
     use.unsubscribe(id);
 }
 

@@ -225,3 +225,20 @@ TEST(MeetingNotesPresenter, ScreenshotNoteShownAsGiven) {
     s.screenshotNote = "<b>Screenshot 2</b> saved";
     EXPECT_EQ(P::make(s).screenshotNote, s.screenshotNote);
 }
+
+// A recording that loses audio (a full disk, audio dropped) says so at once:
+// the state word turns red and the reason stands above the meter, also while paused.
+TEST(MeetingNotesPresenter, ARecordingThatLosesAudioSaysSoAndWhy) {
+    PopoverSnapshot s = recording();
+    EXPECT_FALSE(P::make(s).recordingProblem);
+    EXPECT_EQ(P::make(s).stateWord, "Recording");
+    s.recordingProblem = "The recording could not be written to disk: No space left on device";
+    const P failing = P::make(s);
+    EXPECT_EQ(failing.recordingProblem, s.recordingProblem);
+    EXPECT_EQ(failing.stateWord, "Recording failing");
+    EXPECT_EQ(failing.stateWordColor, ColorToken::Red);
+    ASSERT_TRUE(s.timeline->pause(kStart.addSecs(5)));
+    const P paused = P::make(s);
+    EXPECT_EQ(paused.recordingProblem, s.recordingProblem);
+    EXPECT_EQ(paused.stateWord, "Paused");
+}

@@ -25,10 +25,15 @@ struct PulseAudioSystem::Core : PulseConnection {
     bool subscribed = false;
     QByteArray knownDefaultSource;
     QByteArray knownDefaultSink;
+    pa_time_event* lateCheck = nullptr;  // a look at the defaults again, after an event that showed no change
+    int lateChecksLeft = 0;
 
     explicit Core(QByteArray name) : PulseConnection(std::move(name), "team.zorvik.pulse") {}
 
-    ~Core() { stopLoop(); }
+    ~Core() {
+        stopLoop();
+        if (lateCheck) pa_threaded_mainloop_get_api(loop)->time_free(lateCheck);
+    }
 
     // Connects when there is no ready context (lock held). Throws on failure.
     void ensureConnected(SteadyClock::time_point deadline) {
@@ -176,49 +181,98 @@ struct PulseAudioSystem::Core : PulseConnection {
         }
     }
 
+    // Compares the server's defaults with the known ones and reports a change
+    // (loop thread or lock held). Returns whether anything changed.
+    bool takeDefaults(const QByteArray& source, const QByteArray& sink) {
+        const bool sourceChanged = source != knownDefaultSource;
+        const bool sinkChanged = sink != knownDefaultSink;
+        knownDefaultSource = source;
+        knownDefaultSink = sink;
+        if (sourceChanged) notify(AudioDeviceEvent::DefaultInputChanged);
+        if (sinkChanged) notify(AudioDeviceEvent::DefaultOutputChanged);
+        return sourceChanged || sinkChanged;
+    }
+
+    // Asks the server for its defaults and reports a change (loop thread or lock
+    // held). A server event may come before the change it announces can be read
+    // (a session manager applies a new default after the request that asked for
+    // it): a look that finds nothing new looks again a little later, up to
+    // kLateChecks times (0.15 s, 0.45 s and 1.35 s on).
+    static constexpr int kLateChecks = 3;
+
+    void checkDefaults() {
+        pa_operation* op = pa_context_get_server_info(
+            context,
+            [](pa_context*, const pa_server_info* info, void* data) {
+                auto* core = static_cast<Core*>(data);
+                if (!info) return;
+                const QByteArray source = info->default_source_name ? info->default_source_name : "";
+                const QByteArray sink = info->default_sink_name ? info->default_sink_name : "";
+                if (core->takeDefaults(source, sink))
+                    core->lateChecksLeft = 0;
+                else if (core->lateChecksLeft > 0)
+                    core->checkDefaultsLater();
+            },
+            this);
+        if (op) pa_operation_unref(op);
+    }
+
+    void checkDefaultsLater() {
+        if (lateCheck) return;
+        pa_usec_t delay = 150000;
+        for (int i = lateChecksLeft; i < kLateChecks; ++i) delay *= 3;
+        --lateChecksLeft;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        const timeval when = wallTimeIn(delay);
+        lateCheck = api->time_new(
+            api, &when,
+            [](pa_mainloop_api* a, pa_time_event* event, const struct timeval*, void* data) {
+                auto* core = static_cast<Core*>(data);
+                a->time_free(event);
+                core->lateCheck = nullptr;
+                if (core->context && pa_context_get_state(core->context) == PA_CONTEXT_READY) core->checkDefaults();
+            },
+            this);
+    }
+
     // Subscription (lock held). Server events are compared with the known
-    // defaults, so only a real change of the default device is reported.
+    // defaults, so only a real change of the default device is reported. Returns
+    // once the server has the subscription: a change made after that is reported.
     void startSubscription() {
         if (subscribed || !context || pa_context_get_state(context) != PA_CONTEXT_READY) return;
         subscribed = true;
+        const auto deadline = SteadyClock::now() + std::chrono::seconds(2);
+        const ServerNames before = serverNames(deadline);
+        knownDefaultSource = before.defaultSource;
+        knownDefaultSink = before.defaultSink;
         pa_context_set_subscribe_callback(
             context,
-            [](pa_context* c, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+            [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
                 auto* core = static_cast<Core*>(userdata);
                 const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
                 const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
                 if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-                    pa_operation* op = pa_context_get_server_info(
-                        c,
-                        [](pa_context*, const pa_server_info* info, void* data) {
-                            auto* self = static_cast<Core*>(data);
-                            if (!info) return;
-                            const QByteArray source = info->default_source_name ? info->default_source_name : "";
-                            const QByteArray sink = info->default_sink_name ? info->default_sink_name : "";
-                            const bool sourceChanged = source != self->knownDefaultSource;
-                            const bool sinkChanged = sink != self->knownDefaultSink;
-                            self->knownDefaultSource = source;
-                            self->knownDefaultSink = sink;
-                            if (sourceChanged) self->notify(AudioDeviceEvent::DefaultInputChanged);
-                            if (sinkChanged) self->notify(AudioDeviceEvent::DefaultOutputChanged);
-                        },
-                        core);
-                    if (op) pa_operation_unref(op);
+                    core->lateChecksLeft = kLateChecks;
+                    core->checkDefaults();
                 } else if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
                            kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
                     core->notify(AudioDeviceEvent::DevicesChanged);
                 }
             },
             this);
-        const ServerNames names = serverNames(SteadyClock::now() + std::chrono::seconds(2));
-        knownDefaultSource = names.defaultSource;
-        knownDefaultSink = names.defaultSink;
-        pa_operation* op = pa_context_subscribe(
-            context,
-            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
-                                                PA_SUBSCRIPTION_MASK_SINK),
-            nullptr, nullptr);
-        if (op) pa_operation_unref(op);
+        waitOperation(pa_context_subscribe(context,
+                                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
+                                                                               PA_SUBSCRIPTION_MASK_SOURCE |
+                                                                               PA_SUBSCRIPTION_MASK_SINK),
+                                           [](pa_context*, int, void* userdata) {
+                                               signalLoop(static_cast<Core*>(userdata)->loop);
+                                           },
+                                           this),
+                      deadline);
+        // A change between the first look and the subscription had no event.
+        const ServerNames after = serverNames(deadline);
+        if (!after.defaultSource.isEmpty() || !after.defaultSink.isEmpty())
+            takeDefaults(after.defaultSource, after.defaultSink);
     }
 };
 

@@ -20,11 +20,15 @@
 #include <QDir>
 #include <QFile>
 #include <QElapsedTimer>
+#include <QWidget>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <iostream>
 
 using namespace tz;
 using namespace tz::test;
@@ -169,17 +173,20 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     std::optional<QString> device;
     monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
     pactl({"set-default-source", "tz_other.monitor"});
-    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 5s));
+    // A session manager may apply the new default well after pactl returned.
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 15s));
     // A monitor as the default source is never the microphone: the restart keeps a real input.
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
     device.reset();
     pactl({"set-default-source", "virtmic"});
-    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 5s));
+    ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 15s));
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
 
     // The desktop's output moves to another device: its audio is recorded from there.
+    int systemRestarts = 0;
+    recorder->systemRecorder().onPermissionChange = [&](bool) { ++systemRestarts; };
     pactl({"set-default-sink", "tz_other"});
-    processEventsFor(800ms);
+    ASSERT_TRUE(processEventsUntil([&] { return systemRestarts >= 1; }, 15s));
     TonePlayer player;
     player.play({{"micsrc_sink", tone(440, 1.0, kRate)}, {"tz_other", tone(1000, 1.0, kRate)}});
     processEventsFor(2300ms);
@@ -280,6 +287,127 @@ TEST_F(MeetingRecorderTest, DiscardLeavesNothingBehind) {
     EXPECT_FALSE(recorder->isRecording());
     EXPECT_FALSE(recorder->systemRecorder().isCapturing());
     EXPECT_EQ(meetingFolders(), 0);
+}
+
+// A still asked for while another is being grabbed (the automatic one and a
+// click within its grab delay) gets its own file; both stay private to the user.
+TEST_F(MeetingRecorderTest, ScreenshotsTakenTogetherGetTheirOwnPrivateFiles) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
+    startRecording();
+    // A window of ours is open (the tray window): each grab hides it and waits for the screen to settle.
+    QWidget window;
+    window.resize(240, 120);
+    window.show();
+    ASSERT_TRUE(processEventsUntil([&] { return window.isVisible(); }, 5s));
+    TaskProbe<MeetingRecorder::Screenshot> automatic(recorder->captureScreenshot());
+    TaskProbe<MeetingRecorder::Screenshot> manual(recorder->captureScreenshot());
+    ASSERT_TRUE(automatic.waitDone(10s));
+    ASSERT_TRUE(manual.waitDone(10s));
+    ASSERT_FALSE(automatic.error());
+    ASSERT_FALSE(manual.error());
+    EXPECT_EQ(QFileInfo(automatic.value().filePath).fileName(), "screenshot-1.jpg");
+    EXPECT_EQ(QFileInfo(manual.value().filePath).fileName(), "screenshot-2.jpg");
+    for (const auto& shot : recorder->screenshots()) {
+        ASSERT_TRUE(QFile::exists(shot.filePath)) << shot.filePath.toStdString();
+        struct stat status {};
+        ASSERT_EQ(::stat(QFile::encodeName(shot.filePath).constData(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u) << shot.filePath.toStdString();
+    }
+    EXPECT_EQ(recorder->screenshots().size(), 2u);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    ASSERT_EQ(result.screenshots.size(), 2u);
+    EXPECT_NE(result.screenshots[0].filePath, result.screenshots[1].filePath);
+    recorder->cleanup();
+}
+
+// The work folder deleted while recording (a cleaner of temporary files, the
+// user): the tracks are still open and are written out again at the stop, so
+// the meeting keeps everything recorded before and after.
+TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
+    startRecording();
+    const QString folder = *recorder->workDir();
+    TonePlayer player;
+    player.play({{"micsrc_sink", concat({tone(440, 1.0, kRate), silence(1.5, kRate), tone(440, 1.0, kRate)})},
+                 {"meet", concat({tone(1000, 1.0, kRate), silence(1.5, kRate), tone(1000, 1.0, kRate)})}});
+    processEventsFor(1700ms);
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    processEventsFor(2300ms);
+    const double wall = secondsSince(began);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+
+    EXPECT_EQ(result.filePath, folder + "/upload.m4a");
+    const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
+    EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
+    // Both voices before the folder went, and both after it.
+    const std::size_t half = mixed.size() - std::min<std::size_t>(mixed.size(), std::size_t(2.2 * kUploadRate));
+    for (double frequency : {440.0, 1000.0}) {
+        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, 0, half), 0.0001) << frequency << " Hz before";
+        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, half), 0.0001) << frequency << " Hz after";
+    }
+    struct stat status {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    recorder->cleanup();
+}
+
+// A full disk while recording: the failure reaches the recorder's owner at
+// once with its reason while the recording goes on, and the tracks keep what
+// was written before the disk filled up.
+TEST_F(MeetingRecorderTest, AFullDiskIsReportedAtOnceAndTheTracksKeepWhatWasWritten) {
+    const QString point = temp.file("small-disk");
+    ASSERT_TRUE(QDir().mkpath(point));
+    if (!runProgram("mount", {"-t", "tmpfs", "-o", "size=96k,mode=0700", "tz-test-full", point}))
+        GTEST_SKIP() << "a small tmpfs could not be mounted (needs root): the full-disk case is not tested";
+    struct Unmount {
+        QString point;
+        ~Unmount() { runProgram("umount", {"-l", point}); }
+    } unmount{point};
+    TempRoot::setOverrideForTesting(point + "/root");
+    std::optional<QString> reported;
+    recorder->onWriteError = [&](const QString& message) { reported = message; };
+    startRecording();
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 30.0, kRate)}});
+    ASSERT_TRUE(processEventsUntil([&] { return reported.has_value(); }, 40s)) << "the full disk was never reported";
+    EXPECT_TRUE(reported->startsWith("The recording could not be written to disk: ")) << reported->toStdString();
+    EXPECT_TRUE(reported->contains("No space left on device")) << reported->toStdString();
+    EXPECT_EQ(recorder->writeError(), reported);
+    EXPECT_TRUE(recorder->isRecording());
+
+    const QString mic = *recorder->workDir() + "/mic.m4a";
+    const std::size_t kept = AudioDecoder::readAll(mic, kUploadRate).size();
+    EXPECT_GT(kept, std::size_t(kUploadRate)) << "the microphone track lost what it held";
+    runTask(recorder->discard(monitor.get()));
+}
+
+// Sound that already plays when the recording starts is in the tracks from
+// their first moments (the figures are printed for the log).
+TEST_F(MeetingRecorderTest, SoundPlayingAtTheStartIsRecordedFromTheStart) {
+    runTask(monitor->start());
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 8.0, kRate)}, {"meet", tone(1000, 8.0, kRate)}});
+    // The microphone delivers the tone before the recording starts.
+    int levels = 0;
+    monitor->onLevel = [&levels](double level) { levels += level > 0.3 ? 1 : 0; };
+    ASSERT_TRUE(processEventsUntil([&] { return levels > 0; }, 10s));
+    monitor->onLevel = nullptr;
+    runTask(recorder->start(monitor.get()));
+    processEventsFor(2500ms);
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    const QString folder = QFileInfo(result.filePath).absolutePath();
+    const double micOnset = onsetOf(AudioDecoder::readAll(folder + "/mic.m4a", kUploadRate), 440, kUploadRate);
+    const double systemOnset =
+        onsetOf(AudioDecoder::readAll(folder + "/system.m4a", kUploadRate), 1000, kUploadRate);
+    std::cout << "first audible sample: microphone " << micOnset << " s, system " << systemOnset << " s\n";
+    EXPECT_GE(micOnset, 0.0);
+    EXPECT_GE(systemOnset, 0.0);
+    // The microphone runs before the start: its track holds the sound from the
+    // origin on. The system audio's stream is opened at the start and records
+    // from the moment it runs.
+    EXPECT_LT(micOnset, 0.1);
+    EXPECT_LT(systemOnset, 1.0);
+    recorder->cleanup();
 }
 
 }  // namespace

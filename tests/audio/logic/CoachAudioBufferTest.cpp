@@ -136,7 +136,9 @@ TEST_F(CoachAudioBufferTest, ClosingRemovesTheSpoolAndStopsAppends) {
     EXPECT_THROW(runTask(buffer->encodeRange(0)), AudioFileError);
 }
 
-TEST_F(CoachAudioBufferTest, FailedWriteStopsCountingButKeepsWhatWasWritten) {
+// On a full disk the coach's spool, the least valuable copy of the meeting,
+// gives its space back to the recording: its file goes at its first failed write.
+TEST_F(CoachAudioBufferTest, AFailedWriteRemovesTheSpoolAndEndsBuffering) {
     makeBuffer();
     buffer->append(std::vector<float>(16000, 0.1f));
     EXPECT_EQ(buffer->totalFrames(), 16000);
@@ -144,15 +146,15 @@ TEST_F(CoachAudioBufferTest, FailedWriteStopsCountingButKeepsWhatWasWritten) {
     {
         FileSizeLimit limit(40000);
         buffer->append(std::vector<float>(16000, 0.1f));  // 64,000 bytes in all: past the limit
-        EXPECT_EQ(buffer->totalFrames(), 16000);
+        EXPECT_EQ(buffer->totalFrames(), 0);
     }
-    EXPECT_TRUE(log.contains("coach buffer: write failed (File too large) — no further audio buffered"))
+    EXPECT_TRUE(log.contains("coach buffer: write failed (File too large) — no further audio buffered, spool removed"))
         << log.lines().join("\n").toStdString();
+    EXPECT_FALSE(QFile::exists(buffer->filePath()));
     buffer->append(std::vector<float>(16000, 0.1f));
-    EXPECT_EQ(buffer->totalFrames(), 16000);
-    const auto range = runTask(buffer->encodeRange(0));
-    EXPECT_EQ(range.endFrame, 16000);
-    EXPECT_EQ(range.durationSec, 1);
+    EXPECT_EQ(buffer->totalFrames(), 0);
+    EXPECT_FALSE(QFile::exists(buffer->filePath()));
+    EXPECT_EQ(failureOf(0), CoachAudioBufferError::Kind::NotEnoughAudio);
 }
 
 TEST_F(CoachAudioBufferTest, UnopenableSpoolGivesNoBuffer) {

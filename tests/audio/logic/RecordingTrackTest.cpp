@@ -95,10 +95,31 @@ TEST(RecordingTrackTest, ATrackThatGotNoAudioLeavesNoFile) {
     EXPECT_FALSE(track.finish().has_value());
 }
 
+// The writer thread held up, as while the machine is frozen or busy.
+struct HeldWriter {
+    std::shared_ptr<RecordingWriter> writer;
+    std::promise<void> release;
+    std::thread holder;
+
+    explicit HeldWriter(std::shared_ptr<RecordingWriter> w) : writer(std::move(w)) {
+        std::shared_future<void> released = release.get_future().share();
+        holder = std::thread(
+            [this, released] { writer->runAndWait([released] { released.wait(); }, std::chrono::seconds(60)); });
+        while (true) {  // the writer thread is now inside the job
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!writer->runAndWait([] {}, std::chrono::milliseconds(1))) break;
+        }
+    }
+    void go() {
+        release.set_value();
+        holder.join();
+    }
+};
+
 // Capture never waits on the disk: with the writer thread held up, blocks
-// beyond the bounded buffer are dropped at once and that is reported; the
-// blocks that fitted are written once the writer goes on.
-TEST(RecordingTrackTest, AStalledDiskDropsBlocksAndSaysSoInsteadOfStallingCapture) {
+// beyond the bounded buffer are dropped at once and the lost time is reported
+// as lost audio; the blocks that fitted are written once the writer goes on.
+TEST(RecordingTrackTest, AWriterThatFallsBehindDropsBlocksAndSaysHowMuchWasLost) {
     TempDir temp;
     auto writer = std::make_shared<RecordingWriter>(8);
     std::mutex mutex;
@@ -109,26 +130,48 @@ TEST(RecordingTrackTest, AStalledDiskDropsBlocksAndSaysSoInsteadOfStallingCaptur
     });
     const auto origin = Clock::now();
     RecordingTrack track(temp.file("mic.m4a"), AudioFileWriter::Options{kRate, 1, 64000}, origin, writer);
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    std::thread holder([&] { writer->runAndWait([released] { released.wait(); }, std::chrono::seconds(30)); });
-    while (true) {  // the writer thread is now inside the job
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        if (!writer->runAndWait([] {}, std::chrono::milliseconds(1))) break;
-    }
+    HeldWriter held(writer);
     const auto block = tone(440, 0.02, kRate);
     const auto started = Clock::now();
     for (int i = 0; i < 20; ++i) track.append(block.data(), block.size(), after(origin, 0.02 * i));
     EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(200));
     EXPECT_GT(writer->droppedBlocks(), 0u);
-    release.set_value();
-    holder.join();
+    EXPECT_NEAR(writer->droppedSeconds(), 0.02 * double(writer->droppedBlocks()), 1e-9);
+    held.go();
     const auto file = track.finish();
     ASSERT_TRUE(file.has_value());
     EXPECT_GT(AudioDecoder::readAll(*file, kRate).size(), 0u);
     std::lock_guard lock(mutex);
     ASSERT_FALSE(errors.isEmpty());
-    EXPECT_TRUE(errors.first().contains("disk did not keep up")) << errors.first().toStdString();
+    const QString expected =
+        QStringLiteral("%1 s of audio was lost: the recording fell behind.").arg(writer->droppedSeconds(), 0, 'f', 1);
+    EXPECT_EQ(errors.first(), expected);
+    EXPECT_FALSE(errors.first().contains("disk")) << "blocks that did not fit are no disk failure";
+}
+
+// After a freeze the sound server hands over seconds of both tracks at once in
+// small blocks: the recording's writer takes the whole burst in.
+TEST(RecordingTrackTest, ABurstOfSecondsAfterAFreezeIsWrittenWhole) {
+    TempDir temp;
+    auto writer = std::make_shared<RecordingWriter>();
+    const auto origin = Clock::now();
+    RecordingTrack mic(temp.file("mic.m4a"), AudioFileWriter::Options{kRate, 1, 64000}, origin, writer);
+    RecordingTrack system(temp.file("system.m4a"), AudioFileWriter::Options{kRate, 1, 48000}, origin, writer);
+    constexpr double kBurstSec = 8.0;
+    const auto micSignal = tone(440, kBurstSec, kRate), systemSignal = tone(1000, kBurstSec, kRate);
+    HeldWriter held(writer);
+    constexpr std::size_t kBlock = kRate / 100;  // 10 ms
+    for (std::size_t at = 0; at + kBlock <= micSignal.size(); at += kBlock) {
+        mic.append(micSignal.data() + at, kBlock, after(origin, double(at) / kRate));
+        system.append(systemSignal.data() + at, kBlock, after(origin, double(at) / kRate));
+    }
+    held.go();
+    EXPECT_EQ(writer->droppedBlocks(), 0u) << writer->droppedSeconds() << " s lost";
+    for (RecordingTrack* track : {&mic, &system}) {
+        const auto file = track->finish(std::chrono::seconds(60));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_NEAR(double(AudioDecoder::readAll(*file, kRate).size()) / kRate, kBurstSec, 0.05);
+    }
 }
 
 // A write that fails (here a file-size limit, as with a full disk) is reported

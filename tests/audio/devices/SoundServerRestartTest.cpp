@@ -1,0 +1,135 @@
+// The sound server goes away while the microphone records and comes back: a
+// sound server of the test's own, in a runtime folder of its own, that the test
+// kills and starts again. The microphone returns on its own, its meter shows
+// silence while it is away, and its track records again.
+#include "../AudioFileTestSignals.h"
+#include "TonePlayer.h"
+
+#include "audio/AudioDecoder.h"
+#include "audio/AudioLevelMonitor.h"
+#include "platform/linux/PulseAudioSystem.h"
+#include "support/RunTask.h"
+#include "support/Services.h"
+#include "support/TempDir.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace tz;
+using namespace tz::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+// A PulseAudio daemon with a null sink "ownsink" and the microphone "ownmic"
+// recording what it plays, reachable at `server()`.
+class OwnSoundServer {
+public:
+    explicit OwnSoundServer(const QString& dir) : dir_(dir) { QDir().mkpath(dir_); }
+    ~OwnSoundServer() { stop(); }
+
+    QString server() const { return "unix:" + dir_ + "/native"; }
+
+    bool start() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("XDG_RUNTIME_DIR", dir_);
+        env.remove("PULSE_SERVER");
+        // Off the session bus, where the desktop's sound server holds the names.
+        env.remove("DBUS_SESSION_BUS_ADDRESS");
+        env.remove("DISPLAY");
+        process_.setProcessEnvironment(env);
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start("pulseaudio",
+                       {"--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
+                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native",
+                        "--load=module-null-sink sink_name=ownsink rate=48000 channels=1",
+                        "--load=module-remap-source master=ownsink.monitor source_name=ownmic"});
+        if (!process_.waitForStarted(5000)) return false;
+        for (int i = 0; i < 100; ++i) {
+            if (runProgram("pactl", {"-s", server(), "info"}, 3000))
+                return runProgram("pactl", {"-s", server(), "set-default-source", "ownmic"}, 3000) &&
+                       runProgram("pactl", {"-s", server(), "set-default-sink", "ownsink"}, 3000);
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+    void kill() {
+        process_.kill();
+        process_.waitForFinished(5000);
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        kill();
+    }
+
+private:
+    QString dir_;
+    QProcess process_;
+};
+
+struct ServerOverride {
+    QByteArray saved = qgetenv("PULSE_SERVER");
+    bool had = qEnvironmentVariableIsSet("PULSE_SERVER");
+    explicit ServerOverride(const QString& server) { qputenv("PULSE_SERVER", server.toUtf8()); }
+    ~ServerOverride() {
+        if (had)
+            qputenv("PULSE_SERVER", saved);
+        else
+            qunsetenv("PULSE_SERVER");
+    }
+};
+
+TEST(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
+    TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
+    TempDir temp;
+    OwnSoundServer daemon(temp.file("pulse"));
+    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
+    ServerOverride reach(daemon.server());
+
+    auto audio = std::make_shared<platform::PulseAudioSystem>();
+    AudioLevelMonitor monitor(audio);
+    double level = 0;
+    monitor.onLevel = [&level](double value) { level = value; };
+    runTask(monitor.start(), 15s);
+    const QString track = temp.file("mic.m4a");
+    monitor.startRecording(track, std::chrono::steady_clock::now());
+
+    {
+        TonePlayer player;
+        player.play({{"ownsink", tone(440, 3.0, kRate)}});
+        ASSERT_TRUE(processEventsUntil([&] { return level > 0.3; }, 15s)) << "no level before the restart";
+        daemon.kill();
+    }
+    // While the server is away the meter shows silence, not its last reading.
+    EXPECT_TRUE(processEventsUntil([&] { return level == 0; }, 10s)) << "the meter froze at " << level;
+    processEventsFor(1500ms);  // longer than the restart's first attempts
+    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start again";
+
+    // The microphone comes back on its own and records again.
+    bool back = false;
+    std::unique_ptr<TonePlayer> player;
+    for (int i = 0; i < 10 && !back; ++i) {
+        player = std::make_unique<TonePlayer>();
+        player->play({{"ownsink", tone(1000, 4.0, kRate)}});
+        back = processEventsUntil([&] { return level > 0.3; }, 4s);
+    }
+    EXPECT_TRUE(back) << "the microphone stayed dead after the sound server came back";
+    processEventsFor(1500ms);
+    const auto file = monitor.stopRecording();
+    monitor.stop();
+    ASSERT_TRUE(file.has_value());
+    const auto samples = AudioDecoder::readAll(*file, 16000);
+    EXPECT_GT(tonePower(samples, 440, 16000), 0.0);
+    const std::size_t lastSeconds = samples.size() - std::min<std::size_t>(samples.size(), 2 * 16000);
+    EXPECT_GT(tonePower(samples, 1000, 16000, lastSeconds), 0.0001)
+        << "the track did not record after the sound server came back (" << samples.size() / 16000.0 << " s)";
+}
+
+}  // namespace
