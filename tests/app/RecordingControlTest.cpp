@@ -128,14 +128,8 @@ TEST_F(RecordingControlTest, AnEncoderFailureKeepsTheTracksPrivateAndSaysWhereIn
     qputenv("XDG_DATA_HOME", otherFileSystem.path().toUtf8());
     startRecording();
     const QString folder = *state->meetingRecorder().workDir();
-    const QString mic = folder + "/mic.m4a";
-    if (!QFileInfo::exists(mic)) {  // this sound server double delivers no audio
-        QFile track(mic);
-        ASSERT_TRUE(track.open(QIODevice::WriteOnly));
-        track.write(QByteArray(4096, 't'));
-        track.close();
-        QFile::setPermissions(mic, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    }
+    for (int i = 0; i < 10; ++i) audio->deliverToLatestInput(4800);  // a second of the microphone
+    waitFor(300ms);
     state->meetingRecorder().encoder = [](QStringList, QString) -> QCoro::Task<void> {
         throw std::runtime_error("Could not write the encoded audio (No space left on device)");
         co_return;

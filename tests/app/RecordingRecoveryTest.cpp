@@ -70,7 +70,7 @@ TEST_F(RecordingRecoveryTest, ReadableTracksAreMixedIntoTheNotesFolderWithTheirS
     const QString job = folder("meeting-job-0A5E2C8D-0000-4000-8000-000000000002");
     writeM4a(job + "/upload.m4a", tone(700, 1.0, 16000), 16000);
     const QDateTime born = QFileInfo(dir).birthTime();
-    ASSERT_TRUE(JobFolderRecord{born.isValid() ? born : clock.now(), std::nullopt}.writeTo(job));
+    ASSERT_TRUE((JobFolderRecord{born.isValid() ? born : clock.now(), std::nullopt}.writeTo(job)));
     const QString stamp = bornStamp(dir);
     // An import's copy of a file the user still has is not ours to recover.
     const QString import = folder("meeting-import-0A5E2C8D-0000-4000-8000-000000000003");
