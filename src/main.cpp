@@ -97,7 +97,11 @@ int main(int argc, char** argv) {
     // One app per user: a later launch hands its links over the user-only socket and ends;
     // one without links opens the running app's window.
     tz::app::SingleInstance instance;
-    if (!instance.claim()) return instance.forward(links) ? 0 : 1;
+    if (!instance.claim()) {
+        if (instance.forward(links)) return 0;
+        tz::app::SingleInstance::reportNotAnswering();
+        return 1;
+    }
 
     // The desktop's services, owned here for the life of the process; each is
     // made on its first use (the sound server's thread only when audio is needed).

@@ -53,8 +53,17 @@ CorvalisApp::~CorvalisApp() {
 
 void CorvalisApp::start() {
     installSignalHandlers();
+    const auto unreadable = UserDefaults::shared().unreadableAtStart();
+    // Settings that could not be read belong to someone who launched before:
+    // no first-run login item and no welcome, but word of what happened.
+    if (unreadable && !Settings::hasShownFirstLaunchNotice())
+        UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
     state_.registerStartAtLoginDefaultIfNeeded();
-    showFirstLaunchNoticeIfNeeded();
+    if (unreadable)
+        showNotice(settingsUnreadableTitle(),
+                   settingsUnreadableMessage(*unreadable, UserDefaults::shared().filePath()));
+    else
+        showFirstLaunchNoticeIfNeeded();
 }
 
 void CorvalisApp::installSignalHandlers() {
@@ -178,8 +187,25 @@ void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
     if (Settings::hasShownFirstLaunchNotice()) return;
     // Stored before anything shows: the notice appears at most once.
     UserDefaults::shared().setBool(QString::fromLatin1(SettingsKey::hasShownFirstLaunchNotice), true);
-    const bool trayHost = hasTrayHost ? hasTrayHost() : true;
-    noticeTimer_ = clock_.singleShot(Seconds(0.8), [trayHost] {
+    showNotice(firstLaunchTitle(), firstLaunchMessage(hasTrayHost ? hasTrayHost() : true));
+}
+
+QString CorvalisApp::settingsUnreadableTitle() {
+    return QStringLiteral("Tavi Zorvik could not read its settings");
+}
+
+QString CorvalisApp::settingsUnreadableMessage(const UserDefaults::Unreadable& unreadable, const QString& file) {
+    const QString kept = unreadable.restored ? QStringLiteral("Tavi is using the settings it last saved.")
+                                             : QStringLiteral("Tavi started with its default settings.");
+    if (unreadable.movedTo.isEmpty())
+        return QStringLiteral("The settings file “") + file + QStringLiteral("” is damaged and could not be moved aside. ") +
+               kept;
+    return QStringLiteral("The settings file was damaged, so it was moved to “") + unreadable.movedTo +
+           QStringLiteral("”. ") + kept;
+}
+
+void CorvalisApp::showNotice(const QString& title, const QString& message) {
+    noticeTimer_ = clock_.singleShot(Seconds(0.8), [title, message] {
         QMessageBox box;
         box.setTextFormat(Qt::PlainText);
         // The app's own picture on the theme's window colour, like its other windows.
@@ -190,8 +216,8 @@ void CorvalisApp::showFirstLaunchNoticeIfNeeded() {
         else
             box.setIconPixmap(QPixmap::fromImage(icon).scaled(48, 48, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         box.setWindowTitle(QStringLiteral("Tavi Zorvik"));
-        box.setText(firstLaunchTitle());
-        box.setInformativeText(firstLaunchMessage(trayHost));
+        box.setText(title);
+        box.setInformativeText(message);
         box.addButton(QStringLiteral("Got It"), QMessageBox::AcceptRole);
         box.activateWindow();
         box.exec();

@@ -7,6 +7,7 @@
 
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
+#include "core/UserDefaults.h"
 
 #include <functional>
 
@@ -53,6 +54,9 @@ public:
     // The notice's texts, for the surface the user has.
     static QString firstLaunchTitle();
     static QString firstLaunchMessage(bool trayHost);
+    // The notice, shown once, when the settings file could not be read at start.
+    static QString settingsUnreadableTitle();
+    static QString settingsUnreadableMessage(const UserDefaults::Unreadable& unreadable, const QString& file);
 
     // One type face for everything the app draws, its own windows and what the
     // toolkit draws for it (message boxes, the tray menu, tool tips).
@@ -70,6 +74,8 @@ signals:
 
 private:
     void showFirstLaunchNoticeIfNeeded();
+    // A modal notice 0.8 s from now.
+    void showNotice(const QString& title, const QString& message);
     void installSignalHandlers();
     QCoro::Task<void> runQuit(std::stop_token stop);
 

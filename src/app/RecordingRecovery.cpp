@@ -2,6 +2,7 @@
 
 #include "audio/MeetingAudioEncoder.h"
 #include "audio/MeetingRecorder.h"
+#include "transcription/JobFolderRecord.h"
 #include "transcription/MeetingNoteWriter.h"
 #include "core/Log.h"
 
@@ -105,15 +106,21 @@ QStringList findLeftovers(const QString& root) {
 QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock) {
     const QDateTime now = clock->now();
     RecoveredRecording out;
-    out.startedAt = startOf(folder, now);
+    // A job folder says when its meeting began, and why it was kept when that was on purpose.
+    const JobFolderRecord record = JobFolderRecord::readFrom(folder);
+    const QString recordFile = QFileInfo(JobFolderRecord::pathIn(folder)).fileName();
+    out.startedAt = record.startedAt.isValid() ? record.startedAt : startOf(folder, now);
     const QDir dir(folder);
     const auto files = dir.entryList(QDir::Files);
-    if (std::none_of(files.begin(), files.end(), [&](const QString& name) { return hasContent(folder + "/" + name); })) {
+    if (std::none_of(files.begin(), files.end(),
+                     [&](const QString& name) { return name != recordFile && hasContent(folder + "/" + name); })) {
         // Nothing was captured: nothing to keep.
         QDir(folder).removeRecursively();
         co_return out;
     }
-    qCInfo(lcRecovery, "recovering a recording left by an earlier run");
+    qCInfo(lcRecovery, "%s",
+           record.keptBecause ? "placing the audio of a failed transcription kept by an earlier run"
+                              : "recovering a recording left by an earlier run");
 
     QStringList tracks;
     for (const char* name : {"mic.m4a", "system.m4a"})
@@ -128,16 +135,24 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
     const QString mixed = folder + "/" + kMixedName;
     const bool mixedOk = !attempts.isEmpty() && co_await mixReadable(attempts, mixed);
 
+    // The rescued files are named after the meeting's start, like its note would be.
+    std::optional<QString> copyFailure;
     if (mixedOk) {
-        if (const auto audioPath = MeetingNoteWriter::preserveAudio(mixed, notesFolder, *clock)) {
+        QString reason;
+        if (const auto audioPath = MeetingNoteWriter::preserveAudio(mixed, notesFolder, out.startedAt, &reason)) {
             out.audioFile = audioPath;
             QFile::remove(mixed);
             std::vector<MeetingRecorder::Screenshot> shots;
             for (const auto& [number, path] : screenshotsIn(folder)) shots.push_back({double(number), path});
-            out.screenshots = MeetingNoteWriter::preserveScreenshots(shots, notesFolder, *clock);
-            QString message = QStringLiteral("Tavi Zorvik closed during this recording — audio saved as ") +
-                              QFileInfo(*audioPath).fileName() + QStringLiteral(" in your notes folder.") +
-                              screenshotSentence(out.screenshots);
+            out.screenshots = MeetingNoteWriter::preserveScreenshots(shots, notesFolder, out.startedAt);
+            const QString name = QFileInfo(*audioPath).fileName();
+            QString message = record.keptBecause
+                                  ? QStringLiteral("The audio that could not be copied into your notes folder "
+                                                   "earlier is now saved there as ") +
+                                        name + QStringLiteral(".")
+                                  : QStringLiteral("Tavi Zorvik closed during this recording — audio saved as ") +
+                                        name + QStringLiteral(" in your notes folder.");
+            message += screenshotSentence(out.screenshots);
             if (out.screenshots == int(shots.size())) {
                 QDir(folder).removeRecursively();
             } else if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
@@ -152,21 +167,28 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
             co_return out;
         }
         QFile::remove(mixed);
-        qCWarning(lcRecovery, "the recovered audio could not be placed in the notes folder");
+        copyFailure = reason;
+        qCWarning(lcRecovery, "the recovered audio could not be placed in the notes folder: %s", qPrintable(reason));
     }
 
+    QString opening;
+    if (record.keptBecause)
+        opening = QStringLiteral("The audio of this recording still could not be copied into your notes folder (") +
+                  copyFailure.value_or(*record.keptBecause) + QStringLiteral(")");
+    else if (copyFailure)
+        opening = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be copied into "
+                                 "your notes folder (") +
+                  *copyFailure + QStringLiteral(")");
+    else
+        opening = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed");
     if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
         out.keptFolder = kept;
-        out.message = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed — "
-                                     "the recording's files were kept in “") +
-                      *kept + QStringLiteral("”.");
+        out.message = opening + QStringLiteral(" — the recording's files were kept in “") + *kept + QStringLiteral("”.");
     } else {
         out.keptFolder = folder;
-        out.message = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed — "
-                                     "the recording's files are still in “") +
-                      folder + QStringLiteral("”.");
+        out.message = opening + QStringLiteral(" — the recording's files are still in “") + folder + QStringLiteral("”.");
     }
-    qCWarning(lcRecovery, "a recording could not be mixed; its files were kept");
+    qCWarning(lcRecovery, "a recording's files were kept whole");
     co_return out;
 }
 

@@ -17,7 +17,7 @@ struct RecoveredRecording {
     QDateTime startedAt;                // when the recording began, as far as the files tell
     std::optional<QString> audioFile;   // the mixed audio in the notes folder
     int screenshots = 0;                // screenshots placed beside it
-    std::optional<QString> keptFolder;  // where the files are when they could not be mixed
+    std::optional<QString> keptFolder;  // where the files are when they could not be mixed or copied
     QString message;                    // the card's sentence; empty when there was nothing to tell
 };
 
@@ -32,10 +32,13 @@ namespace RecordingRecovery {
 QStringList findLeftovers(const QString& root);
 
 // Recovers one folder: the readable tracks (or a finished upload file) are
-// mixed into `notesFolder` under the rescued-audio name of the clock's now,
-// the screenshots copied beside it, and the folder removed; when nothing can be
-// mixed, the folder is moved into `recoveryRoot` (or, failing that, left where
-// it is). An empty folder is removed without a message. Never throws.
+// mixed into `notesFolder` under the rescued-audio name of the recording's
+// start (from the job folder's record, else the files' birth times), the
+// screenshots copied beside it, and the folder removed; when nothing can be
+// mixed or copied, the folder is moved into `recoveryRoot` (or, failing that,
+// left where it is) and the message says which and why. A job folder that a
+// failed transcription kept on purpose is told apart from a crash. An empty
+// folder is removed without a message. Never throws.
 QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock);
 
 }  // namespace RecordingRecovery

@@ -1,8 +1,11 @@
 #include "app/SingleInstance.h"
 
+#include "app/ApplicationBusService.h"
 #include "core/Log.h"
 #include "core/TempRoot.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDataStream>
 #include <QFile>
 #include <QLocalServer>
@@ -12,6 +15,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -49,6 +53,31 @@ QStringList SingleInstance::takeArguments(int argc, char** argv) {
         std::memset(argv[i], 0, std::strlen(argv[i]));
     }
     return arguments;
+}
+
+QString SingleInstance::notAnsweringSentence() {
+    return QStringLiteral("Tavi Zorvik is already running but not answering.");
+}
+
+void SingleInstance::reportNotAnswering() {
+    const QString sentence = notAnsweringSentence();
+    std::fprintf(stderr, "%s\n", qPrintable(sentence));
+    std::fflush(stderr);
+    qCWarning(lcInstance, "the running instance did not answer a later launch");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) return;
+    QDBusMessage notify =
+        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
+                                       QStringLiteral("/org/freedesktop/Notifications"),
+                                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
+    // app name, replaces id, icon, summary, body, actions, hints, timeout (the server's default)
+    notify << QStringLiteral("Tavi Zorvik") << 0u << QStringLiteral("tavi-zorvik") << sentence << QString()
+           << QStringList()
+           << QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(ApplicationBusService::kAppId)}} << -1;
+    // The process ends right after: wait for the answer, briefly, so the call is not lost.
+    const QDBusMessage reply = bus.call(notify, QDBus::Block, 3000);
+    if (reply.type() == QDBusMessage::ErrorMessage)
+        qCWarning(lcInstance, "no desktop notification: %s", qPrintable(reply.errorMessage()));
 }
 
 QString SingleInstance::defaultSocketPath() {

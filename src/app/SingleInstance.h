@@ -33,6 +33,13 @@ public:
     // were left out nothing is sent and the result is true.
     bool forward(const QStringList& messages, int timeoutMs = 3000);
 
+    // When forward() failed although another instance holds the lock (it is
+    // frozen or stuck): says so in one sentence on stderr and as a desktop
+    // notification (org.freedesktop.Notifications on the session bus, when a
+    // notification service answers within a short time).
+    static void reportNotAnswering();
+    static QString notAnsweringSentence();
+
     // Takes the arguments after the program name out of the process's
     // argument memory, which other local users can read in /proc while the
     // process runs: returns them and overwrites each with zero bytes.

@@ -223,6 +223,8 @@ QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* mo
         else
             where = " The recorded audio is still in “" + dir.toStdString() + "”.";
         if (!kept) keepWorkDir_ = true;
+        // The encoder's sentence ends before the one that says where the audio is.
+        if (failure.back() != '.' && failure.back() != '!' && failure.back() != '?') failure += '.';
         throw CaptureError(CaptureError::EncodingFailed, failure + where);
     }
     Result result;
@@ -280,8 +282,12 @@ std::optional<QString> MeetingRecorder::recoverFiles(const QStringList& names) {
     for (const QString& name : names) {
         const QString from = *workDir_ + "/" + name;
         if (!QFile::exists(from)) continue;
-        // rename() copies across file systems and removes the source only after a good copy.
-        if (!QFile::rename(from, target + "/" + name)) all = false;
+        // rename() copies across file systems and removes the source only after a good copy;
+        // such a copy is made with the default mode, and the recording stays private.
+        if (QFile::rename(from, target + "/" + name))
+            QFile::setPermissions(target + "/" + name, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        else
+            all = false;
     }
     if (!all) {
         // What could not be moved stays where it is: the folder is not deleted.

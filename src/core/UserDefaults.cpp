@@ -52,13 +52,32 @@ std::optional<QJsonObject> readFile(const QString& path) {
     return doc.object();
 }
 
-// Keeps an unparsable file for the user instead of overwriting it.
-void moveAside(const QString& path) {
+// Keeps an unparsable file for the user instead of overwriting it; returns
+// where it went, or an empty path when it could not be moved.
+QString moveAside(const QString& path) {
     const QString aside = path + ".corrupt-" + QDateTime::currentDateTimeUtc().toString("yyyyMMdd-HHmmss-zzz");
-    if (QFile::rename(path, aside))
+    if (QFile::rename(path, aside)) {
         qCWarning(lcSettings).noquote() << "settings file could not be parsed; moved aside to" << aside;
-    else
-        qCWarning(lcSettings) << "settings file could not be parsed nor moved aside";
+        return aside;
+    }
+    qCWarning(lcSettings) << "settings file could not be parsed nor moved aside";
+    return {};
+}
+
+// Writes `values` to `path` atomically, readable by this user only.
+bool writeJson(const QString& path, const QJsonObject& values, QString* error = nullptr) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    file.write(QJsonDocument(values).toJson(QJsonDocument::Indented));
+    if (!file.commit()) {
+        if (error) *error = file.errorString();
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -72,8 +91,19 @@ UserDefaults::UserDefaults(QString filePath) : path_(std::move(filePath)) {
         values_ = *loaded;
         return;
     }
-    moveAside(path_);
+    Unreadable unreadable{moveAside(path_), false};
     known_ = stamp();
+    // The last good write's values come back, and are written back at once, so
+    // that the next launch reads them from the file again.
+    if (const std::optional<QJsonObject> lastGood =
+            QFileInfo::exists(lastGoodFilePath()) ? readFile(lastGoodFilePath()) : std::nullopt) {
+        values_ = *lastGood;
+        unreadable.restored = true;
+        for (auto it = values_.begin(); it != values_.end(); ++it) changed_.insert(it.key());
+        if (!unreadable.movedTo.isEmpty()) writeLocked();
+        qCWarning(lcSettings) << "the last good settings were restored";
+    }
+    unreadableAtStart_ = unreadable;
 }
 
 UserDefaults::~UserDefaults() {
@@ -136,20 +166,16 @@ void UserDefaults::writeLocked() {
     if (changed_.isEmpty() && !cleared_) return;
     if (stamp() != known_) moveAside(path_);  // changed on disk but unreadable: never overwrite it
     QDir().mkpath(QFileInfo(path_).absolutePath());
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qCWarning(lcSettings) << "settings file cannot be written:" << file.errorString();
-        return;
-    }
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(values_).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qCWarning(lcSettings) << "settings file cannot be written:" << file.errorString();
+    QString error;
+    if (!writeJson(path_, values_, &error)) {
+        qCWarning(lcSettings) << "settings file cannot be written:" << error;
         return;  // still pending: the next write tries again
     }
     changed_.clear();
     cleared_ = false;
     known_ = stamp();
+    if (!writeJson(lastGoodFilePath(), values_, &error))
+        qCWarning(lcSettings) << "the copy of the settings cannot be written:" << error;
 }
 
 void UserDefaults::scheduleWrite() {

@@ -29,11 +29,23 @@ namespace tz {
 // a hand edit is seen at once and never erased.
 //
 // A file that cannot be parsed is moved aside (with a log line) and the store
-// keeps the values it had (empty at start); it is never overwritten in place.
+// keeps the values it had; it is never overwritten in place. Every good write
+// also leaves a copy beside the file ("<file>.last-good"): when the file cannot
+// be read at start, the store takes that copy's values (the account's record,
+// the notes folder, the notices already shown) and writes them back, and
+// unreadableAtStart() tells the app what happened so it can tell the user once.
 class UserDefaults final {
 public:
     explicit UserDefaults(QString filePath);
     ~UserDefaults();  // flush()
+
+    // What became of a settings file that could not be read when the store was made.
+    struct Unreadable {
+        QString movedTo;        // where the unreadable file now is; empty when it could not be moved
+        bool restored = false;  // the values of the last good write were taken back
+    };
+    std::optional<Unreadable> unreadableAtStart() const { return unreadableAtStart_; }
+    QString lastGoodFilePath() const { return path_ + QStringLiteral(".last-good"); }
 
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
@@ -104,6 +116,7 @@ private:
     QSet<QString> changed_;           // keys set or removed since the last write
     bool cleared_ = false;            // clearAll() since the last write
     bool writeScheduled_ = false;
+    std::optional<Unreadable> unreadableAtStart_;
     std::unique_ptr<QObject> context_;  // runs the coalesced write on the creating thread
 };
 

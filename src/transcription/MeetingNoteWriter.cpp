@@ -58,6 +58,13 @@ void appendScreenshots(QString& out, const std::vector<std::pair<double, QString
     }
 }
 
+// The system's own words at the end of a file error ("Cannot open … for output:
+// Permission denied" gives "Permission denied").
+QString systemReason(const QString& errorString) {
+    const qsizetype colon = errorString.lastIndexOf(QStringLiteral(": "));
+    return colon < 0 ? errorString : errorString.mid(colon + 2);
+}
+
 bool isLineStartMarker(QChar c) {
     static const QString markers = QStringLiteral("#-+=>*_`~|:");
     return markers.contains(c);
@@ -247,26 +254,41 @@ QString MeetingNoteWriter::saveMarkdown(const Transcript& segments, int duration
 
 std::optional<QString> MeetingNoteWriter::preserveAudio(const QString& audioPath, const QString& folder,
                                                         Clock& clock) {
+    return preserveAudio(audioPath, folder, clock.now(), nullptr);
+}
+
+std::optional<QString> MeetingNoteWriter::preserveAudio(const QString& audioPath, const QString& folder,
+                                                        const QDateTime& namedAt, QString* reason) {
+    const auto fail = [reason](const QString& why) -> std::optional<QString> {
+        if (reason) *reason = why;
+        return std::nullopt;
+    };
     makeFolder(folder);
-    if (!QFileInfo(audioPath).isFile()) return std::nullopt;
+    if (!QFileInfo(audioPath).isFile()) return fail(QStringLiteral("the recording's audio file is missing"));
     const QDir dir(folder);
-    const QString stamp = fileStamp(clock.now());
+    const QString stamp = fileStamp(namedAt);
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const QString target = dir.filePath(baseName(stamp, attempt) + QStringLiteral(" (audio).m4a"));
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
         // QFile::copy never replaces an existing file.
-        if (QFile::copy(audioPath, target)) return target;
-        if (!QFileInfo::exists(target)) return std::nullopt;
+        QFile source(audioPath);
+        if (source.copy(target)) return target;
+        if (!QFileInfo::exists(target)) return fail(systemReason(source.errorString()));
     }
-    return std::nullopt;
+    return fail(QStringLiteral("every name for the copy is taken"));
 }
 
 int MeetingNoteWriter::preserveScreenshots(const std::vector<Screenshot>& screenshots, const QString& folder,
                                            Clock& clock) {
+    return preserveScreenshots(screenshots, folder, clock.now());
+}
+
+int MeetingNoteWriter::preserveScreenshots(const std::vector<Screenshot>& screenshots, const QString& folder,
+                                           const QDateTime& namedAt) {
     makeFolder(folder);
     if (screenshots.empty()) return 0;
     const QDir dir(folder);
-    const auto base = freeScreenshotBase(dir, fileStamp(clock.now()), static_cast<int>(screenshots.size()));
+    const auto base = freeScreenshotBase(dir, fileStamp(namedAt), static_cast<int>(screenshots.size()));
     if (!base) return 0;
     int copied = 0;
     int n = 0;

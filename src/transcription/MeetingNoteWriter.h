@@ -44,11 +44,18 @@ public:
     // nothing when no copy could be made. The source stays in place.
     static std::optional<QString> preserveAudio(const QString& audioPath, const QString& folder,
                                                 Clock& clock = Clock::system());
+    // The same, named after `namedAt`; when no copy is made and `reason` is
+    // given, it receives the system's reason ("No space left on device").
+    static std::optional<QString> preserveAudio(const QString& audioPath, const QString& folder,
+                                                const QDateTime& namedAt, QString* reason);
 
     // Copies the screenshots as "Meeting <now> screenshot <n>.jpg"; returns how
     // many were copied.
     static int preserveScreenshots(const std::vector<Screenshot>& screenshots, const QString& folder,
                                    Clock& clock = Clock::system());
+    // The same, named after `namedAt`.
+    static int preserveScreenshots(const std::vector<Screenshot>& screenshots, const QString& folder,
+                                   const QDateTime& namedAt);
 
     // The note's text, as saveMarkdown() writes it; `embedded` are the copied
     // screenshots as (offset, file name) in offset order.

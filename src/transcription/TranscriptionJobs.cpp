@@ -8,6 +8,7 @@
 #include "core/Settings.h"
 #include "core/TempRoot.h"
 #include "core/UserDefaults.h"
+#include "transcription/JobFolderRecord.h"
 #include "transcription/MeetingNoteWriter.h"
 #include "transcription/TranscriptionClient.h"
 
@@ -131,6 +132,8 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
                                             std::optional<QString> ownedWorkDir, std::optional<CoachHandoff> handoff,
                                             std::optional<QString> uid, QDateTime startedAt) {
     auto alive = alive_;
+    // The folder tells a later launch when the meeting began, should this process end first.
+    if (ownedWorkDir) JobFolderRecord{startedAt, std::nullopt}.writeTo(*ownedWorkDir);
     bool audioSafe = false;
     std::optional<QString> notePath;
     QString failure;
@@ -163,11 +166,13 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
         });
         if (pushable) afterSave(id, handoff.has_value(), uid);
     } else {
-        QString message =
-            failureMessage(std::runtime_error(failure.toStdString()), filePath, screenshots, audioSafe);
-        // Without a copy the work folder stays, and the card says where the audio is.
-        if (!audioSafe && ownedWorkDir)
-            message += QStringLiteral(" The recording is kept in ") + *ownedWorkDir + QLatin1Char('.');
+        std::optional<QString> copyFailure;
+        const QString keptIn = ownedWorkDir.value_or(QFileInfo(filePath).absolutePath());
+        const QString message = failureMessage(failure, filePath, screenshots, keptIn, copyFailure);
+        audioSafe = !copyFailure;
+        // Kept on purpose, not left by a crash: the folder says so for the next launch.
+        if (copyFailure && ownedWorkDir && !JobFolderRecord{startedAt, copyFailure}.writeTo(*ownedWorkDir))
+            qCWarning(lcJobs) << "the kept work folder could not be marked";
         update(id, [&](TranscriptionJob& job) { job.state = JobState::Failed{message, failureCode}; });
     }
 
@@ -183,19 +188,27 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
     MemoryFootprint::log(QStringLiteral("transcriptionJob.finished"));
 }
 
-QString TranscriptionJobs::failureMessage(const std::exception& error, const QString& filePath,
+QString TranscriptionJobs::failureMessage(const QString& description, const QString& filePath,
                                           const std::vector<MeetingRecorder::Screenshot>& screenshots,
-                                          bool& audioSafe) const {
-    QString message = describe(error);
+                                          const QString& keptIn, std::optional<QString>& copyFailure) const {
+    QString message = description;
     const QString folder = Settings::outputDirectory();
-    if (const auto copy = MeetingNoteWriter::preserveAudio(filePath, folder, clock())) {
-        audioSafe = true;
+    const QDateTime now = clock().now();
+    QString reason;
+    if (const auto copy = MeetingNoteWriter::preserveAudio(filePath, folder, now, &reason)) {
         message += QStringLiteral(" \u2014 audio saved as ") + fileName(*copy) + QStringLiteral(" in your notes folder.");
+    } else {
+        copyFailure = reason;
+        message += QStringLiteral(" \u2014 the audio could not be copied into your notes folder (") + reason +
+                   QStringLiteral("); it is kept in \u201c") + keptIn + QStringLiteral("\u201d.");
     }
     if (!screenshots.empty()) {
-        const int n = MeetingNoteWriter::preserveScreenshots(screenshots, folder, clock());
+        const int n = MeetingNoteWriter::preserveScreenshots(screenshots, folder, now);
         if (n > 0)
-            message += QStringLiteral(" %1 screenshot%2 saved there too.").arg(n).arg(n == 1 ? "" : "s");
+            message += QStringLiteral(" %1 screenshot%2 saved %3 too.")
+                           .arg(n)
+                           .arg(n == 1 ? "" : "s")
+                           .arg(copyFailure ? QStringLiteral("in your notes folder") : QStringLiteral("there"));
     }
     return message;
 }
@@ -359,6 +372,9 @@ QCoro::Task<void> TranscriptionJobs::importMedia(QString filePath, QString title
     if (services_.onImportPreparing) services_.onImportPreparing(false);
     if (!error.isEmpty()) {
         if (!workDir.isEmpty()) QDir(workDir).removeRecursively();
+        // The card shows its message alone: it names the file unless the error already does.
+        const QString name = fileName(filePath);
+        if (!error.contains(name)) error = QStringLiteral("\u201c") + name + QStringLiteral("\u201d: ") + error;
         addFailedJob(title, error, std::nullopt);
         co_return;
     }

@@ -12,7 +12,11 @@
 
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <mutex>
@@ -110,6 +114,43 @@ TEST_F(RecordingControlTest, TheHubStartsAndStopsTheSideActivitiesWithTheRecordi
     EXPECT_TRUE(workFolders().isEmpty());
     EXPECT_TRUE(jobs->cards.empty());
     EXPECT_FALSE(state->monitor().isRunning()) << "the monitor started for the recording is released";
+}
+
+// The encoder fails for want of space: the card gives its reason and where the
+// tracks are as two sentences, and the tracks moved across file systems into
+// the recovered-recordings folder stay readable by this user only.
+TEST_F(RecordingControlTest, AnEncoderFailureKeepsTheTracksPrivateAndSaysWhereInASentenceOfItsOwn) {
+    QTemporaryDir otherFileSystem(QStringLiteral("/dev/shm/tz-data-XXXXXX"));
+    struct stat a {}, b {};
+    if (!otherFileSystem.isValid() || ::stat(QFile::encodeName(otherFileSystem.path()).constData(), &a) != 0 ||
+        ::stat(QFile::encodeName(tempRoot_.path()).constData(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system in /dev/shm to move the tracks across";
+    qputenv("XDG_DATA_HOME", otherFileSystem.path().toUtf8());
+    startRecording();
+    const QString folder = *state->meetingRecorder().workDir();
+    for (int i = 0; i < 10; ++i) audio->deliverToLatestInput(4800);  // a second of the microphone
+    waitFor(300ms);
+    state->meetingRecorder().encoder = [](QStringList, QString) -> QCoro::Task<void> {
+        throw std::runtime_error("Could not write the encoded audio (No space left on device)");
+        co_return;
+    };
+    state->stopMeetingRecordingAndTranscribe();
+    waitIdle();
+    const QString root = otherFileSystem.path() + "/Tavi Zorvik/Recovered Recordings";
+    const auto kept = QDir(root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 1);
+    const QString where = kept.first().absoluteFilePath();
+    ASSERT_EQ(jobs->cards.size(), 1u);
+    EXPECT_EQ(jobs->cards[0].message, "Could not write the encoded audio (No space left on device). The recorded "
+                                      "audio was kept in “" + where + "”.");
+    const auto files = QDir(where).entryInfoList(QDir::Files);
+    ASSERT_FALSE(files.isEmpty());
+    for (const QFileInfo& file : files)
+        EXPECT_EQ(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther |
+                                        QFileDevice::WriteOther),
+                  0)
+            << file.fileName().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }
 
 TEST_F(RecordingControlTest, StartIsRefusedOutsideIdleAndWhenSignedOut) {

@@ -7,8 +7,11 @@
 #include "RecordingFixture.h"
 
 #include "../audio/AudioFileTestSignals.h"
+#include "../transcription/UnwritableFolder.h"
 
 #include "audio/AudioDecoder.h"
+#include "transcription/JobFolderRecord.h"
+#include "transcription/MeetingNoteWriter.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -46,6 +49,11 @@ protected:
     QStringList notes(const QString& pattern = "*") const {
         return QDir(notesFolder()).entryList({pattern}, QDir::Files, QDir::Name);
     }
+    // When a recording's folder was made: the start its rescued files are named after.
+    QString bornStamp(const QString& path) const {
+        const QDateTime born = QFileInfo(path).birthTime();
+        return MeetingNoteWriter::fileStamp(born.isValid() ? born : clock.now());
+    }
 
     ManualClock clock{QDateTime(QDate(2026, 3, 2), QTime(14, 5), Qt::LocalTime)};
     std::unique_ptr<AppState> state;
@@ -57,9 +65,13 @@ TEST_F(RecordingRecoveryTest, ReadableTracksAreMixedIntoTheNotesFolderWithTheirS
     writeM4a(dir + "/system.m4a", tone(1000, 3.0, kRate), kRate);
     writeJpeg(dir + "/screenshot-1.jpg");
     writeJpeg(dir + "/screenshot-2.jpg");
-    // A job folder whose upload was never transcribed, from the same earlier run.
+    // A job folder whose upload was never transcribed, from the same earlier run,
+    // of a meeting that began in the same minute.
     const QString job = folder("meeting-job-0A5E2C8D-0000-4000-8000-000000000002");
     writeM4a(job + "/upload.m4a", tone(700, 1.0, 16000), 16000);
+    const QDateTime born = QFileInfo(dir).birthTime();
+    ASSERT_TRUE((JobFolderRecord{born.isValid() ? born : clock.now(), std::nullopt}.writeTo(job)));
+    const QString stamp = bornStamp(dir);
     // An import's copy of a file the user still has is not ours to recover.
     const QString import = folder("meeting-import-0A5E2C8D-0000-4000-8000-000000000003");
     writeM4a(import + "/upload.m4a", tone(700, 1.0, 16000), 16000);
@@ -77,10 +89,9 @@ TEST_F(RecordingRecoveryTest, ReadableTracksAreMixedIntoTheNotesFolderWithTheirS
     EXPECT_FALSE(QFileInfo::exists(dir));
     EXPECT_FALSE(QFileInfo::exists(job));
     EXPECT_TRUE(QFileInfo::exists(import + "/upload.m4a"));
-    EXPECT_EQ(notes(), (QStringList{"Meeting 2026-03-02 14.05 (2) (audio).m4a", "Meeting 2026-03-02 14.05 (audio).m4a",
-                                    "Meeting 2026-03-02 14.05 screenshot 1.jpg",
-                                    "Meeting 2026-03-02 14.05 screenshot 2.jpg"}))
-        << "two rescues in one minute never share a name";
+    EXPECT_EQ(notes(), (QStringList{"Meeting " + stamp + " (2) (audio).m4a", "Meeting " + stamp + " (audio).m4a",
+                                    "Meeting " + stamp + " screenshot 1.jpg", "Meeting " + stamp + " screenshot 2.jpg"}))
+        << "named after the recordings' start, and two rescues in one minute never share a name";
 
     // Both tracks are in the mix, which is as long as the longer one.
     std::vector<float> mixed;
@@ -95,10 +106,10 @@ TEST_F(RecordingRecoveryTest, ReadableTracksAreMixedIntoTheNotesFolderWithTheirS
     ASSERT_EQ(jobs->cards.size(), 2u);
     QStringList messages{jobs->cards[0].message, jobs->cards[1].message};
     messages.sort();
-    EXPECT_EQ(messages, (QStringList{"Tavi Zorvik closed during this recording — audio saved as Meeting 2026-03-02 "
-                                     "14.05 (2) (audio).m4a in your notes folder.",
-                                     "Tavi Zorvik closed during this recording — audio saved as Meeting 2026-03-02 "
-                                     "14.05 (audio).m4a in your notes folder. 2 screenshots saved there too."}));
+    EXPECT_EQ(messages, (QStringList{"Tavi Zorvik closed during this recording — audio saved as Meeting " + stamp +
+                                         " (2) (audio).m4a in your notes folder.",
+                                     "Tavi Zorvik closed during this recording — audio saved as Meeting " + stamp +
+                                         " (audio).m4a in your notes folder. 2 screenshots saved there too."}));
     for (const auto& card : jobs->cards) {
         EXPECT_TRUE(card.title.startsWith("Meeting at "));
         EXPECT_FALSE(card.code);
@@ -133,6 +144,60 @@ TEST_F(RecordingRecoveryTest, UnreadableFilesAreKeptWholeAndEmptyFoldersGo) {
     jobs->cards.clear();
     launch();
     EXPECT_TRUE(jobs->cards.empty());
+}
+
+// A failed transcription whose audio the notes folder would not take keeps its
+// job folder and says why: the next launch places the audio when it can and
+// never calls that a crash. A crash whose audio the notes folder would not take
+// says so instead of blaming the mix.
+TEST_F(RecordingRecoveryTest, KeptFoldersAndCopiesTheNotesFolderRefusesAreToldAsTheyAre) {
+    const QDateTime started(QDate(2026, 3, 2), QTime(19, 18), Qt::LocalTime);
+    const QString title = AppState::jobTitle(started);
+    const auto keptJob = [&](const QString& name) {
+        const QString job = folder(name);
+        writeM4a(job + "/upload.m4a", tone(700, 1.0, 16000), 16000);
+        EXPECT_TRUE((JobFolderRecord{started, QString("No space left on device")}.writeTo(job)));
+        return job;
+    };
+
+    // The notes folder takes it now: the audio is named after the meeting, not the launch.
+    const QString job = keptJob("meeting-job-0A5E2C8D-0000-4000-8000-000000000011");
+    launch();
+    EXPECT_FALSE(QFileInfo::exists(job));
+    EXPECT_EQ(notes(), QStringList{"Meeting 2026-03-02 19.18 (audio).m4a"});
+    ASSERT_EQ(jobs->cards.size(), 1u);
+    EXPECT_EQ(jobs->cards[0].title, title);
+    EXPECT_EQ(jobs->cards[0].message, "The audio that could not be copied into your notes folder earlier is now "
+                                      "saved there as Meeting 2026-03-02 19.18 (audio).m4a.");
+
+    // It still takes nothing: the files are kept whole, and the card says why.
+    state.reset();
+    jobs->cards.clear();
+    UnwritableFolder blocked(UnwritableFolder::Kind::ParentIsAFile, notesFolder());
+    UserDefaults::shared().setString(QString::fromLatin1(SettingsKey::outputDirectoryPath), blocked.path);
+    keptJob("meeting-job-0A5E2C8D-0000-4000-8000-000000000012");
+    const QString crashed = folder("meeting-0A5E2C8D-0000-4000-8000-000000000013");
+    writeM4a(crashed + "/mic.m4a", tone(440, 1.0, kRate), kRate);
+    launch();
+    EXPECT_TRUE(workFolders().isEmpty());
+    QStringList kept = QDir(recoveredRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(kept.size(), 2);
+    ASSERT_EQ(jobs->cards.size(), 2u);
+    QStringList messages;
+    for (const auto& card : jobs->cards) messages << card.message;
+    messages.sort();
+    QStringList expected;
+    for (const QString& name : kept) {
+        const QString where = recoveredRoot() + "/" + name;
+        if (QFileInfo::exists(where + "/upload.m4a"))
+            expected << "The audio of this recording still could not be copied into your notes folder (" +
+                            blocked.reason + ") — the recording's files were kept in “" + where + "”.";
+        else
+            expected << "Tavi Zorvik closed during this recording and its audio could not be copied into your notes "
+                        "folder (" + blocked.reason + ") — the recording's files were kept in “" + where + "”.";
+    }
+    expected.sort();
+    EXPECT_EQ(messages, expected);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace tz::test {
 
@@ -43,6 +44,23 @@ public:
         if (fail) fail(QStringLiteral("the capture stream failed"));
     }
 
+    // Hands `frames` of a quiet 48 kHz mono signal to the most recent input stream.
+    void deliverToLatestInput(std::size_t frames) {
+        std::function<void(const platform::AudioChunk&)> deliver;
+        {
+            std::lock_guard lock(mutex_);
+            deliver = latestInputData_;
+        }
+        if (!deliver) return;
+        std::vector<float> samples(frames);
+        for (std::size_t i = 0; i < frames; ++i) samples[i] = (i / 50) % 2 ? 0.1f : -0.1f;
+        platform::AudioChunk chunk;
+        chunk.samples = samples.data();
+        chunk.frames = frames;
+        chunk.captureStart = std::chrono::steady_clock::now();
+        deliver(chunk);
+    }
+
     class Stream final : public platform::AudioCaptureStream {
     public:
         Stream(std::atomic<int>& open, std::atomic<int>& stopDelayMs) : open_(open), stopDelayMs_(stopDelayMs) {
@@ -78,6 +96,7 @@ public:
             if (noInput) throw platform::AudioNoDeviceError("There is no default input device");
             std::lock_guard lock(mutex_);
             latestInputFailure_ = request.onFailed;
+            latestInputData_ = request.onData;
         }
         return std::make_unique<Stream>(openStreams, stopDelayMs);
     }
@@ -92,6 +111,7 @@ private:
     std::mutex mutex_;
     std::function<void(const QString&)> latestOutputFailure_;
     std::function<void(const QString&)> latestInputFailure_;
+    std::function<void(const platform::AudioChunk&)> latestInputData_;
 };
 
 }  // namespace tz::test

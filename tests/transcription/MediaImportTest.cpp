@@ -75,8 +75,10 @@ TEST_F(MediaImportTest, PlaylistsAndFileListsAreRefused) {
         SCOPED_TRACE(name.toStdString());
         const TranscriptionJob job = importAndWait(media.file(name));
         ASSERT_TRUE(job.isFailed());
-        EXPECT_TRUE(std::get<JobState::Failed>(job.state).message.contains(sentence))
-            << std::get<JobState::Failed>(job.state).message.toStdString();
+        const QString& message = std::get<JobState::Failed>(job.state).message;
+        EXPECT_TRUE(message.contains(sentence)) << message.toStdString();
+        // The card shows the message alone: it names the file, once.
+        EXPECT_EQ(message.count(name), 1) << message.toStdString();
         EXPECT_EQ(job.title, QFileInfo(name).completeBaseName());
     }
     EXPECT_TRUE(server.requestsTo("/transcribe").empty());

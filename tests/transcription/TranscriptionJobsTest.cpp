@@ -1,5 +1,8 @@
 #include "JobsFixture.h"
 #include "MarkdownTree.h"
+#include "UnwritableFolder.h"
+
+#include "transcription/JobFolderRecord.h"
 
 #include <QJsonDocument>
 
@@ -138,17 +141,40 @@ TEST_F(JobsTest, FailedTranscriptionsRescueTheAudio) {
     EXPECT_EQ(jobs->failedJobCards().size(), 3);
 }
 
-TEST_F(JobsTest, AudioThatCannotBeRescuedStaysInTheWorkFolderAndTheCardSaysWhere) {
-    writeFile(dir.file("blocked"), "a file where the notes folder should be");
-    ASSERT_TRUE(Settings::setOutputDirectory(dir.file("blocked/Notes")));
+// A notes folder that takes no copy: the card says so with the system's reason
+// and where the audio is, and the kept work folder says why it was kept.
+class UnwritableNotesTest : public JobsTest, public ::testing::WithParamInterface<UnwritableFolder::Kind> {};
+
+TEST_P(UnwritableNotesTest, TheCardSaysWhyTheAudioIsNotInTheNotesFolderAndWhereItIs) {
+    UnwritableFolder notes(GetParam(), dir.path());
+    if (!notes.skip.isEmpty()) GTEST_SKIP() << notes.skip.toStdString();
+    ASSERT_TRUE(Settings::setOutputDirectory(notes.path));
     server.enqueue("POST", "/transcribe", HttpReply::text("{}", 500, "application/json"));
     make();
     const TranscriptionJob job = finished(startRecordingJob(1));
-    const auto& failed = std::get<JobState::Failed>(job.state);
-    EXPECT_EQ(failed.message, "The transcription server is temporarily unavailable (HTTP 500). The recording is kept in " +
-                                  lastWorkFolder + ".");
-    EXPECT_TRUE(QFileInfo::exists(lastWorkFolder + "/upload.m4a"));
+    ASSERT_TRUE(job.isFailed());
+    EXPECT_EQ(std::get<JobState::Failed>(job.state).message.toStdString(),
+              ("The transcription server is temporarily unavailable (HTTP 500). \u2014 the audio could not be copied "
+               "into your notes folder (" + notes.reason + "); it is kept in \u201c" + lastWorkFolder + "\u201d.")
+                  .toStdString());
+    EXPECT_EQ(readFile(lastWorkFolder + "/upload.m4a"), QByteArray(2048, 'u'));
+    EXPECT_TRUE(QFileInfo::exists(lastWorkFolder + "/screenshot-1.jpg"));
+    const JobFolderRecord record = JobFolderRecord::readFrom(lastWorkFolder);
+    EXPECT_EQ(record.keptBecause, notes.reason);
+    EXPECT_EQ(record.startedAt, meetingStart);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, UnwritableNotesTest,
+                         ::testing::Values(UnwritableFolder::Kind::ParentIsAFile, UnwritableFolder::Kind::Full,
+                                           UnwritableFolder::Kind::ReadOnly),
+                         [](const auto& info) {
+                             switch (info.param) {
+                             case UnwritableFolder::Kind::ParentIsAFile: return std::string("ParentIsAFile");
+                             case UnwritableFolder::Kind::Full: return std::string("Full");
+                             case UnwritableFolder::Kind::ReadOnly: return std::string("ReadOnly");
+                             }
+                             return std::string();
+                         });
 
 TEST_F(JobsTest, WhoMayPushAutomatically) {
     server.route("POST", "/transcribe", [](const HttpRequest&) { return HttpReply::json(transcript()); });
