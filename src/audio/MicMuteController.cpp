@@ -19,7 +19,11 @@ MicMuteController::~MicMuteController() {
 void MicMuteController::setMuted(bool muted) {
     if (lastAppliedMute_ == muted) return;
     if (!muted) {
+        const bool nothingApplied = !lastAppliedMute_.has_value();
         giveBack();
+        // The first value after a join is applied as it is: the default input opens.
+        if (nothingApplied && !audio_.setDefaultInputMuted(false))
+            qCWarning(lcMicMute) << "the sound server refused to unmute the input";
         lastAppliedMute_ = false;
         return;
     }
@@ -38,8 +42,7 @@ bool MicMuteController::muteDefaultInput() {
         qCInfo(lcMicMute) << "no default input to mute";
         return false;
     }
-    // Muted already: either held here, or muted by the user and not ours to give back.
-    if (input->muted) return true;
+    // An input found muted is held too: the room gives it back open when the floor returns.
     const QString name = input->name;
     if (!held_.contains(name)) {
         held_.append(name);

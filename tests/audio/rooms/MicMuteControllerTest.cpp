@@ -103,14 +103,19 @@ TEST_F(MicMuteControllerTest, TheNextLaunchGivesBackEveryInputAKilledRunLeftMute
     EXPECT_TRUE(mark().empty());
 }
 
-TEST_F(MicMuteControllerTest, AnInputTheUserMutedIsNeitherHeldNorGivenBack) {
+TEST_F(MicMuteControllerTest, TheFirstUnmuteOpensTheDefaultInputAndAMutedInputIsHeldAndGivenBack) {
     TZ_REQUIRE_SERVICE(tz::test::hasPulseAudio(), "PulseAudio");
-    tz::test::setSourceMuted(kMain, true);  // the user mutes the microphone by hand
+    tz::test::setSourceMuted(kMain, true);  // muted before the room was joined
     MicMuteController controller(audio_);
-    controller.setMuted(true);
-    EXPECT_TRUE(mark().empty());
     controller.setMuted(false);
-    EXPECT_TRUE(sourceMuted(kMain)) << "leaving gave the user's own mute away";
+    EXPECT_FALSE(sourceMuted(kMain)) << "the floor after a join opens the default input";
+
+    tz::test::setSourceMuted(kMain, true);
+    controller.setMuted(true);
+    EXPECT_EQ(mark(), std::vector<std::string>{kMain});
+    controller.setMuted(false);
+    EXPECT_FALSE(sourceMuted(kMain));
+    EXPECT_TRUE(mark().empty());
 }
 
 TEST_F(MicMuteControllerTest, AnAppliedValueIsNotAppliedAgain) {
