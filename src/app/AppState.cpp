@@ -462,6 +462,9 @@ QCoro::Task<void> AppState::prepareForTermination() {
     // stopped here, in that order, once they exist.
     closeMeetingPrompt();
     if (onStopCaptureAsk) onStopCaptureAsk();
+    // The room gives the microphone back before anything is awaited: a stop
+    // still mixing must not keep the room muting and unmuting it after the quit.
+    if (roomSession_) roomSession_->disconnect();
     // The microphone, a recording start in progress, a stop under way (awaited
     // until its job has the recording) and a running recording, whose tracks
     // are closed and kept for the next launch.

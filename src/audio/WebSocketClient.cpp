@@ -57,10 +57,12 @@ void WebSocketClient::openSocket() {
     connect(socket, &QWebSocket::connected, this, [this, socket] {
         if (socket != task_) return;
         connectTimer_.cancel();
-        pingTimer_ = clock_.repeating(Seconds(20), [this] {
-            if (task_) task_->ping();
-        });
+        unansweredPings_ = 0;
+        pingTimer_ = clock_.repeating(pingInterval, [this] { pingOrGiveUp(); });
         announce(State::connected);
+    });
+    connect(socket, &QWebSocket::pong, this, [this, socket] {
+        if (socket == task_) unansweredPings_ = 0;
     });
     connect(socket, &QWebSocket::binaryMessageReceived, this, [this, socket](const QByteArray& bytes) {
         if (socket == task_ && onMessage) onMessage(bytes);
@@ -73,11 +75,29 @@ void WebSocketClient::openSocket() {
     connectTimer_ = clock_.singleShot(Seconds(10), [this, socket] {
         if (socket != task_) return;
         qCInfo(lcRoomSocket) << "room server did not answer the handshake within 10 s";
-        socket->abort();
-        // abort() reports the disconnect itself when the socket was connected at all.
-        if (socket == task_) handleDrop(socket);
+        abandon(socket);
     });
     socket->open(url_);
+}
+
+void WebSocketClient::pingOrGiveUp() {
+    QWebSocket* socket = task_.data();
+    if (!socket) return;
+    // A connection that went silent without closing is a drop: the server has
+    // not answered a ping for two intervals.
+    if (unansweredPings_ >= 2) {
+        qCInfo(lcRoomSocket) << "room server did not answer pings for" << 2 * pingInterval.count() << "s";
+        abandon(socket);
+        return;
+    }
+    ++unansweredPings_;
+    socket->ping();
+}
+
+void WebSocketClient::abandon(QWebSocket* socket) {
+    socket->abort();
+    // abort() reports the disconnect itself when the socket was connected at all.
+    if (socket == task_) handleDrop(socket);
 }
 
 void WebSocketClient::handleDrop(QWebSocket* socket) {

@@ -14,9 +14,10 @@
 namespace tz {
 
 // One WebSocket connection to the room server, kept for as long as the user
-// stays in a room: a 10 s limit on the opening handshake, a ping every 20 s,
-// and a new attempt 2 s after any drop until disconnect(). Callbacks of an
-// older connection are ignored. Main thread only.
+// stays in a room: a 10 s limit on the opening handshake, a ping every 20 s
+// (a connection that stops answering them counts as dropped), and a new attempt
+// 2 s after any drop until disconnect(). Callbacks of an older connection are
+// ignored. Main thread only.
 class WebSocketClient final : public QObject {
     Q_OBJECT
 public:
@@ -24,6 +25,9 @@ public:
 
     // A message larger than this closes the connection.
     static constexpr qint64 maxMessageBytes = 1024 * 1024;
+    // An open connection is pinged this often; one that leaves two pings in a
+    // row unanswered is dropped and opened again.
+    static constexpr Seconds pingInterval{20};
 
     explicit WebSocketClient(Clock& clock = Clock::system(), QObject* parent = nullptr);
     ~WebSocketClient() override;
@@ -46,6 +50,10 @@ public:
 private:
     void openSocket();
     void handleDrop(QWebSocket* socket);
+    // The ping timer's step: a ping, or a drop when the last two went unanswered.
+    void pingOrGiveUp();
+    // Ends a connection that is no longer usable, as a drop.
+    void abandon(QWebSocket* socket);
     // Closes the current connection with a normal closure; its callbacks are no longer heard.
     void closeCurrent();
     void announce(State state);
@@ -57,6 +65,7 @@ private:
     QPointer<QWebSocket> task_;
     TimerHandle connectTimer_;
     TimerHandle pingTimer_;
+    int unansweredPings_ = 0;
     TimerHandle reopenTimer_;
 };
 

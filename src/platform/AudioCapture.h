@@ -73,6 +73,7 @@ enum class AudioDeviceEvent {
 struct AudioInputState {
     bool muted = false;
     double volume = 1.0;  // 0…1 (and above when amplified)
+    QString name;         // the server's name of the input; empty when the server names none
 };
 
 // The desktop's sound server: capture streams, default devices and their
@@ -95,6 +96,14 @@ public:
     // Mute and volume of the default input. Blocking.
     virtual std::optional<AudioInputState> defaultInputState() = 0;
     virtual bool setDefaultInputMuted(bool muted) = 0;
+    // Mutes or unmutes the input of that server name, whether or not it is the
+    // default; false when there is no such input or the server refuses. A
+    // server that names no inputs changes nothing. Blocking.
+    virtual bool setInputMuted(const QString& name, bool muted) {
+        (void)name;
+        (void)muted;
+        return false;
+    }
 
     // Registers a listener for device changes, called on the audio service's
     // thread; returns an id for unsubscribe().

@@ -5,6 +5,7 @@
 // transcription server, pushes the live note and asks the assistant; a press
 // after another minute uploads only what is new; the stopped recording's final
 // note updates the live note.
+#include "AppSignIn.h"
 #include "RecordingFixture.h"
 
 #include "../audio/AudioFileTestSignals.h"
@@ -208,16 +209,7 @@ protected:
 
     // An app-edition sign-in through the browser callback; its token lives in the keyring.
     void signIn() {
-        AuthManager::Options options;
-        options.openUrl = [this](const QUrl& url) { opened.push_back(url); };
-        options.keychainService = kKeyringService;
-        options.requestTimeoutMs = 20000;
-        auth = std::make_unique<AuthManager>(options);
-        auth->openZorvikAppSignInPage();
-        ASSERT_FALSE(opened.empty());
-        const QString signInState = QUrlQuery(opened.back()).queryItemValue("state");
-        runTask(auth->handleCallback(
-            QUrl("corvalis://auth?provider=zorvik-app&state=" + signInState + "&token=app-token")));
+        auth = signInAppEdition(kKeyringService, opened);
         ASSERT_TRUE(auth->user()) << auth->authMessage().value_or("").toStdString();
         ASSERT_TRUE(auth->user()->isAppEdition());
     }

@@ -585,34 +585,45 @@ std::optional<AudioInputState> PulseAudioSystem::defaultInputState() {
             if (names.defaultSource.isEmpty()) return std::nullopt;
             const auto info = core_->sourceInfo(names.defaultSource, deadline);
             if (!info.found) return std::nullopt;
-            return AudioInputState{info.mute, info.volume};
+            return AudioInputState{info.mute, info.volume, QString::fromUtf8(names.defaultSource)};
         });
 }
 
+namespace {
+// Sets the mute of the source of that name (loop's lock held); false when the
+// server refuses or has no such source.
+bool setSourceMute(PulseAudioSystem::Core& core, const QByteArray& name, bool muted,
+                   SteadyClock::time_point deadline) {
+    struct Result {
+        bool ok = false;
+        pa_threaded_mainloop* loop;
+    } result{false, core.loop};
+    core.waitOperation(pa_context_set_source_mute_by_name(
+                           core.context, name.constData(), muted ? 1 : 0,
+                           [](pa_context*, int success, void* userdata) {
+                               auto* r = static_cast<Result*>(userdata);
+                               r->ok = success != 0;
+                               PulseAudioSystem::Core::signalLoop(r->loop);
+                           },
+                           &result),
+                       deadline);
+    return result.ok;
+}
+}  // namespace
+
 bool PulseAudioSystem::setDefaultInputMuted(bool muted) {
-    const auto deadline = SteadyClock::now() + kQueryLimit;
-    try {
-        Core::Lock lock(core_->loop);
-        core_->ensureConnected(deadline);
-        const auto names = core_->serverNames(deadline);
-        if (names.defaultSource.isEmpty()) return false;
-        struct Result {
-            bool ok = false;
-            pa_threaded_mainloop* loop;
-        } result{false, core_->loop};
-        core_->waitOperation(pa_context_set_source_mute_by_name(
-                                 core_->context, names.defaultSource.constData(), muted ? 1 : 0,
-                                 [](pa_context*, int success, void* userdata) {
-                                     auto* r = static_cast<Result*>(userdata);
-                                     r->ok = success != 0;
-                                     Core::signalLoop(r->loop);
-                                 },
-                                 &result),
-                             deadline);
-        return result.ok;
-    } catch (const AudioSystemError&) {
-        return false;
-    }
+    return queryDefaults<bool>(core_, [&](const Core::ServerNames& names, auto deadline) -> std::optional<bool> {
+               return !names.defaultSource.isEmpty() && setSourceMute(*core_, names.defaultSource, muted, deadline);
+           })
+        .value_or(false);
+}
+
+bool PulseAudioSystem::setInputMuted(const QString& name, bool muted) {
+    if (name.isEmpty()) return false;
+    return queryDefaults<bool>(core_, [&](const Core::ServerNames&, auto deadline) -> std::optional<bool> {
+               return setSourceMute(*core_, name.toUtf8(), muted, deadline);
+           })
+        .value_or(false);
 }
 
 int PulseAudioSystem::subscribe(std::function<void(AudioDeviceEvent)> listener) {

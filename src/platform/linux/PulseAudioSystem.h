@@ -36,6 +36,7 @@ public:
     std::optional<QString> defaultOutputDescription() override;
     std::optional<AudioInputState> defaultInputState() override;
     bool setDefaultInputMuted(bool muted) override;
+    bool setInputMuted(const QString& name, bool muted) override;
     int subscribe(std::function<void(AudioDeviceEvent)> listener) override;
     void unsubscribe(int id) override;
 

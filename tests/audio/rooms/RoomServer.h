@@ -74,4 +74,50 @@ private:
     int connections_ = 0;
 };
 
+// A network path to a server on 127.0.0.1: passes the bytes of every connection
+// both ways until silence(). From then on the connections it carries lose every
+// byte without closing, as a path that went dead; later connections pass again.
+class SilencingProxy final : public QObject {
+public:
+    explicit SilencingProxy(quint16 targetPort) : targetPort_(targetPort) {
+        server_.listen(QHostAddress::LocalHost, 0);
+        connect(&server_, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* client = server_.nextPendingConnection()) {
+                client->setParent(this);
+                auto* upstream = new QTcpSocket(this);
+                auto link = std::make_shared<Link>(Link{client, upstream});
+                links_.push_back(link);
+                connect(client, &QTcpSocket::readyRead, this, [link] { pass(*link, link->client, link->upstream); });
+                connect(upstream, &QTcpSocket::connected, this,
+                        [link] { pass(*link, link->client, link->upstream); });
+                connect(upstream, &QTcpSocket::readyRead, this,
+                        [link] { pass(*link, link->upstream, link->client); });
+                connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+                connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+                upstream->connectToHost(QHostAddress::LocalHost, targetPort_);
+            }
+        });
+    }
+    QUrl url() const { return QUrl(QStringLiteral("ws://127.0.0.1:%1/room").arg(server_.serverPort())); }
+    void silence() {
+        for (const auto& link : links_) link->silent = true;
+    }
+
+private:
+    struct Link {
+        QTcpSocket* client = nullptr;
+        QTcpSocket* upstream = nullptr;
+        bool silent = false;
+    };
+    static void pass(Link& link, QTcpSocket* from, QTcpSocket* to) {
+        if (to->state() != QAbstractSocket::ConnectedState) return;  // read once the other side is there
+        const QByteArray bytes = from->readAll();
+        if (!link.silent) to->write(bytes);
+    }
+
+    QTcpServer server_;
+    quint16 targetPort_;
+    std::vector<std::shared_ptr<Link>> links_;
+};
+
 }  // namespace tz::test

@@ -152,3 +152,36 @@ TEST_F(WebSocketClientTest, ARefusedConnectionIsTriedAgainEveryTwoSeconds) {
     client_.disconnect();
     ASSERT_TRUE(waitFor([&] { return lastState() == State::disconnected; }));
 }
+
+TEST_F(WebSocketClientTest, AConnectionThatStopsAnsweringPingsIsDroppedAndOpenedAgain) {
+    tz::test::RoomServer server(false);
+    tz::test::SilencingProxy path(quint16(server.url().port()));
+    client_.connectTo(path.url());
+    ASSERT_TRUE(waitFor([&] { return lastState() == State::connected; }));
+
+    // Answered pings keep the connection, however many intervals pass.
+    for (int round = 1; round <= 3; ++round) {
+        clock_.advance(Seconds(20));  // a ping goes out
+        client_.send(ClientMessage::claim());           // and a message right behind it
+        ASSERT_TRUE(waitFor([&] { return int(server.received().size()) == round; }));
+        // The server answered the ping before it read the message, so this reply
+        // reaches the client after the pong.
+        server.current()->sendTextMessage(R"({"type":"state","roomCode":"ABCD"})");
+        ASSERT_TRUE(waitFor([&] { return int(messages_.size()) == round; }));
+    }
+    EXPECT_EQ(lastState(), State::connected);
+
+    // The path goes dead without a close.
+    path.silence();
+    clock_.advance(Seconds(20));
+    waitFor([] { return false; }, 200);
+    EXPECT_EQ(lastState(), State::connected) << "one pong still out is no drop";
+    clock_.advance(Seconds(20));
+    clock_.advance(Seconds(20));
+    ASSERT_TRUE(waitFor([&] { return lastState() == State::connecting; }))
+        << "a connection that answers no pings stays connected";
+    EXPECT_EQ(std::count(states_.begin(), states_.end(), State::disconnected), 0);
+    clock_.advance(Seconds(2));
+    ASSERT_TRUE(waitFor([&] { return server.connections() == 2 && lastState() == State::connected; }));
+    client_.disconnect();
+}
