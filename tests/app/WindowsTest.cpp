@@ -2,7 +2,7 @@
 #include "AppFixture.h"
 
 #include "app/AppState.h"
-#include "app/PermissionsSettingsView.h"
+#include "popover/settings/PermissionsSettingsView.h"
 #include "app/MenuBarIcon.h"
 #include "app/MenuBarWindowSizing.h"
 #include "app/SettingsWindowController.h"
@@ -352,7 +352,7 @@ TEST_F(WindowsTest, SwitchingLightAndDarkRecoloursTheOpenSettingsWindow) {
     }
     window->grab().save(screenshotPath("settings-window-min-light.png"));
 
-    auto* view = controller.content()->findChild<app::PermissionsSettingsView*>();
+    auto* view = controller.content()->findChild<popover::PermissionsSettingsView*>();
     ASSERT_NE(view, nullptr);
     auto explanationColors = [&] {
         QSet<QRgb> colors;
