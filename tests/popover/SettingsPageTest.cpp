@@ -32,12 +32,23 @@ namespace {
 
 class SettingsPageTest : public PopoverFixture {
 protected:
-    std::unique_ptr<SettingsPage> open(SettingsSection tab = SettingsSection::General) {
-        auto page = std::make_unique<SettingsPage>(*state, tab);
-        page->resize(SettingsPage::kIdealSize);
-        page->show();
+    // The settings window's content as the window gets it, with the app's appearance.
+    struct Opened {
+        std::unique_ptr<popover::PopoverShell> shell;
+        SettingsPage* page;
+        SettingsPage* operator->() const { return page; }
+        SettingsPage& operator*() const { return *page; }
+        SettingsPage* get() const { return page; }
+        void reset() { shell.reset(); }
+    };
+    Opened open(SettingsSection tab = SettingsSection::General) {
+        auto shell = std::make_unique<popover::PopoverShell>(*state, true, tab);
+        shell->resize(SettingsPage::kIdealSize);
+        shell->show();
         settle();
-        return page;
+        SettingsPage* page = shell->findChild<SettingsPage*>();
+        EXPECT_NE(page, nullptr);
+        return {std::move(shell), page};
     }
     template <typename T>
     static T* find(QWidget* root, const char* name) {
@@ -206,7 +217,8 @@ TEST_F(SettingsPageTest, TheAssistantTabResetsEmptiedAndEditedPromptsToTheBuiltI
     {
         auto page = open(SettingsSection::Assistant);
         auto* captureAsk = find<QCheckBox>(page.get(), "captureAskHotkeyEnabled");
-        EXPECT_EQ(captureAsk->text(), "Capture & Ask hotkey (" + Settings::captureAskHotkeyLabel() + ")");
+        EXPECT_EQ(captureAsk->text(), "Capture && Ask hotkey (" + Settings::captureAskHotkeyLabel() + ")")
+            << "the ampersand shown as itself";
         EXPECT_FALSE(find<QWidget>(page.get(), "followUpPromptSetting")->isVisible()) << "no app account";
         EXPECT_FALSE(find<QWidget>(page.get(), "coachSettings")->isVisible());
     }
