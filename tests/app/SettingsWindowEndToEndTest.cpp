@@ -8,6 +8,9 @@
 #include "RecordingFixture.h"
 #include "X11Helpers.h"
 
+#include "../audio/AudioFileTestSignals.h"
+#include "../audio/devices/TonePlayer.h"
+
 #include "app/SettingsWindowController.h"
 #include "meetings/MeetingDetector.h"
 #include "meetings/MeetingOffers.h"
@@ -123,6 +126,8 @@ protected:
             [this](SettingsSection tab) { return new popover::PopoverShell(*state, true, tab); });
     }
     void TearDown() override {
+        // The shared window remembers the tab last asked for: leave it as a fresh start has it.
+        SettingsWindowController::shared().show(SettingsSection::General);
         if (auto* window = SettingsWindowController::shared().window()) window->close();
         processEventsUntil([] { return !SettingsWindowController::shared().window(); }, 5s);
         if (state && state->recording().isRecording()) {
@@ -253,7 +258,12 @@ TEST_F(SettingsWindowEndToEndTest, TheOnDeviceModelIsOfferedDownloadedRetriedAnd
         20s));
     EXPECT_FALSE(QFileInfo::exists(SpeechModelStore::modelsFolder()));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return !SettingsWindowController::shared().content()->findChild<QPushButton*>(deleteName); }, 10s));
+        [&] {
+            auto* button = SettingsWindowController::shared().content()->findChild<QPushButton*>(deleteName);
+            return !button || !button->isVisible();
+        },
+        10s))
+        << "the list no longer shows the model";
 }
 
 TEST_F(SettingsWindowEndToEndTest, ARecordingsNoteLandsInTheNotesFolderChosenInTheWindow) {
@@ -296,11 +306,26 @@ TEST_F(SettingsWindowEndToEndTest, ARecordingsNoteLandsInTheNotesFolderChosenInT
     // A recording now: its note goes to the chosen folder.
     state->startMeetingRecording();
     ASSERT_TRUE(processEventsUntil([&] { return state->recording().isRecording(); }, 20s));
-    processEventsUntil([] { return false; }, 1s);  // some audio
+    // The microphone hears a tone; the recording runs until it holds two seconds of it.
+    TonePlayer player;
+    player.play({{"micsrc_sink", tone(440, 4.0, 48000, 0.5f)}});
+    ASSERT_TRUE(processEventsUntil([&] { return state->micLevel().level() > 0.05; }, 10s)) << "the tone is heard";
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto timeline = state->recordingTimeline();
+            return timeline && timeline->activeDuration(QDateTime::currentDateTimeUtc()) >= 2.0;
+        },
+        10s));
     state->stopMeetingRecordingAndTranscribe();
     ASSERT_TRUE(processEventsUntil([&] { return state->recording().isIdle(); }, 30s));
     ASSERT_TRUE(processEventsUntil([&] { return !state->transcriptionJobs().recentNotes().isEmpty(); }, 60s))
-        << "no note was saved";
+        << [&] {
+               std::string out = "no note was saved:";
+               for (const auto& job : state->transcriptionJobs().failedJobCards())
+                   if (const auto* failed = std::get_if<JobState::Failed>(&job.state))
+                       out += " " + failed->message.toStdString();
+               return out;
+           }();
     const QString note = state->transcriptionJobs().recentNotes().first().path;
     EXPECT_EQ(QFileInfo(note).absolutePath(), chosen);
     EXPECT_TRUE(QDir(notesFolder()).entryList({"*.md"}).isEmpty()) << "nothing in the folder used before";

@@ -346,6 +346,7 @@ TEST_F(WindowsTest, SwitchingLightAndDarkRecoloursTheOpenSettingsWindow) {
     ASSERT_NE(tabs, nullptr);
     QTabBar* bar = tabs->tabBar();
     for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i)) continue;  // a section without a tab
         SCOPED_TRACE(bar->tabText(i).toStdString());
         EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
         EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)));

@@ -294,3 +294,56 @@ TEST_F(SettingsPageTest, ADisabledCheckboxLooksDisabledInLightAndDark) {
         EXPECT_FALSE(textColour) << "no pixel in the enabled text colour";
     }
 }
+
+TEST_F(SettingsPageTest, EveryTabInLightAndDarkAtTheMinimumAndIdealSizesShowsItsTextsWholeInOneFont) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "An X11 display");
+    makeApp(AuthProvider::ZorvikApp);  // every block of every tab
+    const QString family = TaviTheme::font(13).family();
+    for (bool dark : {false, true}) {
+        switchAppearance(dark);
+        for (const QSize size : {SettingsPage::kMinimumSize, SettingsPage::kIdealSize}) {
+            for (SettingsSection section : app::kAllSettingsSections) {
+                if (!app::hasTab(section)) continue;
+                const QString name = QStringLiteral("settings-%1-%2-%3x%4.png")
+                                         .arg(app::rawValue(section).toLower(), dark ? "dark" : "light")
+                                         .arg(size.width())
+                                         .arg(size.height());
+                SCOPED_TRACE(name.toStdString());
+                auto page = open(section);
+                page.shell->resize(size);
+                if (section == SettingsSection::Assistant)
+                    find<QToolButton>(page.get(), "customizeCoachPrompts")->click();
+                if (section == SettingsSection::Transcription) {
+                    state->setTranscriptionEngine(TranscriptionEngine::Local);
+                    state->setTranscriptionEngine(TranscriptionEngine::Cloud);
+                    state->setTranscriptionEngine(TranscriptionEngine::Local);
+                }
+                settle(150);
+                page.shell->grab().save(screenshotPath(name));
+                QWidget* tab = page->tabs()->currentWidget();
+                for (QWidget* widget : tab->findChildren<QWidget*>()) {
+                    if (!widget->isVisibleTo(tab)) continue;
+                    EXPECT_EQ(widget->font().family(), family) << widget->metaObject()->className();
+                    auto* label = qobject_cast<QLabel*>(widget);
+                    if (label && !label->text().isEmpty() && !dynamic_cast<popover::NotesFolderLabel*>(label)) {
+                        if (label->wordWrap()) {
+                            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                                << "cut off: " << label->text().toStdString();
+                        } else {
+                            EXPECT_GE(label->width(), QFontMetrics(label->font()).horizontalAdvance(label->text()))
+                                << "cut off: " << label->text().toStdString();
+                        }
+                    }
+                    if (auto* box = qobject_cast<QCheckBox*>(widget)) {
+                        EXPECT_GE(box->width(), box->sizeHint().width()) << "cut off: " << box->text().toStdString();
+                    }
+                    if (auto* button = qobject_cast<QPushButton*>(widget)) {
+                        EXPECT_GE(button->width(), button->minimumSizeHint().width())
+                            << "cut off: " << button->text().toStdString();
+                    }
+                }
+            }
+        }
+    }
+    switchAppearance(false);
+}

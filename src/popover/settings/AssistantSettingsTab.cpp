@@ -34,6 +34,8 @@ public:
         editor_->viewport()->setAutoFillBackground(false);
         editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
         editor_->document()->setDocumentMargin(0);
+        editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     }
     QPlainTextEdit* editor() const { return editor_; }
 
@@ -152,8 +154,8 @@ QWidget* coachSettings(app::AppState& state, QWidget* page) {
     auto* disclosure = new QToolButton(widget);
     disclosure->setObjectName(QStringLiteral("customizeCoachPrompts"));
     disclosure->setText(QStringLiteral("Customize coach prompts"));
-    disclosure->setCheckable(true);
     disclosure->setAutoRaise(true);
+    disclosure->setCursor(Qt::PointingHandCursor);
     disclosure->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure->setFont(TaviTheme::font(10));
     setIcon(disclosure, QStringLiteral("chevron.right"), ColorToken::Secondary, 10);
@@ -174,7 +176,8 @@ QWidget* coachSettings(app::AppState& state, QWidget* page) {
     promptsColumn->addLayout(trailing(reset));
     prompts->setVisible(false);
     column->addWidget(prompts);
-    QObject::connect(disclosure, &QToolButton::toggled, widget, [disclosure, prompts](bool open) {
+    QObject::connect(disclosure, &QToolButton::clicked, widget, [disclosure, prompts] {
+        const bool open = prompts->isHidden();
         prompts->setVisible(open);
         setIcon(disclosure, open ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"),
                 ColorToken::Secondary, 10);

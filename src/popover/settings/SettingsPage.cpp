@@ -81,6 +81,8 @@ QWidget* SettingsPage::buildTab(SettingsSection section) {
     }
     column->addStretch(1);
     scroll->setWidget(content);
+    // setWidget() makes the content paint the plain window colour: the themed background shows through instead.
+    content->setAutoFillBackground(false);
     return scroll;
 }
 

@@ -12,8 +12,11 @@ namespace tz::popover {
 QLabel* settingsCaption(const QString& text, QWidget* parent, ColorToken color) {
     QLabel* label = plainLabel(text, 10, color, parent);
     label->setWordWrap(true);
-    // Its height follows its text at the page's width; never squeezed.
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Its height follows its text at the page's width: never squeezed, never padded.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
     return label;
 }
 
