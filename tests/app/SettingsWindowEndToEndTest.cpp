@@ -7,6 +7,7 @@
 // and pressed with xdotool.
 #include "RecordingFixture.h"
 #include "X11Helpers.h"
+#include "popover/PopoverTestSupport.h"
 
 #include "../audio/AudioFileTestSignals.h"
 #include "../audio/devices/TonePlayer.h"
@@ -56,12 +57,6 @@ using tz::app::SettingsSection;
 using tz::app::SettingsWindowController;
 
 namespace {
-
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 // Another program that records from the virtual microphone until it goes.
 class OtherRecorder {
@@ -127,8 +122,10 @@ protected:
     }
     void TearDown() override {
         // The shared window remembers the tab last asked for: leave it as a fresh start has it.
-        SettingsWindowController::shared().show(SettingsSection::General);
-        if (auto* window = SettingsWindowController::shared().window()) window->close();
+        auto& controller = SettingsWindowController::shared();
+        controller.setContentFactory({});
+        controller.show(SettingsSection::General);
+        if (auto* window = controller.window()) window->close();
         processEventsUntil([] { return !SettingsWindowController::shared().window(); }, 5s);
         if (state && state->recording().isRecording()) {
             state->discardMeetingRecording();

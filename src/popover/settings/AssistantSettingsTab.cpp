@@ -32,7 +32,10 @@ public:
         editor_->setFrameShape(QFrame::NoFrame);
         editor_->setFont(TaviTheme::font(10));
         editor_->viewport()->setAutoFillBackground(false);
-        editor_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+        // The outline's inside shows the page; the text keeps the theme's colour.
+        QPalette palette = editor_->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        editor_->setPalette(palette);
         editor_->document()->setDocumentMargin(0);
         editor_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         editor_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -88,29 +91,20 @@ QHBoxLayout* trailing(QWidget* widget) {
     return row;
 }
 
-QVBoxLayout* block(QWidget* widget) {
-    auto* column = new QVBoxLayout(widget);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    return column;
-}
-
 // The follow-up prompt posted after a note is saved to the service.
 QWidget* followUpPromptSetting(app::AppState& state, QWidget* page) {
     using S = app::AppState;
     auto* widget = new QWidget(page);
     widget->setObjectName(QStringLiteral("followUpPromptSetting"));
-    QVBoxLayout* column = block(widget);
-    auto* enabled = new QCheckBox(QStringLiteral("Follow-up prompt after sync"), widget);
-    enabled->setObjectName(QStringLiteral("followUpPromptEnabled"));
-    enabled->setFont(TaviTheme::font(13));
+    QVBoxLayout* column = settingsStack(widget, 4);
+    QCheckBox* enabled = settingsCheckBox(QStringLiteral("Follow-up prompt after sync"), "followUpPromptEnabled", widget);
     column->addWidget(enabled);
     column->addWidget(settingsCaption(QStringLiteral("After a note is saved to Zorvik, Tavi posts this prompt in that "
                                                      "note's chat and answers it. Only runs the first time a note is "
                                                      "created."),
                                       widget));
     auto* details = new QWidget(widget);
-    QVBoxLayout* detailsColumn = block(details);
+    QVBoxLayout* detailsColumn = settingsStack(details, 4);
     detailsColumn->addWidget(promptEditor(state, 92, "followUpPrompt", &S::followUpPromptChanged, &S::followUpPrompt,
                                           &S::setFollowUpPrompt, details));
     auto* reset = resetButton(QStringLiteral("Reset to default"), "resetFollowUpPrompt", details);
@@ -137,10 +131,8 @@ QWidget* coachSettings(app::AppState& state, QWidget* page) {
     using S = app::AppState;
     auto* widget = new QWidget(page);
     widget->setObjectName(QStringLiteral("coachSettings"));
-    QVBoxLayout* column = block(widget);
-    auto* hotkey = new QCheckBox(QStringLiteral("Live call coach hotkey (Alt+Shift+C)"), widget);
-    hotkey->setObjectName(QStringLiteral("coachHotkeyEnabled"));
-    hotkey->setFont(TaviTheme::font(13));
+    QVBoxLayout* column = settingsStack(widget, 4);
+    QCheckBox* hotkey = settingsCheckBox(QStringLiteral("Live call coach hotkey (Alt+Shift+C)"), "coachHotkeyEnabled", widget);
     bindCheckBox(
         hotkey, &state, &S::coachHotkeyEnabledChanged, [&state] { return state.coachHotkeyEnabled(); },
         [&state](bool on) { state.setCoachHotkeyEnabled(on); });
@@ -162,7 +154,7 @@ QWidget* coachSettings(app::AppState& state, QWidget* page) {
     column->addWidget(disclosure, 0, Qt::AlignLeft);
 
     auto* prompts = new QWidget(widget);
-    QVBoxLayout* promptsColumn = block(prompts);
+    QVBoxLayout* promptsColumn = settingsStack(prompts, 4);
     promptsColumn->setContentsMargins(0, 4, 0, 0);
     promptsColumn->addWidget(plainLabel(QStringLiteral("First coach press"), 10, ColorToken::Secondary, prompts,
                                         QFont::Medium));

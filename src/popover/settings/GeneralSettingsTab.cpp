@@ -45,9 +45,7 @@ QPushButton* smallButton(const QString& title, QWidget* parent) {
 QWidget* notesFolderBlock(app::AppState& state, QWidget* page) {
     auto* block = new QWidget(page);
     block->setObjectName(QStringLiteral("notesFolder"));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
+    QVBoxLayout* column = settingsStack(block, 5);
     column->addWidget(plainLabel(QStringLiteral("Notes & screenshots folder"), 11, ColorToken::Text, block));
     auto* path = new NotesFolderLabel(block);
     path->setObjectName(QStringLiteral("notesFolderPath"));
@@ -88,12 +86,8 @@ QWidget* notesFolderBlock(app::AppState& state, QWidget* page) {
 // The login block: the switch, what it does (or why it cannot be used) and why a change failed.
 QWidget* loginBlock(app::AppState& state, QWidget* page) {
     auto* block = new QWidget(page);
-    auto* login = new QVBoxLayout(block);
-    login->setContentsMargins(0, 0, 0, 0);
-    login->setSpacing(4);
-    auto* startAtLogin = new QCheckBox(QStringLiteral("Start at login"), block);
-    startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
-    startAtLogin->setFont(TaviTheme::font(13));
+    QVBoxLayout* login = settingsStack(block, 4);
+    QCheckBox* startAtLogin = settingsCheckBox(QStringLiteral("Start at login"), "startAtLogin", block);
     auto* about = settingsCaption(QString(), block);
     about->setObjectName(QStringLiteral("startAtLoginCaption"));
     auto* failure = settingsCaption(QString(), block, ColorToken::Error);

@@ -42,18 +42,12 @@ bool isAppEdition(const app::AppState& state) {
 QWidget* reminderBlock(app::AppState& state, QWidget* page) {
     auto* block = new QWidget(page);
     block->setObjectName(QStringLiteral("meetingReminders"));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto* remind = new QCheckBox(QStringLiteral("Remind me before calendar meetings"), block);
-    remind->setObjectName(QStringLiteral("meetingReminder"));
-    remind->setFont(TaviTheme::font(13));
+    QVBoxLayout* column = settingsStack(block, 4);
+    QCheckBox* remind = settingsCheckBox(QStringLiteral("Remind me before calendar meetings"), "meetingReminder", block);
     column->addWidget(remind);
 
     auto* connected = new QWidget(block);
-    auto* connectedColumn = new QVBoxLayout(connected);
-    connectedColumn->setContentsMargins(0, 0, 0, 0);
-    connectedColumn->setSpacing(4);
+    QVBoxLayout* connectedColumn = settingsStack(connected, 4);
     connectedColumn->addWidget(settingsCaption(QStringLiteral("Tavi shows a card shortly before each meeting on your "
                                                               "Zorvik calendar, with one click to join and record it."),
                                                connected));
@@ -68,9 +62,7 @@ QWidget* reminderBlock(app::AppState& state, QWidget* page) {
     column->addWidget(connected);
 
     auto* disconnected = new QWidget(block);
-    auto* disconnectedColumn = new QVBoxLayout(disconnected);
-    disconnectedColumn->setContentsMargins(0, 0, 0, 0);
-    disconnectedColumn->setSpacing(4);
+    QVBoxLayout* disconnectedColumn = settingsStack(disconnected, 4);
     disconnectedColumn->addWidget(settingsCaption(
         QStringLiteral("Connect a calendar on Zorvik and Tavi will show a card shortly before each meeting, with one "
                        "click to join and record it."),

@@ -1,10 +1,12 @@
 #include "popover/settings/SettingsPage.h"
 
 #include "app/AppState.h"
+#include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "popover/PopoverIcons.h"
 #include "popover/settings/SettingsTabs.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
@@ -106,6 +108,10 @@ void SettingsPage::followDownloadPrompt() {
     notNow->setObjectName(QStringLiteral("notNow"));
     box->setDefaultButton(download);
     box->setEscapeButton(notNow);
+    // The alert is a window of its own: it takes the page's look, and room for its message.
+    taviAppearance(box);
+    if (auto* message = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        message->setMinimumWidth(340);
     // Closed by either button (or the window's close): the state lets the offer go.
     QPointer<QPushButton> downloadButton(download);
     connect(box, &QMessageBox::finished, this, [this, box, downloadButton] {

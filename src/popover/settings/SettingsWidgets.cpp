@@ -20,6 +20,20 @@ QLabel* settingsCaption(const QString& text, QWidget* parent, ColorToken color) 
     return label;
 }
 
+QVBoxLayout* settingsStack(QWidget* widget, int spacing) {
+    auto* column = new QVBoxLayout(widget);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+QCheckBox* settingsCheckBox(const QString& title, const char* name, QWidget* parent) {
+    auto* box = new QCheckBox(plainButtonText(title), parent);
+    if (name) box->setObjectName(QString::fromLatin1(name));
+    box->setFont(TaviTheme::font(13));
+    return box;
+}
+
 void bindCheckBoxTo(QCheckBox* box, std::function<void(const std::function<void()>&)> subscribe,
                     std::function<bool()> read, std::function<void(bool)> write) {
     auto sync = [box, read] {
@@ -36,12 +50,8 @@ void bindCheckBoxTo(QCheckBox* box, std::function<void(const std::function<void(
 
 QWidget* settingRow(const QString& title, const QString& caption, QWidget* parent) {
     auto* row = new QWidget(parent);
-    auto* column = new QVBoxLayout(row);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(4);
-    auto* box = new QCheckBox(plainButtonText(title), row);
-    box->setFont(TaviTheme::font(13));
-    column->addWidget(box);
+    QVBoxLayout* column = settingsStack(row, 4);
+    column->addWidget(settingsCheckBox(title, nullptr, row));
     column->addWidget(settingsCaption(caption, row));
     return row;
 }

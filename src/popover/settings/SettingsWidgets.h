@@ -19,6 +19,11 @@ namespace tz::popover {
 // over as many lines as it needs (never truncated).
 QLabel* settingsCaption(const QString& text, QWidget* parent, ColorToken color = ColorToken::Secondary);
 
+// A vertical stack filling `widget` edge to edge, `spacing` px between its items.
+QVBoxLayout* settingsStack(QWidget* widget, int spacing);
+// A checkbox of the settings page in the 13 px theme font; `name` is its object name.
+QCheckBox* settingsCheckBox(const QString& title, const char* name, QWidget* parent);
+
 // A checkbox bound two-way to a published value: it shows `read()` now and
 // after every `changed` signal of `source`, and a click hands the new value to
 // `write` (the box then shows whatever the source publishes).

@@ -64,8 +64,7 @@ QComboBox* picker(const QString& title, const char* name, QHBoxLayout* row, QWid
 QWidget* localModelControls(app::AppState& state, QWidget* parent) {
     auto* block = new QWidget(parent);
     block->setObjectName(QStringLiteral("localModel"));
-    auto* column = new QVBoxLayout(block);
-    column->setContentsMargins(0, 0, 0, 0);
+    QVBoxLayout* column = settingsStack(block, 0);
 
     auto* notInstalled = new QWidget(block);
     auto* notInstalledColumn = stack(notInstalled, 6);
@@ -155,9 +154,7 @@ QWidget* localModelControls(app::AppState& state, QWidget* parent) {
 QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
     auto* column = qobject_cast<QVBoxLayout*>(page->layout());
     auto* tab = new QWidget(page);
-    auto* items = new QVBoxLayout(tab);
-    items->setContentsMargins(0, 0, 0, 0);
-    items->setSpacing(4);
+    QVBoxLayout* items = settingsStack(tab, 4);
 
     auto* engineRow = new QHBoxLayout;
     QComboBox* engine = picker(QStringLiteral("Engine"), "engine", engineRow, tab);
@@ -173,9 +170,7 @@ QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
 
     auto* local = new QWidget(tab);
     local->setObjectName(QStringLiteral("onDevice"));
-    auto* localColumn = new QVBoxLayout(local);
-    localColumn->setContentsMargins(0, 0, 0, 0);
-    localColumn->setSpacing(4);
+    QVBoxLayout* localColumn = settingsStack(local, 4);
     auto* languageRow = new QHBoxLayout;
     QComboBox* language = picker(QStringLiteral("Language"), "language", languageRow, local);
     for (TranscriptionLanguage l : kAllTranscriptionLanguages) language->addItem(languageEntryText(l), static_cast<int>(l));
