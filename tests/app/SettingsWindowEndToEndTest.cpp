@@ -230,6 +230,8 @@ TEST_F(SettingsWindowEndToEndTest, TheOnDeviceModelIsOfferedDownloadedRetriedAnd
     // Even a block that shows the download button again starts nothing while one runs.
     state->transcriptionJobs().setLocalModelState(LocalModel::NotInstalled{});
     find<QPushButton>("downloadModel")->click();
+    EXPECT_TRUE(std::holds_alternative<LocalModel::NotInstalled>(state->transcriptionJobs().localModelState()))
+        << "no second preparation started";
     EXPECT_EQ(server.requestCount(), 2);
 
     server.release();
