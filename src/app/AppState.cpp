@@ -308,6 +308,25 @@ void AppState::setHideRecordingIndicator(bool value) {
 
 void AppState::setTranscriptionEngine(TranscriptionEngine value) {
     transcriptionEngine_.assign(value);
+    if (!services_.onDevice) return;
+    if (value == TranscriptionEngine::Cloud) {
+        startLocalModelRelease();
+        return;
+    }
+    // A download or load under way keeps its state and needs no second offer.
+    if (std::holds_alternative<LocalModel::Preparing>(jobs_->localModelState())) return;
+    if (services_.onDevice->isModelInstalled()) {
+        jobs_->setLocalModelState(LocalModel::Ready{});
+        return;
+    }
+    jobs_->setLocalModelState(LocalModel::NotInstalled{});
+    setShowLocalModelDownloadPrompt(true);
+}
+
+void AppState::setShowLocalModelDownloadPrompt(bool value) {
+    if (value == showLocalModelDownloadPrompt_) return;
+    showLocalModelDownloadPrompt_ = value;
+    emit showLocalModelDownloadPromptChanged();
 }
 
 void AppState::setTranscriptionLanguage(TranscriptionLanguage value) {
@@ -336,6 +355,25 @@ void AppState::setCoachPrompt(const QString& value) {
 
 void AppState::setCoachUpdatePrompt(const QString& value) {
     coachUpdatePrompt_.assign(value);
+}
+
+void AppState::resetFollowUpPromptToDefault() {
+    Settings::setPromptOverride(std::nullopt, key(SettingsKey::followUpPrompt));
+    isRestoringDefaultPrompts_ = true;
+    followUpPrompt_.assign(Settings::builtInFollowUpPrompt());
+    isRestoringDefaultPrompts_ = false;
+    emit followUpPromptChanged();  // also when the text was the built-in one already
+}
+
+void AppState::resetCoachPromptsToDefaults() {
+    Settings::setPromptOverride(std::nullopt, key(SettingsKey::coachPrompt));
+    Settings::setPromptOverride(std::nullopt, key(SettingsKey::coachUpdatePrompt));
+    isRestoringDefaultPrompts_ = true;
+    coachPrompt_.assign(Settings::builtInCoachPrompt());
+    coachUpdatePrompt_.assign(Settings::builtInCoachUpdatePrompt());
+    isRestoringDefaultPrompts_ = false;
+    emit coachPromptChanged();
+    emit coachUpdatePromptChanged();
 }
 
 void AppState::setScreenshotNote(const QString& value) {

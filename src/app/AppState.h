@@ -184,7 +184,13 @@ public:
     void setHideRecordingIndicator(bool value);
 
     TranscriptionEngine transcriptionEngine() const { return transcriptionEngine_.value(); }
+    // Every choice, also of the engine already chosen, applies at once: the
+    // on-device engine shows whether its model is there (a preparation under
+    // way is left as it is) and offers the download when it is missing.
     void setTranscriptionEngine(TranscriptionEngine value);
+    // The settings page's offer to download the on-device model is shown while this is set.
+    bool showLocalModelDownloadPrompt() const { return showLocalModelDownloadPrompt_; }
+    void setShowLocalModelDownloadPrompt(bool value);
     TranscriptionLanguage transcriptionLanguage() const { return transcriptionLanguage_.value(); }
     void setTranscriptionLanguage(TranscriptionLanguage value);
     bool makeSyncedNotesPrivate() const { return makeSyncedNotesPrivate_.value(); }
@@ -199,6 +205,9 @@ public:
     void setCoachPrompt(const QString& value);
     QString coachUpdatePrompt() const { return coachUpdatePrompt_.value(); }
     void setCoachUpdatePrompt(const QString& value);
+    // Remove the stored override(s) and show the built-in text(s) again, without storing them.
+    void resetFollowUpPromptToDefault();
+    void resetCoachPromptsToDefaults();
 
     platform::LoginItem::Status launchAtLoginStatus() const { return loginItem_.status(); }
     // Why the user's last change of "Start at login" failed; empty when it took effect.
@@ -298,6 +307,8 @@ public:
     void importMediaForTranscription();
     // The notes folder's chooser.
     void chooseNotesFolder();
+    // Back to the default notes folder (Documents/Tavi Zorvik Meetings).
+    void resetNotesFolder();
     // The room: joining by display name and group code, the floor, leaving.
     // (QObject's own connect() and disconnect() keep their names.)
     void connectToRoom();
@@ -352,6 +363,7 @@ signals:
     void suppressMeetingPopupsChanged();
     void hideRecordingIndicatorChanged();
     void transcriptionEngineChanged();
+    void showLocalModelDownloadPromptChanged();
     void transcriptionLanguageChanged();
     void makeSyncedNotesPrivateChanged();
     void followUpPromptEnabledChanged();
@@ -410,6 +422,7 @@ private:
     SettingProperty<bool> suppressMeetingPopups_;
     SettingProperty<bool> hideRecordingIndicator_;
     SettingProperty<TranscriptionEngine> transcriptionEngine_;
+    bool showLocalModelDownloadPrompt_ = false;
     SettingProperty<TranscriptionLanguage> transcriptionLanguage_;
     SettingProperty<std::optional<bool>> autoSyncNotesPreference_;
     SettingProperty<bool> makeSyncedNotesPrivate_;

@@ -100,14 +100,7 @@ void AppState::setUpCostJobsAndRooms() {
     if (services_.onDevice)
         jobs_->setLocalModelState(services_.onDevice->isModelInstalled() ? LocalModelState(LocalModel::Ready{})
                                                                          : LocalModelState(LocalModel::NotInstalled{}));
-    // A switch of the engine shows whether the models are there, and lets loaded ones go.
-    connect(this, &AppState::transcriptionEngineChanged, this, [this] {
-        if (!services_.onDevice) return;
-        if (!std::holds_alternative<LocalModel::Preparing>(jobs_->localModelState()))
-            jobs_->setLocalModelState(services_.onDevice->isModelInstalled() ? LocalModelState(LocalModel::Ready{})
-                                                                             : LocalModelState(LocalModel::NotInstalled{}));
-        startLocalModelRelease();
-    });
+    // A choice of the engine shows whether the models are there (setTranscriptionEngine).
     connect(jobs_.get(), &TranscriptionJobs::errorOccurred, this, [this](const QString& message) { setLastError(message); });
     if (!services_.recording.jobs) services_.recording.jobs = std::make_shared<JobRunnerSink>(*jobs_);
     // The notes folder the state shows is the one the jobs write to.
@@ -161,6 +154,10 @@ void AppState::importMediaForTranscription() {
 void AppState::chooseNotesFolder() {
     const QString folder = NoteDialogs::chooseNotesFolder(nullptr, jobs_->outputDirectory());
     if (!folder.isEmpty()) jobs_->chooseOutputDirectory(folder);
+}
+
+void AppState::resetNotesFolder() {
+    jobs_->resetOutputDirectory();
 }
 
 void AppState::connectToRoom() {

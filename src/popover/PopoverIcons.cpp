@@ -40,6 +40,13 @@ const std::pair<const char*, const char*> kTable[] = {
     {"xmark", "ui/window-close-symbolic"},
     {"chevron.down", "ui/pan-down-symbolic"},
     {"chevron.right", "ui/pan-end-symbolic"},
+    // The settings page's tabs and its on-device model block.
+    {"person.2.wave.2", "legacy/system-users-symbolic"},
+    {"square.and.pencil", "actions/document-edit-symbolic"},
+    {"text.cursor", "actions/insert-text-symbolic"},
+    {"lock.shield", "status/security-high-symbolic"},
+    {"arrow.down.circle", "places/folder-download-symbolic"},
+    {"checkmark.circle.fill", "emblems/emblem-ok-symbolic"},
 };
 
 }  // namespace

@@ -17,7 +17,7 @@
 #include "popover/notes/RecentNotesTray.h"
 #include "popover/PopoverWidgets.h"
 #include "popover/WindowOpening.h"
-#include "popover/settings/SettingsTabs.h"
+#include "popover/settings/SettingsPage.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,10 +43,7 @@ PopoverShell::PopoverShell(app::AppState& state, bool settingsOnly, SettingsSect
         connectSources();
         refresh();
     }
-    Theme::onAppearanceChange(this, [this] {
-        recolor(this);
-        if (tabs_) recolorSettingsTabs();
-    });
+    Theme::onAppearanceChange(this, [this] { recolor(this); });
 }
 
 PopoverShell::~PopoverShell() = default;
@@ -259,47 +256,9 @@ void PopoverShell::runOpening() {
 }
 
 QWidget* PopoverShell::buildSettingsPage(SettingsSection tab) {
-    tabs_ = new QTabWidget(this);
-    tabs_->setDocumentMode(true);
-    tabs_->tabBar()->setFont(Theme::font(11));
-    tabs_->tabBar()->setElideMode(Qt::ElideRight);
-    tabs_->tabBar()->setUsesScrollButtons(false);
-    tabs_->tabBar()->setExpanding(true);
-    recolorSettingsTabs();
-    const QStringList names{QStringLiteral("General"),       QStringLiteral("Meetings"),
-                            QStringLiteral("Transcription"), QStringLiteral("Assistant"),
-                            QStringLiteral("Autocomplete"),  QStringLiteral("Permissions")};
-    for (int i = 0; i < names.size(); ++i) {
-        auto* page = new QWidget;
-        auto* column = new QVBoxLayout(page);
-        column->setContentsMargins(18, 18, 18, 18);
-        switch (static_cast<SettingsSection>(i)) {
-        case SettingsSection::General: buildGeneralSettingsTab(state_, page); break;
-        case SettingsSection::Transcription: buildTranscriptionSettingsTab(state_, page); break;
-        case SettingsSection::Permissions: buildPermissionsSettingsTab(state_, page); break;
-        default: break;
-        }
-        column->addStretch(1);
-        tabs_->addTab(page, names[i]);
-    }
-    tabs_->setCurrentIndex(static_cast<int>(tab));
-    return tabs_;
-}
-
-// A style sheet fixes its colours when it is set: the tab bar's sheet names
-// them and is set again for each appearance.
-void PopoverShell::recolorSettingsTabs() {
-    const bool dark = Theme::isDark();
-    tabs_->tabBar()->setStyleSheet(
-        QStringLiteral("QTabBar::tab { padding: 6px 7px; color: %1; background: transparent; border: none;"
-                       " border-bottom: 2px solid transparent; }"
-                       "QTabBar::tab:hover { color: %2; }"
-                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %3; }")
-            .arg(Theme::secondary().resolve(dark).name(), Theme::text().resolve(dark).name(),
-                 Theme::accent().resolve(dark).name()));
-    // Pages whose labels took the old palette when the sheet was polished get the new one.
-    for (int i = 0; i < tabs_->count(); ++i)
-        if (QWidget* page = tabs_->widget(i)) page->setPalette(palette());
+    auto* page = new SettingsPage(state_, tab, this);
+    tabs_ = page->tabs();
+    return page;
 }
 
 }  // namespace tz::popover

@@ -99,7 +99,6 @@ private:
     QWidget* buildSignedOutCard(QWidget* parent);
     void connectSources();
     void runOpening();
-    void recolorSettingsTabs();
 
     app::AppState& state_;
     Clock& clock_;

@@ -385,7 +385,10 @@ QCoro::Task<void> TranscriptionJobs::importMedia(QString filePath, QString title
 // ---- On-device models ------------------------------------------------------
 
 void TranscriptionJobs::downloadLocalModel() {
-    if (std::holds_alternative<LocalModel::Preparing>(localModelState_) || !services_.onDevice) return;
+    // The running task, not the shown state, says whether one runs: a state set
+    // meanwhile must not start a second download into the same folder.
+    if (preparingModels_ || !services_.onDevice) return;
+    preparingModels_ = true;
     setLocalModelState(LocalModel::Preparing{0.0, QStringLiteral("Starting\u2026")});
     prepareLocalModels();
 }
@@ -409,6 +412,7 @@ QCoro::Task<void> TranscriptionJobs::prepareLocalModels() {
         error = describe(e);
     }
     if (!*alive) co_return;
+    preparingModels_ = false;
     if (error.isEmpty())
         setLocalModelState(LocalModel::Ready{});
     else

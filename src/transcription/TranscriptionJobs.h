@@ -250,6 +250,8 @@ private:
     QSet<QString> dismissed_;
     QString outputDirectory_;
     LocalModelState localModelState_ = LocalModel::NotInstalled{};
+    // A model preparation (download and load) runs; a second one never starts meanwhile.
+    bool preparingModels_ = false;
     std::optional<QString> autoSyncProjectId_;
     int activeLocalJobs_ = 0;
     bool importing_ = false;

@@ -1,4 +1,4 @@
-#include "app/PermissionsSettingsView.h"
+#include "popover/settings/PermissionsSettingsView.h"
 #include "core/ResultGate.h"
 #include "platform/CapturePermission.h"
 #include "platform/linux/PulseAudioSystem.h"
@@ -16,7 +16,7 @@
 #include <QPushButton>
 
 using namespace tz;
-using tz::app::PermissionsSettingsView;
+using tz::popover::PermissionsSettingsView;
 using tz::platform::CapturePermission;
 using Access = PermissionsSettingsView::Access;
 

@@ -2,7 +2,7 @@
 #include "AppFixture.h"
 
 #include "app/AppState.h"
-#include "app/PermissionsSettingsView.h"
+#include "popover/settings/PermissionsSettingsView.h"
 #include "app/MenuBarIcon.h"
 #include "app/MenuBarWindowSizing.h"
 #include "app/SettingsWindowController.h"
@@ -346,13 +346,14 @@ TEST_F(WindowsTest, SwitchingLightAndDarkRecoloursTheOpenSettingsWindow) {
     ASSERT_NE(tabs, nullptr);
     QTabBar* bar = tabs->tabBar();
     for (int i = 0; i < bar->count(); ++i) {
+        if (!bar->isTabVisible(i)) continue;  // a section without a tab
         SCOPED_TRACE(bar->tabText(i).toStdString());
         EXPECT_GE(bar->tabRect(i).width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)));
         EXPECT_TRUE(bar->rect().contains(bar->tabRect(i)));
     }
     window->grab().save(screenshotPath("settings-window-min-light.png"));
 
-    auto* view = controller.content()->findChild<app::PermissionsSettingsView*>();
+    auto* view = controller.content()->findChild<popover::PermissionsSettingsView*>();
     ASSERT_NE(view, nullptr);
     auto explanationColors = [&] {
         QSet<QRgb> colors;

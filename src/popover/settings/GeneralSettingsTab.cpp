@@ -1,68 +1,134 @@
 #include "popover/settings/SettingsTabs.h"
 
 #include "app/AppState.h"
+#include "autocomplete/AutocompleteModelStore.h"
+#include "core/Settings.h"
 #include "core/TaviTheme.h"
+#include "popover/PopoverWidgets.h"
+#include "popover/settings/DownloadedModelsView.h"
+#include "popover/settings/NotesFolderLabel.h"
+#include "popover/settings/SettingsWidgets.h"
 
 #include <QCheckBox>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace tz::popover {
 
 namespace {
-QLabel* caption(QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    label->setFont(TaviTheme::font(10));
-    return label;
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    line->setFixedHeight(1);
+    auto color = [line] {
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, TaviTheme::border().current());
+        line->setPalette(palette);
+    };
+    color();
+    TaviTheme::onAppearanceChange(line, color);
+    return line;
 }
 
-void setTextColor(QLabel* label, const DynamicColor& color) {
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color.current());
-    label->setPalette(palette);
+QPushButton* smallButton(const QString& title, QWidget* parent) {
+    auto* button = new QPushButton(title, parent);
+    button->setFont(TaviTheme::font(11));
+    return button;
 }
-}  // namespace
 
-QWidget* buildGeneralSettingsTab(app::AppState& state, QWidget* page) {
-    auto* column = qobject_cast<QVBoxLayout*>(page->layout());
+// The notes folder: where it is, another one, back to the default.
+QWidget* notesFolderBlock(app::AppState& state, QWidget* page) {
+    auto* block = new QWidget(page);
+    block->setObjectName(QStringLiteral("notesFolder"));
+    QVBoxLayout* column = settingsStack(block, 5);
+    column->addWidget(plainLabel(QStringLiteral("Notes & screenshots folder"), 11, ColorToken::Text, block));
+    auto* path = new NotesFolderLabel(block);
+    path->setObjectName(QStringLiteral("notesFolderPath"));
+    path->setFont(TaviTheme::font(10));
+    setColor(path, ColorToken::Secondary);
+    column->addWidget(path);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    auto* choose = smallButton(QStringLiteral("Choose\u2026"), block);
+    choose->setObjectName(QStringLiteral("chooseNotesFolder"));
+    auto* reset = smallButton(QStringLiteral("Use Default"), block);
+    reset->setObjectName(QStringLiteral("useDefaultNotesFolder"));
+    buttons->addWidget(choose);
+    buttons->addWidget(reset);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+    column->addWidget(settingsCaption(QStringLiteral("New Markdown notes and meeting screenshots are saved together "
+                                                     "here. The default is Documents/Tavi Zorvik Meetings."),
+                                      block));
 
-    // The login block: the switch, what it does (or why it cannot be used) and why a change failed.
-    auto* login = new QVBoxLayout;
-    login->setSpacing(4);
-    auto* startAtLogin = new QCheckBox(QStringLiteral("Start at login"), page);
-    startAtLogin->setObjectName(QStringLiteral("startAtLogin"));
-    auto* about = caption(page);
+    auto sync = [&state, path, reset] {
+        path->setPath(state.outputDirectory());
+        reset->setEnabled(!Settings::usesDefaultOutputDirectory());
+    };
+    sync();
+    QObject::connect(&state, &app::AppState::outputDirectoryChanged, block, sync);
+    QObject::connect(choose, &QPushButton::clicked, block, [&state, sync] {
+        state.chooseNotesFolder();
+        sync();  // a folder that could not be kept changes nothing
+    });
+    QObject::connect(reset, &QPushButton::clicked, block, [&state, sync] {
+        state.resetNotesFolder();
+        sync();
+    });
+    return block;
+}
+
+// The login block: the switch, what it does (or why it cannot be used) and why a change failed.
+QWidget* loginBlock(app::AppState& state, QWidget* page) {
+    auto* block = new QWidget(page);
+    QVBoxLayout* login = settingsStack(block, 4);
+    QCheckBox* startAtLogin = settingsCheckBox(QStringLiteral("Start at login"), "startAtLogin", block);
+    auto* about = settingsCaption(QString(), block);
     about->setObjectName(QStringLiteral("startAtLoginCaption"));
-    auto* failure = caption(page);
+    auto* failure = settingsCaption(QString(), block, ColorToken::Error);
     failure->setObjectName(QStringLiteral("startAtLoginError"));
     login->addWidget(startAtLogin);
     login->addWidget(about);
     login->addWidget(failure);
-    column->addLayout(login);
 
     // The switch shows the status the desktop reports, never the click that may have failed.
     auto sync = [&state, startAtLogin, about, failure] {
-        const QSignalBlocker blocker(startAtLogin);
         const bool installed = state.isInstalledInApplications();
-        startAtLogin->setChecked(state.launchAtLoginStatus() == platform::LoginItem::Status::Enabled);
         startAtLogin->setEnabled(installed);
         about->setText(installed ? QStringLiteral("Open Tavi Zorvik automatically when you log in.")
                                  : QStringLiteral("Install Tavi Zorvik to enable this: scripts/run installs it "
                                                   "for you, or install its package."));
         failure->setText(state.launchAtLoginError());
         failure->setVisible(!state.launchAtLoginError().isEmpty());
-        setTextColor(about, TaviTheme::secondary());
-        setTextColor(failure, TaviTheme::error());
     };
+    bindCheckBox(
+        startAtLogin, &state, &app::AppState::launchAtLoginStatusChanged,
+        [&state] { return state.launchAtLoginStatus() == platform::LoginItem::Status::Enabled; },
+        [&state, sync](bool on) {
+            state.setLaunchAtLogin(on);
+            sync();  // also when nothing was published
+        });
     sync();
-    QObject::connect(&state, &app::AppState::launchAtLoginStatusChanged, startAtLogin, sync);
-    TaviTheme::onAppearanceChange(startAtLogin, sync);
-    QObject::connect(startAtLogin, &QCheckBox::toggled, page, [&state, sync](bool on) {
-        state.setLaunchAtLogin(on);
-        sync();  // also when nothing was published
-    });
+    QObject::connect(&state, &app::AppState::launchAtLoginStatusChanged, block, sync);
+    return block;
+}
+
+}  // namespace
+
+QWidget* buildGeneralSettingsTab(app::AppState& state, QWidget* page) {
+    auto* column = qobject_cast<QVBoxLayout*>(page->layout());
+    // The local model files are listed through a store of the page's own: it
+    // (and its hashing thread) ends with the page, never after the application.
+    auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
+    column->addWidget(new DownloadedModelsView(store, state.transcriptionJobs(), page));
+    column->addWidget(divider(page));
+    column->addWidget(notesFolderBlock(state, page));
+    column->addWidget(loginBlock(state, page));
     return page;
 }
 

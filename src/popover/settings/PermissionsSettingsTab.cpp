@@ -1,7 +1,7 @@
 #include "popover/settings/SettingsTabs.h"
 
 #include "app/AppState.h"
-#include "app/PermissionsSettingsView.h"
+#include "popover/settings/PermissionsSettingsView.h"
 #include "core/TaviComponents.h"
 
 #include <QVBoxLayout>
@@ -14,11 +14,11 @@ QWidget* buildPermissionsSettingsTab(app::AppState& state, QWidget* page) {
     auto* inCard = new QVBoxLayout(card);
     inCard->setContentsMargins(0, 0, 0, 0);
     // The system audio row also asks the sound server whether there is anything to record.
-    app::PermissionsSettingsView::SystemAudioCheck systemAudio;
+    PermissionsSettingsView::SystemAudioCheck systemAudio;
     if (auto audio = state.audioSystem())
-        systemAudio = [audio] { return app::PermissionsSettingsView::systemAudioProblem(*audio); };
+        systemAudio = [audio] { return PermissionsSettingsView::systemAudioProblem(*audio); };
     inCard->addWidget(
-        new app::PermissionsSettingsView(state.verifiedMeetingAudioAccess(), {}, {}, card, std::move(systemAudio)));
+        new PermissionsSettingsView(state.verifiedMeetingAudioAccess(), {}, {}, card, std::move(systemAudio)));
     column->addWidget(card);
     return page;
 }

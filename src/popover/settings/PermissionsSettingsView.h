@@ -18,7 +18,7 @@ class QFrame;
 class QLabel;
 class QPushButton;
 
-namespace tz::app {
+namespace tz::popover {
 
 // The permissions tab: one row per thing the app may need, with its status
 // and, while it is missing, a button that asks for it. The status is read
@@ -101,4 +101,4 @@ private:
     QTimer refreshTimer_;
 };
 
-}  // namespace tz::app
+}  // namespace tz::popover

@@ -1,4 +1,4 @@
-#include "app/PermissionsSettingsView.h"
+#include "popover/settings/PermissionsSettingsView.h"
 
 #include "core/TaviTheme.h"
 
@@ -11,7 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-namespace tz::app {
+namespace tz::popover {
 
 using platform::CapturePermission;
 namespace Theme = TaviTheme;
@@ -255,4 +255,4 @@ QCoro::Task<void> PermissionsSettingsView::request(Permission permission) {
     render();
 }
 
-}  // namespace tz::app
+}  // namespace tz::popover
