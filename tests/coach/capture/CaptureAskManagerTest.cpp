@@ -449,8 +449,6 @@ TEST_F(CaptureAskManagerTest, AttachmentIsReadFromTheChosenFile) {
     EXPECT_EQ(QByteArray::fromBase64(attachment->dataBase64.toLatin1()), "hello");
 }
 
-// The whole road to the service: the frozen frame, cropped to the selection,
-// reaches a loopback HTTPS endpoint as a JPEG with the question.
 // Another X client of the same display, as a test's own connection: it tries
 // to take the keyboard and asks the window manager to close windows.
 class OtherXClient {
@@ -617,6 +615,8 @@ TEST_F(CaptureAskOverlayDesktopTest, EveryWayOutReleasesTheKeyboardAndTheShortcu
     EXPECT_TRUE(appWindow.receivesEscape());
 }
 
+// The whole road to the service: the frozen frame, cropped to the selection,
+// reaches a loopback HTTPS endpoint as a JPEG with the question.
 TEST(CaptureAskLoopbackTest, CroppedJpegReachesTheService) {
     TempDir dir;
     LoopbackHttpServer server;

@@ -18,6 +18,7 @@
 #include <QScreen>
 #include <QCheckBox>
 #include <QMenu>
+#include <QPointer>
 #include <QToolButton>
 
 #include <qcoro/qcorotimer.h>
@@ -250,6 +251,30 @@ TEST_F(PromptPanelTest, CountdownAndAutoCloseWaitWhileTheProjectMenuIsOpen) {
     EXPECT_TRUE(panel.isShown());
     clock.advance(Seconds(0.1));
     EXPECT_FALSE(panel.isShown());
+    EXPECT_EQ(clock.pendingTimers(), 0);
+}
+
+// The owner retracts the card while its project menu is open: the card and its
+// menu go, and the next card's automatic close runs as usual.
+TEST_F(PromptPanelTest, ClosingTheCardWithItsMenuOpenLeavesTheNextCardsTimersRunning) {
+    auto c = content("Meeting over?");
+    c.noteOptions = std::make_shared<MeetingPromptNoteOptions>(
+        true, false, std::nullopt, QList<ZorvikProject>{{"p1", "Customer calls", "", true}},
+        MeetingPromptNoteOptions::Callbacks{});
+    panel.show(c, std::nullopt, QString(), nullptr, nullptr, nullptr, [] {});
+    QToolButton* button = panel.view()->projectMenuButton();
+    QPointer<QMenu> menu = button->menu();
+    menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    ASSERT_TRUE(processEventsUntil([&] { return menu->isVisible(); }));
+    QPointer<QWidget> card = panel.panel();
+    panel.close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(processEventsUntil([&] { return card.isNull() && (menu.isNull() || !menu->isVisible()); }));
+
+    panel.show(content(), std::nullopt, QString(), nullptr, nullptr, nullptr, [] {});
+    QCoreApplication::processEvents();
+    clock.advance(Seconds(45));
+    EXPECT_FALSE(panel.isShown()) << "the new card closes itself after its time";
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
