@@ -223,10 +223,11 @@ void AppState::openCalendarEvent(const meetings::UpcomingMeeting& meeting) {
 
 void AppState::setAutoSyncProjectId(std::optional<QString> id) {
     if (id && id->isEmpty()) id.reset();
+    // Every choice reaches the jobs, the same one too: a job whose move to another
+    // project failed comes back to the chosen one.
+    jobs_->setAutoSyncProject(id);
     if (id == autoSyncProjectId_) return;
     autoSyncProjectId_ = std::move(id);
-    // The jobs store the choice and move every job not yet pushed to it.
-    jobs_->setAutoSyncProject(autoSyncProjectId_);
     emit autoSyncProjectIdChanged();
 }
 
