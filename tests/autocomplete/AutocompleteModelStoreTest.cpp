@@ -165,6 +165,45 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
     }
 }
 
+// Failures on this machine's disk carry the system's reason to the user.
+TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        QString message;
+        int requests;
+    } cases[] = {
+        {"a file where the models folder goes",
+         [&] {
+             QFile blocker(dir.path() + QStringLiteral("/blocker"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+             AutocompleteModelStore::setModelsFolderForTesting(blocker.fileName() + QStringLiteral("/models"));
+         },
+         QStringLiteral("The models folder could not be created (Not a directory)."), 0},
+        {"the downloaded file gone before its digest",
+         [&] {
+             onChange = [&](const AutocompleteModelState& st) {
+                 if (st.label == QStringLiteral("Checking the download…"))
+                     QFile::remove(AutocompleteModelStore::partialURL(model));
+             };
+         },
+         QStringLiteral("The downloaded file could not be read (No such file or directory)."), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int before = server.requestCount();
+        c.arrange();
+        makeStore().download(model);
+        ASSERT_TRUE(waitFor(Kind::Failed));
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        EXPECT_EQ(server.requestCount() - before, c.requests);
+        expectNothingOnDisk();
+        onChange = {};
+        store.reset();
+    }
+}
+
 TEST_F(ModelStoreTest, ExactlyTheNeededSpacePasses) {
     freeSpace = model.bytes + 500'000'000;
     makeStore().download(model);
