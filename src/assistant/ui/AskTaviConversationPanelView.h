@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -117,6 +118,8 @@ public:
     QWidget* preparingRow() const { return preparingRow_; }
     QList<AssistantConversationBubble*> bubbles() const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // A scroll to the bottom waits for the next turn of the event loop.
+    bool isScrollPending() const { return !scrollTarget_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -133,6 +136,8 @@ private:
     void syncInputFromDraft();
     void fitInputHeight();
     void scrollToBottomLater(QWidget* target);
+    void scrollToTarget();
+    void settleLayout();
     QCoro::Task<void> runChooseAttachment(std::stop_token stop);
 
     AskPanelHost& host_;
@@ -178,6 +183,9 @@ private:
     std::optional<QString> lastMessageId_;
     bool awaitingSeen_ = false;
     bool firstRefreshDone_ = false;
+    // The row a pending scroll brings into view, and where the conversation stood when it was asked for.
+    QPointer<QWidget> scrollTarget_;
+    int scrollFrom_ = 0;
 
     // Composer row.
     QWidget* chip_ = nullptr;
