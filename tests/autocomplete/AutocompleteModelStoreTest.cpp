@@ -121,13 +121,16 @@ TEST_F(ModelStoreTest, WithoutALengthTheCatalogSizeGivesTheFraction) {
     EXPECT_TRUE(AutocompleteModelStore::isInstalled(model));
 }
 
+// A download that fails: how the test brings it about, what the user reads, how many requests reach the server.
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;
+    QString message;
+    int requests;
+};
+
 TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        QString message;
-        int requests;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"404", [&] { server.status = 404; }, QStringLiteral("The model download failed (HTTP 404). Try again later."), 1},
         {"digest", [&] { model.sha256 = QString(64, QLatin1Char('0')); },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
@@ -167,12 +170,7 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
 
 // Failures on this machine's disk carry the system's reason to the user.
 TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        QString message;
-        int requests;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"a file where the models folder goes",
          [&] {
              QFile blocker(dir.path() + QStringLiteral("/blocker"));

@@ -132,6 +132,11 @@ AskTaviConversationPanelView::AskTaviConversationPanelView(AskPanelHost& host,
 
 AskTaviConversationPanelView::~AskTaviConversationPanelView() { tasks_.shutdown(); }
 
+void AskTaviConversationPanelView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!scrollTarget_.isNull()) QTimer::singleShot(0, this, [this] { scrollToTarget(); });
+}
+
 void AskTaviConversationPanelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     TaviTheme::paintWindowBackground(p, QRectF(rect()), TaviTheme::isDark());
@@ -555,8 +560,9 @@ void AskTaviConversationPanelView::scrollToBottomLater(QWidget* target) {
 }
 
 void AskTaviConversationPanelView::scrollToTarget() {
+    // A hidden panel lays nothing out: the scroll waits until the panel shows.
+    if (scrollTarget_.isNull() || !isVisible()) return;
     const QPointer<QWidget> target = std::exchange(scrollTarget_, nullptr);
-    if (!target) return;
     QScrollBar* bar = scroll_->verticalScrollBar();
     // Moved since the scroll was asked for (a shorter conversation only clamps it): the user's place wins.
     if (bar->value() != std::min(scrollFrom_, bar->maximum())) return;

@@ -118,11 +118,12 @@ public:
     QWidget* preparingRow() const { return preparingRow_; }
     QList<AssistantConversationBubble*> bubbles() const;
     QScrollArea* scrollArea() const { return scroll_; }
-    // A scroll to the bottom waits for the next turn of the event loop.
+    // A scroll to a new message waits for the next turn of the event loop (and for the panel to show).
     bool isScrollPending() const { return !scrollTarget_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -28,16 +28,21 @@ using namespace std::chrono_literals;
 class AskPanelReviewTest : public AskPanelFixture {
 protected:
     static bool xcb() { return hasDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // Messages m<from>…m<to - 1>, the user's and the assistant's in turn.
+    static QList<AssistantConversationMessage> turns(int from, int to) {
+        QList<AssistantConversationMessage> messages;
+        for (int i = from; i < to; ++i)
+            messages << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
+        return messages;
+    }
 };
 
 // An older page does not move the conversation; a new message of a send brings it to the bottom,
 // in one scroll that lands where the conversation ends once its rows have their heights.
 TEST_F(AskPanelReviewTest, OlderPagesKeepTheViewAndASendScrollsToTheBottom) {
-    QList<AssistantConversationMessage> recent;
-    for (int i = 20; i < 40; ++i) recent << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
     QList<AssistantConversationMessage> older;
     for (int i = 0; i < 10; ++i) older << user(QString("m%1").arg(i));
-    service.reply(page(recent, thread("chat-1", true), 0, true, 1.0));
+    service.reply(page(turns(20, 40), thread("chat-1", true), 0, true, 1.0));
     service.hold(page(older, thread("chat-1", true)));
 
     AskTaviConversationPanelView view(*host, focus, pin);
@@ -77,9 +82,7 @@ TEST_F(AskPanelReviewTest, AScrollOfTheUserWinsOverAPendingScrollToANewMessage) 
     for (const auto& [name, scrollUp] : scrolls) {
         SCOPED_TRACE(name);
         build();
-        QList<AssistantConversationMessage> recent;
-        for (int i = 0; i < 20; ++i) recent << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
-        service.reply(page(recent, thread("chat-1", true)));
+        service.reply(page(turns(0, 20), thread("chat-1", true)));
         AskTaviConversationPanelView view(*host, focus, pin);
         view.resize(440, 560);
         view.show();
@@ -100,6 +103,23 @@ TEST_F(AskPanelReviewTest, AScrollOfTheUserWinsOverAPendingScrollToANewMessage) 
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         EXPECT_EQ(bar->value(), place);
     }
+}
+
+// Messages that arrive while the panel is hidden are scrolled to once it shows and has laid them out.
+TEST_F(AskPanelReviewTest, MessagesThatCameWhileThePanelWasHiddenAreScrolledToWhenItShows) {
+    service.reply(page(turns(0, 20), thread("chat-1", true)));
+    AskTaviConversationPanelView view(*host, focus, pin);
+    view.resize(440, 560);
+    store->setPanelVisible(true);
+    ASSERT_TRUE(processEventsUntil([&] { return store->displayedMessages().size() == 20; }, 5s));
+    settleEvents();
+    EXPECT_TRUE(view.isScrollPending());
+
+    view.show();
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return !view.isScrollPending() && bar->maximum() > 0 && bar->value() == bar->maximum();
+    }, 5s));
 }
 
 // Closing the panel while its file chooser is up answers the chooser as cancelled;
