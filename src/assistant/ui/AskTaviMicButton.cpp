@@ -78,11 +78,11 @@ QSize AskTaviMicButton::sizeHint() const {
     // The symbol and the time lie 6 apart, as the button style draws them.
     const int labelWidth = std::max({kSymbolSize + 6 + metrics.horizontalAdvance(widestTime), spinnerFrame, kSymbolSize});
     const int labelHeight = std::max({kSymbolSize, metrics.height(), spinner_->sizeHint().height()});
-    // Sized as the recording button, the one state with both a symbol and a text.
+    // The same option in every state (a style may size a button with a text differently).
     QStyleOptionButton option;
     initStyleOption(&option);
     option.text = widestTime;
-    option.icon = askSymbol(QStringLiteral("stop.circle.fill"), Qt::red, kSymbolSize);
+    option.icon = QIcon();
     return style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(labelWidth, labelHeight), this);
 }
 
