@@ -13,6 +13,8 @@
 #include <QNetworkAccessManager>
 #include <QStorageInfo>
 
+#include <system_error>
+
 
 TZ_LOGGING_CATEGORY(lcModels, "autocomplete-models")
 
@@ -25,6 +27,16 @@ constexpr qint64 kSpaceReserve = 500'000'000;
 DataFolder& folder() {
     static DataFolder value(QStringLiteral("Tavi Zorvik/Autocomplete Models"));
     return value;
+}
+
+// Makes the models folder and its parents; a failure says the system's reason.
+QString createModelsFolder() {
+    try {
+        return folder().create();
+    } catch (const std::system_error& error) {
+        throw DownloadError::transfer(QStringLiteral("The models folder could not be created (%1).")
+                                          .arg(QString::fromStdString(error.code().message())));
+    }
 }
 
 }  // namespace
@@ -216,8 +228,7 @@ QCoro::Task<void> AutocompleteModelStore::run(QPointer<AutocompleteModelStore> s
 
 QCoro::Task<void> AutocompleteModelStore::fetch(Context context, AutocompleteModel model,
                                                 std::shared_ptr<Download> download) {
-    const QString folder = modelsFolder();
-    if (!QDir().mkpath(folder)) throw DownloadError::transfer(QStringLiteral("The models folder could not be created."));
+    const QString folder = createModelsFolder();
     if (auto available = context.options.freeSpace(folder); available && *available < model.bytes + kSpaceReserve) {
         throw AutocompleteModelStoreError::diskSpace();
     }

@@ -16,6 +16,9 @@ public:
     QString path() const;
     // An empty folder restores the usual one.
     void setForTesting(const QString& folder);
+    // Makes the folder and every missing parent, and returns its path. Throws
+    // std::system_error with the system's reason when a folder cannot be made.
+    QString create() const;
 
 private:
     const QString relativePath_;

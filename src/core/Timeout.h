@@ -62,7 +62,9 @@ QCoro::Task<void> runIntoGate(std::shared_ptr<ResultGate<T>> gate, TimedOperatio
         gate->succeed(std::move(*value));
 }
 
-// Starts the operation as a task of its own, from this thread's event loop.
+// Starts the operation as a task of its own, from this thread's event loop,
+// unless the wait already ended: a caller that has its answer (a time-out, or
+// its own cancellation) never has the operation run after it.
 template <typename T>
 void startOperation(std::shared_ptr<ResultGate<T>> gate, TimedOperation<T> operation, std::stop_token stop,
                     Clock* clock, std::chrono::nanoseconds deadline, double seconds) {
@@ -70,6 +72,7 @@ void startOperation(std::shared_ptr<ResultGate<T>> gate, TimedOperation<T> opera
         QAbstractEventDispatcher::instance(),
         [gate = std::move(gate), operation = std::move(operation), stop = std::move(stop), clock, deadline,
          seconds]() mutable {
+            if (stop.stop_requested() || gate->isFinished()) return;
             runIntoGate<T>(std::move(gate), std::move(operation), std::move(stop), clock, deadline, seconds);
         },
         Qt::QueuedConnection);
@@ -79,9 +82,10 @@ void startOperation(std::shared_ptr<ResultGate<T>> gate, TimedOperation<T> opera
 // Runs `operation` against a limit of `seconds`: the first of its result, the
 // time-out (TimeoutError) and `cancel` (CancelledError) wins. The timer and the
 // cancellation are in place before the operation starts, as a task of its own
-// from the event loop; a caller already cancelled throws at once. Afterwards
-// the timer is cancelled and the operation is asked to stop through its token;
-// a result it produces later is dropped.
+// from the event loop; a caller already cancelled throws at once, and an
+// operation that has not started by the time the wait ended never starts.
+// Afterwards the timer is cancelled and a started operation is asked to stop
+// through its token; a result it produces later is dropped.
 template <typename T>
 QCoro::Task<T> withTimeout(double seconds, TimedOperation<T> operation, std::stop_token cancel = {},
                            Clock& clock = Clock::system()) {

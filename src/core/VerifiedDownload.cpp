@@ -31,10 +31,16 @@ bool isAllowedSource(const QUrl& url, bool allowLoopbackHttp) {
     return allowLoopbackHttp && url.scheme() == QLatin1String("http") && isLoopback(url.host());
 }
 
+// A file's digest as lowercase hex, or why the file could not be read.
+struct FileDigest {
+    QString hex;
+    QString readError;  // the system's reason; empty when the file was read
+};
+
 // Digest of a file, checking `stop` between chunks.
-std::optional<QString> hashFile(const QString& path, const std::stop_token& stop) {
+FileDigest hashFile(const QString& path, const std::stop_token& stop) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    if (!file.open(QIODevice::ReadOnly)) return {{}, file.errorString()};
     QCryptographicHash sha(QCryptographicHash::Sha256);
     if (stop.stop_requested()) throw CancelledError();
     for (;;) {
@@ -43,8 +49,8 @@ std::optional<QString> hashFile(const QString& path, const std::stop_token& stop
         sha.addData(chunk);
         if (stop.stop_requested()) throw CancelledError();
     }
-    if (file.error() != QFileDevice::NoError) return std::nullopt;
-    return QString::fromLatin1(sha.result().toHex());
+    if (file.error() != QFileDevice::NoError) return {{}, file.errorString()};
+    return {QString::fromLatin1(sha.result().toHex()), {}};
 }
 
 bool isHttpFailure(int status) { return status != 0 && (status < 200 || status > 299); }
@@ -188,9 +194,12 @@ QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAcces
         if (request.onVerifying) request.onVerifying();
         // Named: a lambda made inside a co_await expression is destroyed twice by this compiler.
         auto hash = [partial, stop] { return hashFile(partial, stop); };
-        const std::optional<QString> digest = co_await hasher->run(std::move(hash));
-        if (!digest) throw DownloadError::transfer(QStringLiteral("The downloaded file could not be read."));
-        if (digest->compare(request.sha256, Qt::CaseInsensitive) != 0) throw DownloadError::damaged();
+        const FileDigest digest = co_await hasher->run(std::move(hash));
+        if (!digest.readError.isEmpty()) {
+            throw DownloadError::transfer(
+                QStringLiteral("The downloaded file could not be read (%1).").arg(digest.readError));
+        }
+        if (digest.hex.compare(request.sha256, Qt::CaseInsensitive) != 0) throw DownloadError::damaged();
         if (stop.stop_requested()) throw CancelledError();
     } catch (...) {
         QFile::remove(partial);
@@ -200,8 +209,8 @@ QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAcces
 
 QCoro::Task<QString> sha256OfFile(QString path, std::shared_ptr<SerialQueue> hasher, std::stop_token stop) {
     auto hash = [path, stop] { return hashFile(path, stop); };
-    const std::optional<QString> digest = co_await hasher->run(std::move(hash));
-    co_return digest.value_or(QString());
+    const FileDigest digest = co_await hasher->run(std::move(hash));
+    co_return digest.hex;
 }
 
 }  // namespace tz

@@ -121,13 +121,16 @@ TEST_F(ModelStoreTest, WithoutALengthTheCatalogSizeGivesTheFraction) {
     EXPECT_TRUE(AutocompleteModelStore::isInstalled(model));
 }
 
+// A download that fails: how the test brings it about, what the user reads, how many requests reach the server.
+struct FailureCase {
+    const char* name;
+    std::function<void()> arrange;
+    QString message;
+    int requests;
+};
+
 TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
-    struct Case {
-        const char* name;
-        std::function<void()> arrange;
-        QString message;
-        int requests;
-    } cases[] = {
+    const FailureCase cases[] = {
         {"404", [&] { server.status = 404; }, QStringLiteral("The model download failed (HTTP 404). Try again later."), 1},
         {"digest", [&] { model.sha256 = QString(64, QLatin1Char('0')); },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
@@ -162,6 +165,40 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         server.status = 200;
         server.sendLimit = -1;
         freeSpace = qint64(1) << 40;
+    }
+}
+
+// Failures on this machine's disk carry the system's reason to the user.
+TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
+    const FailureCase cases[] = {
+        {"a file where the models folder goes",
+         [&] {
+             QFile blocker(dir.path() + QStringLiteral("/blocker"));
+             ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+             AutocompleteModelStore::setModelsFolderForTesting(blocker.fileName() + QStringLiteral("/models"));
+         },
+         QStringLiteral("The models folder could not be created (Not a directory)."), 0},
+        {"the downloaded file gone before its digest",
+         [&] {
+             onChange = [&](const AutocompleteModelState& st) {
+                 if (st.label == QStringLiteral("Checking the download…"))
+                     QFile::remove(AutocompleteModelStore::partialURL(model));
+             };
+         },
+         QStringLiteral("The downloaded file could not be read (No such file or directory)."), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const int before = server.requestCount();
+        c.arrange();
+        makeStore().download(model);
+        ASSERT_TRUE(waitFor(Kind::Failed));
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        EXPECT_EQ(server.requestCount() - before, c.requests);
+        expectNothingOnDisk();
+        onChange = {};
+        store.reset();
     }
 }
 

@@ -95,30 +95,52 @@ TEST(WithTimeout, RethrowsTheOperationsErrorBeforeTheTimerFires) {
     EXPECT_EQ(clock.pendingTimers(), 0);
 }
 
-TEST(WithTimeout, AlreadyCancelledCallerThrowsAtOnceAndStopsTheOperation) {
+// A caller cancelled before the operation got its turn on the event loop
+// (already on the call, or right after it) gets CancelledError, and the
+// operation never runs, not even its first synchronous part.
+TEST(WithTimeout, ACallerCancelledBeforeTheOperationStartsNeverRunsIt) {
+    for (const bool alreadyCancelled : {true, false}) {
+        SCOPED_TRACE(alreadyCancelled ? "cancelled before the call" : "cancelled after the call");
+        ManualClock clock;
+        std::stop_source caller;
+        if (alreadyCancelled) caller.request_stop();
+        auto started = std::make_shared<bool>(false);
+        TaskProbe<int> probe(withTimeout<int>(
+            5,
+            [started](std::stop_token stop) -> QCoro::Task<int> {
+                *started = true;
+                co_return co_await untilStopped(stop);
+            },
+            caller.get_token(), clock));
+        if (!alreadyCancelled) {
+            EXPECT_FALSE(probe.done());
+            caller.request_stop();
+        }
+        ASSERT_TRUE(probe.done());
+        EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
+        EXPECT_EQ(clock.pendingTimers(), 0);
+        // The start queued on the event loop has had its turn.
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(*started);
+    }
+}
+
+// A limit that expires before the operation's turn: the time-out, and no operation.
+TEST(WithTimeout, ALimitThatExpiresBeforeTheOperationStartsNeverRunsIt) {
     ManualClock clock;
-    std::stop_source caller;
-    caller.request_stop();
     auto started = std::make_shared<bool>(false);
-    auto stopped = std::make_shared<bool>(false);
-    auto task = withTimeout<int>(
-        5,
-        [=](std::stop_token stop) -> QCoro::Task<int> {
+    TaskProbe<int> probe(withTimeout<int>(
+        1,
+        [started](std::stop_token stop) -> QCoro::Task<int> {
             *started = true;
-            std::stop_callback cb(stop, [stopped] { *stopped = true; });
             co_return co_await untilStopped(stop);
         },
-        caller.get_token(), clock);
-    // Thrown at once, before the operation got its turn on the event loop.
-    TaskProbe<int> probe(std::move(task));
-    ASSERT_TRUE(probe.done());
-    EXPECT_THROW(std::rethrow_exception(probe.error()), CancelledError);
-    EXPECT_FALSE(*started);
-    // The operation still starts as its own task, already told to stop.
+        {}, clock));
+    clock.advance(1s);
+    ASSERT_TRUE(probe.waitDone());
+    EXPECT_THROW(std::rethrow_exception(probe.error()), TimeoutError);
     QCoreApplication::processEvents();
-    EXPECT_TRUE(*started);
-    EXPECT_TRUE(*stopped);
-    EXPECT_EQ(clock.pendingTimers(), 0);
+    EXPECT_FALSE(*started);
 }
 
 TEST(WithTimeout, CancellationWhileWaitingWins) {

@@ -10,6 +10,7 @@
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 
+#include <QCoreApplication>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -130,6 +131,11 @@ AskTaviConversationPanelView::AskTaviConversationPanelView(AskPanelHost& host,
 }
 
 AskTaviConversationPanelView::~AskTaviConversationPanelView() { tasks_.shutdown(); }
+
+void AskTaviConversationPanelView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!scrollTarget_.isNull()) QTimer::singleShot(0, this, [this] { scrollToTarget(); });
+}
 
 void AskTaviConversationPanelView::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -330,6 +336,8 @@ QWidget* AskTaviConversationPanelView::buildConversationArea() {
     list_->addStretch(1);
 
     scroll_->setWidget(content);
+    // A user's own scroll (wheel, drag, keys) cancels a scroll still waiting to follow a new message.
+    connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { scrollTarget_ = nullptr; });
     return scroll_;
 }
 
@@ -543,17 +551,41 @@ void AskTaviConversationPanelView::refreshConversation() {
 }
 
 void AskTaviConversationPanelView::scrollToBottomLater(QWidget* target) {
-    QPointer<QWidget> t(target);
-    auto scroll = [this, t] {
-        if (!t) return;
-        if (QLayout* l = scroll_->widget()->layout()) l->activate();
-        const int bottom = t->mapTo(scroll_->widget(), QPoint(0, t->height())).y();
-        QScrollBar* bar = scroll_->verticalScrollBar();
-        bar->setValue(std::clamp(bottom - scroll_->viewport()->height() + 14, bar->minimum(), bar->maximum()));
+    // One scroll per turn of the event loop, to the last target asked for (the lowest row).
+    const bool scheduled = !scrollTarget_.isNull();
+    scrollTarget_ = target;
+    if (scheduled) return;
+    scrollFrom_ = scroll_->verticalScrollBar()->value();
+    QTimer::singleShot(0, this, [this] { scrollToTarget(); });
+}
+
+void AskTaviConversationPanelView::scrollToTarget() {
+    // A hidden panel lays nothing out: the scroll waits until the panel shows.
+    if (scrollTarget_.isNull() || !isVisible()) return;
+    const QPointer<QWidget> target = std::exchange(scrollTarget_, nullptr);
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    // Moved since the scroll was asked for (a shorter conversation only clamps it): the user's place wins.
+    if (bar->value() != std::min(scrollFrom_, bar->maximum())) return;
+    settleLayout();
+    if (!target) return;
+    const int bottom = target->mapTo(scroll_->widget(), QPoint(0, target->height())).y();
+    bar->setValue(std::clamp(bottom - scroll_->viewport()->height() + 14, bar->minimum(), bar->maximum()));
+}
+
+void AskTaviConversationPanelView::settleLayout() {
+    // New rows settle in rounds: a wrapped text's height, then its bubble's, then the
+    // conversation's and the scroll range. Run the rounds now, until one changes nothing.
+    QWidget* content = scroll_->widget();
+    QScrollBar* bar = scroll_->verticalScrollBar();
+    auto shape = [&] {
+        return std::tuple(content->size(), content->sizeHint(), bar->maximum(), scroll_->viewport()->size());
     };
-    // Once now and once after the new rows have settled their heights.
-    QTimer::singleShot(0, this, scroll);
-    QTimer::singleShot(60, this, scroll);
+    for (int round = 0; round < 16; ++round) {
+        const auto before = shape();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout* l = content->layout()) l->activate();
+        if (shape() == before) break;
+    }
 }
 
 void AskTaviConversationPanelView::refreshComposer() {

@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 
 class QLabel;
@@ -117,9 +118,12 @@ public:
     QWidget* preparingRow() const { return preparingRow_; }
     QList<AssistantConversationBubble*> bubbles() const;
     QScrollArea* scrollArea() const { return scroll_; }
+    // A scroll to a new message waits for the next turn of the event loop (and for the panel to show).
+    bool isScrollPending() const { return !scrollTarget_.isNull(); }
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -133,6 +137,8 @@ private:
     void syncInputFromDraft();
     void fitInputHeight();
     void scrollToBottomLater(QWidget* target);
+    void scrollToTarget();
+    void settleLayout();
     QCoro::Task<void> runChooseAttachment(std::stop_token stop);
 
     AskPanelHost& host_;
@@ -178,6 +184,9 @@ private:
     std::optional<QString> lastMessageId_;
     bool awaitingSeen_ = false;
     bool firstRefreshDone_ = false;
+    // The row a pending scroll brings into view, and where the conversation stood when it was asked for.
+    QPointer<QWidget> scrollTarget_;
+    int scrollFrom_ = 0;
 
     // Composer row.
     QWidget* chip_ = nullptr;

@@ -19,6 +19,12 @@ public:
     void refresh();
     bool showsSpinner() const;
 
+    // One size in every state, that of the widest label: the stop symbol with the
+    // widest time, the spinner in its frame (40 wide beside a field, its own size
+    // beside a send button) or the microphone. The button never changes width.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
 private:
     AskTaviComposer& composer_;
     bool matchesSendButton_;

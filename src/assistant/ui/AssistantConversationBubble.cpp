@@ -18,6 +18,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 namespace tz {
 
 namespace {
@@ -188,6 +190,18 @@ void AssistantConversationAttachmentView::mouseReleaseEvent(QMouseEvent* event) 
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) activate();
 }
 
+QString AssistantConversationBubble::timeOfDay(double createdAt) {
+    // Only times a date can hold: anything else (not finite, or beyond the milliseconds
+    // a 64-bit count holds) would not even convert.
+    if (!(std::fabs(createdAt) < 0x1p63)) return {};
+    const QDateTime when = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(createdAt));
+    if (!when.isValid()) return {};
+    // Hours and minutes in the user's locale.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return QLocale().toString(when.time(), format.trimmed());
+}
+
 QString AssistantConversationBubble::shownText(const AssistantConversationMessage& message) {
     const QString text = displayedText(message);
     if (message.pending && text.isEmpty()) return kPreparing;
@@ -235,14 +249,11 @@ AssistantConversationBubble::AssistantConversationBubble(const AssistantConversa
         column->addWidget(view, 0, Qt::AlignLeft);
     }
 
-    const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(message.createdAt));
     footer_ = new QLabel(bubble_);
     footer_->setTextFormat(Qt::PlainText);
     footer_->setFont(TaviTheme::font(10));
-    // Hours and minutes in the user's locale.
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
-    footer_->setText(message.authorName + QStringLiteral("  ") + QLocale().toString(when.time(), format.trimmed()));
+    const QString time = timeOfDay(message.createdAt);
+    footer_->setText(time.isEmpty() ? message.authorName : message.authorName + QStringLiteral("  ") + time);
     setColor(footer_, TaviTheme::secondary().current());
     column->addWidget(footer_);
 

@@ -63,6 +63,9 @@ public:
 
     // The text shown: the rich text when present, else the text; the preparing sentence for an empty pending one.
     static QString shownText(const AssistantConversationMessage& message);
+    // The footer's time of `createdAt` (milliseconds since 1970): hours and minutes in the
+    // user's locale, empty for a time no date can hold.
+    static QString timeOfDay(double createdAt);
 
     const QString& messageId() const { return id_; }
     bool showsSpinner() const { return spinner_ != nullptr; }

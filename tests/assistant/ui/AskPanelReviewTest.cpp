@@ -15,6 +15,9 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace tz::test {
@@ -25,43 +28,98 @@ using namespace std::chrono_literals;
 class AskPanelReviewTest : public AskPanelFixture {
 protected:
     static bool xcb() { return hasDisplay() && QGuiApplication::platformName() == QLatin1String("xcb"); }
+    // Messages m<from>…m<to - 1>, the user's and the assistant's in turn.
+    static QList<AssistantConversationMessage> turns(int from, int to) {
+        QList<AssistantConversationMessage> messages;
+        for (int i = from; i < to; ++i)
+            messages << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
+        return messages;
+    }
 };
 
-// An older page does not move the conversation; a new message of a send brings it to the bottom.
+// An older page does not move the conversation; a new message of a send brings it to the bottom,
+// in one scroll that lands where the conversation ends once its rows have their heights.
 TEST_F(AskPanelReviewTest, OlderPagesKeepTheViewAndASendScrollsToTheBottom) {
-    QList<AssistantConversationMessage> recent;
-    for (int i = 20; i < 40; ++i) recent << (i % 2 ? answer(QString("m%1").arg(i)) : user(QString("m%1").arg(i)));
     QList<AssistantConversationMessage> older;
     for (int i = 0; i < 10; ++i) older << user(QString("m%1").arg(i));
-    service.reply(page(recent, thread("chat-1", true), 0, true, 1.0));
+    service.reply(page(turns(20, 40), thread("chat-1", true), 0, true, 1.0));
     service.hold(page(older, thread("chat-1", true)));
 
     AskTaviConversationPanelView view(*host, focus, pin);
     view.resize(440, 560);
     view.show();
     store->setPanelVisible(true);
-    settleEvents(20);
     QScrollBar* bar = view.scrollArea()->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 0);
-    EXPECT_TRUE(processEventsUntil([&] { return bar->value() == bar->maximum(); }, 5s));
+    auto atBottom = [&] { return !view.isScrollPending() && bar->maximum() > 0 && bar->value() == bar->maximum(); };
+    ASSERT_TRUE(processEventsUntil([&] { return store->displayedMessages().size() == 20 && atBottom(); }, 5s));
 
     bar->setValue(0);
     view.loadOlderButton()->click();
-    settleEvents();
     // While the page loads, the button is a disabled spinner.
-    EXPECT_TRUE(store->isLoadingOlder());
-    EXPECT_FALSE(view.loadOlderButton()->isEnabled());
-    EXPECT_TRUE(view.loadOlderSpinner()->isVisible());
+    EXPECT_TRUE(processEventsUntil([&] {
+        return store->isLoadingOlder() && !view.loadOlderButton()->isEnabled() && view.loadOlderSpinner()->isVisible();
+    }, 5s));
+    EXPECT_FALSE(view.isScrollPending());
     service.release();
-    settleEvents(20);
-    EXPECT_FALSE(view.loadOlderSpinner()->isVisible());
-    processEventsUntil([] { return false; }, 150ms);
-    ASSERT_EQ(store->displayedMessages().size(), 30);
+    ASSERT_TRUE(processEventsUntil([&] {
+        return store->displayedMessages().size() == 30 && !view.loadOlderSpinner()->isVisible() && !view.isScrollPending();
+    }, 5s));
     EXPECT_EQ(bar->value(), 0);
 
     composer->setDraft("one more");
     view.send();
-    EXPECT_TRUE(processEventsUntil([&] { return bar->maximum() > 0 && bar->value() == bar->maximum(); }, 5s));
+    EXPECT_TRUE(view.isScrollPending());
+    EXPECT_TRUE(processEventsUntil(atBottom, 5s));
+}
+
+// A user who scrolls between a new message and the panel's scroll to it keeps their place,
+// whether the scroll bar moved by an action (wheel, drag, keys) or was set directly.
+TEST_F(AskPanelReviewTest, AScrollOfTheUserWinsOverAPendingScrollToANewMessage) {
+    const std::vector<std::pair<const char*, std::function<void(QScrollBar*)>>> scrolls = {
+        {"action", [](QScrollBar* bar) { bar->triggerAction(QAbstractSlider::SliderPageStepSub); }},
+        {"set", [](QScrollBar* bar) { bar->setValue(bar->value() - 100); }},
+    };
+    for (const auto& [name, scrollUp] : scrolls) {
+        SCOPED_TRACE(name);
+        build();
+        service.reply(page(turns(0, 20), thread("chat-1", true)));
+        AskTaviConversationPanelView view(*host, focus, pin);
+        view.resize(440, 560);
+        view.show();
+        store->setPanelVisible(true);
+        QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return store->displayedMessages().size() == 20 && !view.isScrollPending() && bar->maximum() > 200 &&
+                   bar->value() == bar->maximum();
+        }, 5s));
+
+        composer->setDraft("one more");
+        view.send();
+        ASSERT_TRUE(view.isScrollPending());
+        scrollUp(bar);
+        const int place = bar->value();
+        ASSERT_LT(place, bar->maximum());
+        ASSERT_TRUE(processEventsUntil([&] { return !view.isScrollPending(); }, 5s));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(bar->value(), place);
+    }
+}
+
+// Messages that arrive while the panel is hidden are scrolled to once it shows and has laid them out.
+TEST_F(AskPanelReviewTest, MessagesThatCameWhileThePanelWasHiddenAreScrolledToWhenItShows) {
+    service.reply(page(turns(0, 20), thread("chat-1", true)));
+    AskTaviConversationPanelView view(*host, focus, pin);
+    view.resize(440, 560);
+    store->setPanelVisible(true);
+    ASSERT_TRUE(processEventsUntil([&] { return store->displayedMessages().size() == 20; }, 5s));
+    settleEvents();
+    EXPECT_TRUE(view.isScrollPending());
+
+    view.show();
+    QScrollBar* bar = view.scrollArea()->verticalScrollBar();
+    EXPECT_TRUE(processEventsUntil([&] {
+        return !view.isScrollPending() && bar->maximum() > 0 && bar->value() == bar->maximum();
+    }, 5s));
 }
 
 // Closing the panel while its file chooser is up answers the chooser as cancelled;

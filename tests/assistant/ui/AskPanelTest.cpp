@@ -5,6 +5,7 @@
 #include "assistant/ui/AssistantConversationBubble.h"
 #include "assistant/ui/ConversationLoadingSkeleton.h"
 #include "assistant/ui/PreviewImage.h"
+#include "core/TaviComponents.h"
 
 #include "AskPanelFixture.h"
 #include "support/LoopbackHttpServer.h"
@@ -12,10 +13,13 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QImage>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -24,10 +28,14 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QKeyEvent>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace tz::test {
 namespace {
@@ -302,6 +310,87 @@ TEST_F(AskPanelTest, BubblesShowPendingAnswersAndTheWaitingRowOnlyWithoutOne) {
     EXPECT_EQ(AssistantConversationBubble::shownText(rich), "");
 }
 
+// The footer: the author and the time of day; a time that no date can hold shows no time.
+TEST_F(AskPanelTest, BubbleFooterShowsTheTimeOnlyWhenADateCanHoldIt) {
+    const double afternoon = double(QDateTime(QDate(2026, 1, 5), QTime(14, 37)).toMSecsSinceEpoch());
+    const struct {
+        double createdAt;
+        const char* time;  // what the footer shows after the author; null: nothing
+    } cases[] = {
+        {afternoon, ":37"},
+        {double(QDateTime(QDate(9999, 12, 31), QTime(23, 59)).toMSecsSinceEpoch()), ":59"},
+        {std::numeric_limits<double>::quiet_NaN(), nullptr},
+        {std::numeric_limits<double>::infinity(), nullptr},
+        {-std::numeric_limits<double>::infinity(), nullptr},
+        {1e300, nullptr},
+        {-1e300, nullptr},
+        {9.3e18, nullptr},  // just beyond the milliseconds a 64-bit count holds
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.createdAt);
+        auto m = answer("a1");
+        m.authorName = "Tavi";
+        m.createdAt = c.createdAt;
+        AssistantConversationBubble bubble(m, std::nullopt, {});
+        const QString footer = bubble.footer()->text();
+        if (c.time) {
+            EXPECT_TRUE(footer.startsWith("Tavi  ")) << footer.toStdString();
+            EXPECT_TRUE(footer.endsWith(c.time)) << footer.toStdString();
+        } else {
+            EXPECT_EQ(footer, "Tavi");
+        }
+    }
+}
+
+// The dictation button keeps one size through idle, recording (any time, any level) and
+// transcribing, beside a field (where the spinner's frame is 40 wide) and beside a send button.
+TEST_F(AskPanelTest, DictationButtonKeepsOneSizeInEveryState) {
+    for (const bool matchesSendButton : {false, true}) {
+        SCOPED_TRACE(matchesSendButton ? "beside a send button" : "beside a field");
+        build();
+        QWidget row;
+        taviAppearance(&row);
+        auto* layout = new QHBoxLayout(&row);
+        layout->addWidget(new QLineEdit(&row), 1);
+        auto* button = new AskTaviMicButton(*composer, matchesSendButton, &row);
+        layout->addWidget(button);
+        row.resize(420, 60);
+        row.show();
+        std::vector<QSize> sizes;
+        auto measure = [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            layout->activate();
+            sizes.push_back(button->size());
+        };
+
+        measure();  // idle
+        composer->beginRecording();
+        voice.release();
+        ASSERT_TRUE(recorder.isRecording());
+        measure();
+        recorder.levelValue = 1;
+        recorder.setElapsed(119);
+        EXPECT_EQ(button->text(), "1:59");
+        measure();
+        composer->finishRecording();
+        ASSERT_TRUE(composer->isTranscribing());
+        EXPECT_TRUE(button->showsSpinner());
+        measure();
+        voice.release();
+        ASSERT_FALSE(composer->isTranscribing());
+        measure();
+
+        for (const QSize& size : sizes) EXPECT_EQ(size, sizes.front());
+        if (!matchesSendButton) {
+            // The spinner's frame, 40 wide, with the style's own margins around it.
+            QStyleOptionButton option;
+            option.initFrom(button);
+            const QSize frame = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, QSize(40, 16), button);
+            EXPECT_GE(sizes.front().width(), frame.width());
+        }
+    }
+}
+
 QByteArray pngOf(QSize size, QColor color) {
     QImage image(size, QImage::Format_RGB32);
     image.fill(color);
@@ -468,7 +557,8 @@ TEST_F(AskPanelWindowTest, TheFilePickerKeepsThePanelOpen) {
     QWidget other;
     other.show();
     other.activateWindow();
-    settleEvents(20);
+    ASSERT_TRUE(waitActive(&other));
+    settleEvents();  // a close deferred by the focus loss would have run
     EXPECT_EQ(controller.panel(), panel);
     dialog->reject();
     ASSERT_TRUE(pick.waitDone(5s));
@@ -486,8 +576,8 @@ TEST_F(AskPanelWindowTest, Screenshots) {
     });
     auto shoot = [&](const QString& name) {
         view->show();
+        ASSERT_TRUE(processEventsUntil([&] { return view->isVisible() && !view->isScrollPending(); }, 5s));
         settleEvents(20);
-        processEventsUntil([] { return false; }, 300ms);
         view->grab().save(screenshotPath(name));
     };
 
