@@ -12,9 +12,8 @@
 #include "core/SerialQueue.h"
 #include "core/TempRoot.h"
 #include "core/Timeout.h"
+#include "platform/DesktopNotification.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -116,14 +115,13 @@ void AppState::setUpRecording() {
         if (!self) return;
         qCWarning(lcRecording, "%s", qPrintable(message));
         if (!self->recording_.isRecording()) return;
+        const bool first = self->recordingWriteError_.isEmpty();
         self->setRecordingWriteError(message);
-        // Told at once also while the tray window is closed.
-        QDBusMessage notify = QDBusMessage::createMethodCall(
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
-            QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-        notify << QStringLiteral("Tavi Zorvik") << 0u << QStringLiteral("dialog-warning")
-               << QStringLiteral("The recording is failing") << message << QStringList() << QVariantMap() << -1;
-        QDBusConnection::sessionBus().send(notify);
+        // Told at once, also while the tray window is closed, and once a recording:
+        // the card then shows every later report.
+        if (first)
+            platform::showDesktopNotification(QStringLiteral("The recording is failing"), message,
+                                              QStringLiteral("dialog-warning"));
     };
     auto& system = meetingRecorder_->systemRecorder();
     system.onLevel = [self](double level) {

@@ -3,9 +3,8 @@
 #include "app/ApplicationBusService.h"
 #include "core/Log.h"
 #include "core/TempRoot.h"
+#include "platform/DesktopNotification.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDataStream>
 #include <QFile>
 #include <QLocalServer>
@@ -64,20 +63,9 @@ void SingleInstance::reportNotAnswering() {
     std::fprintf(stderr, "%s\n", qPrintable(sentence));
     std::fflush(stderr);
     qCWarning(lcInstance, "the running instance did not answer a later launch");
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) return;
-    QDBusMessage notify =
-        QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.Notifications"),
-                                       QStringLiteral("/org/freedesktop/Notifications"),
-                                       QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    // app name, replaces id, icon, summary, body, actions, hints, timeout (the server's default)
-    notify << QStringLiteral("Tavi Zorvik") << 0u << QStringLiteral("tavi-zorvik") << sentence << QString()
-           << QStringList()
-           << QVariantMap{{QStringLiteral("desktop-entry"), QString::fromLatin1(ApplicationBusService::kAppId)}} << -1;
-    // The process ends right after: wait for the answer, briefly, so the call is not lost.
-    const QDBusMessage reply = bus.call(notify, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ErrorMessage)
-        qCWarning(lcInstance, "no desktop notification: %s", qPrintable(reply.errorMessage()));
+    // The process ends right after: wait for the answer, briefly, so the message is not lost.
+    if (!platform::showDesktopNotification(sentence, QString(), QStringLiteral("tavi-zorvik"), 3000))
+        qCWarning(lcInstance, "no desktop notification");
 }
 
 QString SingleInstance::defaultSocketPath() {

@@ -39,6 +39,24 @@ bool AudioFileError::isUnreadableFormat() const {
     return ffmpegCode_ == AVERROR_INVALIDDATA;
 }
 
+namespace {
+// Folders thrown away on purpose, each ending in '/'; a process records few.
+std::mutex& forgottenMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::vector<QString>& forgottenFolders() {
+    static std::vector<QString> folders;
+    return folders;
+}
+bool isForgotten(const QString& path) {
+    const std::lock_guard lock(forgottenMutex());
+    for (const QString& folder : forgottenFolders())
+        if (path.startsWith(folder)) return true;
+    return false;
+}
+}  // namespace
+
 void quietFfmpegLog() {
     static std::once_flag once;
     std::call_once(once, [] { av_log_set_level(AV_LOG_ERROR); });
@@ -129,6 +147,7 @@ struct AudioFileWriter::Impl {
     // deleted while it was written), writes the file out under its name again
     // from the open descriptor: nothing written is lost with the name.
     void restoreName() {
+        if (isForgotten(path)) return;
         struct stat opened {}, named {};
         if (::fstat(fd, &opened) != 0) return;
         const QByteArray file = QFile::encodeName(path);
@@ -393,6 +412,11 @@ struct AudioFileWriter::Impl {
         if (lost) std::rethrow_exception(lost);
     }
 };
+
+void AudioFileWriter::forgetFolder(const QString& folder) {
+    const std::lock_guard lock(forgottenMutex());
+    forgottenFolders().push_back(QDir::cleanPath(folder) + QLatin1Char('/'));
+}
 
 AudioFileWriter::AudioFileWriter(const QString& filePath, Options options) : d_(std::make_unique<Impl>()) {
     d_->path = filePath;

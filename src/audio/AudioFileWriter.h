@@ -61,6 +61,11 @@ public:
     // it is (unplayable). For work that is being thrown away.
     void abandon();
 
+    // The files below `folder` are thrown away on purpose (a discarded or
+    // finished recording's folder): a writer that finds its file's name gone
+    // there does not write the file out again.
+    static void forgetFolder(const QString& folder);
+
     QString filePath() const;
     int sampleRate() const;
     int channels() const;

@@ -1,5 +1,6 @@
 #include "audio/MeetingRecorder.h"
 
+#include "audio/AudioFileWriter.h"
 #include "audio/CaptureError.h"
 #include "audio/MeetingAudioEncoder.h"
 #include "audio/MeetingScreenshotter.h"
@@ -35,6 +36,8 @@ QString makeMeetingFolder() {
 }
 
 void removeFolder(const QString& dir) {
+    // A track still closing must not bring the folder back.
+    AudioFileWriter::forgetFolder(dir);
     QDir(dir).removeRecursively();  // failures are ignored
 }
 

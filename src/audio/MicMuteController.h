@@ -28,8 +28,9 @@ public:
     ~MicMuteController() override;
 
     // Applies `muted` unless it is what was last applied. A mute needs a
-    // default input (without one nothing changes) and leaves an input the user
-    // muted already alone; an unmute gives back the inputs this controller muted.
+    // default input (without one nothing changes) and holds it, also when it
+    // was muted already; an unmute gives back the inputs this controller holds,
+    // and the first value after nothing was applied opens the default input.
     void setMuted(bool muted);
     std::optional<bool> lastAppliedMute() const { return lastAppliedMute_; }
     // Forgets what was applied (after leaving a room). Inputs still held are

@@ -189,6 +189,9 @@ public:
         palette.setColor(QPalette::Highlight, TaviTheme::accent().resolve(dark));
         palette.setColor(QPalette::Link, TaviTheme::accent().resolve(dark));
         palette.setColor(QPalette::Base, TaviTheme::paper().resolve(dark));
+        // Pickers and scroll bars are drawn on the button colour: it follows the
+        // appearance with the text drawn on it.
+        palette.setColor(QPalette::Button, TaviTheme::paper().resolve(dark));
         palette.setColor(QPalette::PlaceholderText, TaviTheme::muted().resolve(dark));
         // Equal colours set nothing, so the change event this sends never repeats.
         if (palette == root->palette() && palette.resolveMask() == root->palette().resolveMask()) return;

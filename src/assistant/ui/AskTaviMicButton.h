@@ -28,7 +28,7 @@ public:
 private:
     AskTaviComposer& composer_;
     bool matchesSendButton_;
-    ActivityIndicator* spinner_;
+    ActivityIndicator* spinner_ = nullptr;
 };
 
 }  // namespace tz

@@ -3,7 +3,9 @@
 #include "audio/AudioDecoder.h"
 #include "audio/AudioFileWriter.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -184,3 +186,22 @@ TEST(AudioFileWriter, EmptyFileIsValid) {
 }
 
 }  // namespace
+
+// A folder removed by someone else is written out again at the finish; one
+// thrown away on purpose stays gone.
+TEST(AudioFileWriter, AFileWhoseFolderWasRemovedComesBackOnlyWhenItsFolderWasNotThrownAway) {
+    TempDir dir;
+    for (const bool thrownAway : {false, true}) {
+        const QString folder = dir.file(thrownAway ? "discarded" : "cleaned");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path = folder + "/track.m4a";
+        AudioFileWriter writer(path, {48000, 1, 64000, true});
+        const auto samples = tone(440, 2.0, 48000);
+        writer.append(samples.data(), samples.size());
+        if (thrownAway) AudioFileWriter::forgetFolder(folder);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        writer.finish();
+        EXPECT_EQ(QFile::exists(path), !thrownAway) << qPrintable(folder);
+        EXPECT_EQ(QFileInfo::exists(folder), !thrownAway) << qPrintable(folder);
+    }
+}
