@@ -13,6 +13,9 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/Services.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <gtest/gtest.h>
@@ -105,7 +108,19 @@ TEST_F(RoomQuitTest, QuitWhileAStopIsMixingLeavesTheRoomAndUnmutesBeforeWaiting)
     state->startMeetingRecording();
     ASSERT_TRUE(processEventsUntil([&] { return state->recording().kind != Kind::Starting; }, 20s));
     ASSERT_TRUE(state->recording().isRecording()) << (sink->failures.isEmpty() ? "" : sink->failures[0].toStdString());
-    processEventsFor(500ms);
+    // A sound server sends a stream's first data only after a while: wait until
+    // the tracks hold audio (a fragment, "moof", of it reached a file).
+    const auto workDir = state->meetingRecorder().workDir();
+    ASSERT_TRUE(workDir);
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            for (const QFileInfo& info : QDir(*workDir).entryInfoList({QStringLiteral("*.m4a")}, QDir::Files)) {
+                QFile file(info.filePath());
+                if (file.open(QIODevice::ReadOnly) && file.readAll().contains("moof")) return true;
+            }
+            return false;
+        },
+        30s));
 
     std::optional<ConnectionStatus> statusAtHandOff;
     std::optional<bool> mutedAtHandOff;
