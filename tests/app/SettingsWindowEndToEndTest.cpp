@@ -21,6 +21,7 @@
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "popover/PopoverShell.h"
 #include "popover/settings/SettingsPage.h"
+#include "support/OtherRecorder.h"
 #include "support/StreamingHttpsServer.h"
 #include "transcription/models/DownloadedModelsList.h"
 #include "transcription/models/SpeechModelStore.h"
@@ -56,25 +57,9 @@ using tz::app::AppState;
 using tz::app::SettingsSection;
 using tz::app::SettingsWindowController;
 
+using tz::test::OtherRecorder;
+
 namespace {
-
-// Another program that records from the virtual microphone until it goes.
-class OtherRecorder {
-public:
-    OtherRecorder() {
-        process_.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--device=virtmic"), QStringLiteral("--raw"), QStringLiteral("/dev/null")});
-        process_.waitForStarted(5000);
-    }
-    ~OtherRecorder() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill(), process_.waitForFinished(2000);
-    }
-    bool running() const { return process_.state() == QProcess::Running; }
-
-private:
-    QProcess process_;
-};
 
 class SettingsWindowEndToEndTest : public RecordingFixture {
 protected:

@@ -3,6 +3,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/PulseMicrophoneUse.h"
 
+#include "support/OtherRecorder.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 
@@ -17,27 +18,9 @@ using namespace tz::platform;
 using tz::test::processEventsUntil;
 using namespace std::chrono_literals;
 
+using tz::test::OtherRecorder;
+
 namespace {
-
-// A recorder in another process, as a call app would be.
-class OtherRecorder {
-public:
-    OtherRecorder() {
-        process_.start(QStringLiteral("parecord"),
-                       {QStringLiteral("--device=virtmic"), QStringLiteral("--raw"), QStringLiteral("/dev/null")});
-        process_.waitForStarted(5000);
-    }
-    ~OtherRecorder() { stop(); }
-    qint64 pid() const { return process_.processId(); }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill(), process_.waitForFinished(2000);
-    }
-
-private:
-    QProcess process_;
-};
 
 bool hasPacat(const MicrophoneUseSnapshot& s) {
     for (const auto& p : s.others)
