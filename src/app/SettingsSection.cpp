@@ -14,7 +14,7 @@ constexpr Entry kEntries[] = {
     {SettingsSection::Meetings, "Meetings", "person.2.wave.2", true},
     {SettingsSection::Transcription, "Transcription", "waveform", true},
     {SettingsSection::Assistant, "Assistant", "square.and.pencil", true},
-    {SettingsSection::Autocomplete, "Autocomplete", "text.cursor", false},
+    {SettingsSection::Autocomplete, "Autocomplete", "text.cursor", true},
     {SettingsSection::Permissions, "Permissions", "lock.shield", true},
 };
 

@@ -21,7 +21,7 @@ QString rawValue(SettingsSection section);
 std::optional<SettingsSection> settingsSectionFromRawValue(const QString& raw);
 // The symbol of the section's tab ("gearshape", "person.2.wave.2", …).
 QString symbol(SettingsSection section);
-// Whether the settings page shows a tab for it (Autocomplete has none until it has content).
+// Whether the settings page shows a tab for it (every section has one).
 bool hasTab(SettingsSection section);
 
 }  // namespace tz::app

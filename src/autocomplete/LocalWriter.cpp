@@ -18,14 +18,17 @@ AutocompleteModel LocalWritingModelCatalog::resolve(const QString& id) {
     return model(id).value_or(all().first());
 }
 
-std::optional<AutocompleteModel> LocalWritingModelCatalog::projector(const AutocompleteModel& model) {
-    // Each writing model's projector is listed under the model's id + "-vision".
-    if (!LocalWritingModelCatalog::model(model.id)) return std::nullopt;
+std::optional<AutocompleteModel> LocalWritingModelCatalog::projector(const AutocompleteModel& model,
+                                                                     const QList<AutocompleteModel>& list) {
     const QString id = model.id + QStringLiteral("-vision");
-    for (const auto& p : projectors()) {
+    for (const auto& p : list) {
         if (p.id == id) return p;
     }
     return std::nullopt;
+}
+
+std::optional<AutocompleteModel> LocalWritingModelCatalog::projector(const AutocompleteModel& model) {
+    return projector(model, projectors());
 }
 
 LocalWriter::LocalWriter() : LocalWriter(std::make_unique<AutocompleteEngine>(kContextTokens)) {}

@@ -20,8 +20,9 @@ namespace LocalWritingModelCatalog {
 std::optional<AutocompleteModel> model(const QString& id);
 // The entry for a stored setting: model(id), else the first writing model.
 AutocompleteModel resolve(const QString& id);
-// The image projector that belongs to a writing model, or none.
-std::optional<AutocompleteModel> projector(const AutocompleteModel& model);
+// The image projector that belongs to a writing model (its id + "-vision") among `list`, or none.
+std::optional<AutocompleteModel> projector(const AutocompleteModel& model, const QList<AutocompleteModel>& list);
+std::optional<AutocompleteModel> projector(const AutocompleteModel& model);  // among projectors()
 }  // namespace LocalWritingModelCatalog
 
 // The writing assistant's own user of a local model. Only one local model is

@@ -66,7 +66,7 @@ protected:
 
 }  // namespace
 
-TEST(SettingsSectionTest, RawValuesNameTheSectionsExactlyAndOnlyAutocompleteHasNoTab) {
+TEST(SettingsSectionTest, RawValuesNameTheSectionsExactlyAndEachHasATab) {
     const struct {
         SettingsSection section;
         const char* raw;
@@ -77,7 +77,7 @@ TEST(SettingsSectionTest, RawValuesNameTheSectionsExactlyAndOnlyAutocompleteHasN
         {SettingsSection::Meetings, "Meetings", "person.2.wave.2", true},
         {SettingsSection::Transcription, "Transcription", "waveform", true},
         {SettingsSection::Assistant, "Assistant", "square.and.pencil", true},
-        {SettingsSection::Autocomplete, "Autocomplete", "text.cursor", false},
+        {SettingsSection::Autocomplete, "Autocomplete", "text.cursor", true},
         {SettingsSection::Permissions, "Permissions", "lock.shield", true},
     };
     ASSERT_EQ(std::size(table), app::kAllSettingsSections.size());
@@ -94,16 +94,15 @@ TEST(SettingsSectionTest, RawValuesNameTheSectionsExactlyAndOnlyAutocompleteHasN
         EXPECT_EQ(app::settingsSectionFromRawValue(QString::fromLatin1(other)), std::nullopt) << other;
 }
 
-TEST_F(SettingsPageTest, ThePageShowsFiveTabsInOrderAndNeverTheAutocompleteOne) {
+TEST_F(SettingsPageTest, ThePageShowsSixTabsInOrder) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "An X11 display");
     makeApp(std::nullopt);
     for (SettingsSection asked : app::kAllSettingsSections) {
         SCOPED_TRACE(app::rawValue(asked).toStdString());
         auto page = open(asked);
         EXPECT_EQ(visibleTabs(*page),
-                  QStringList({"General", "Meetings", "Transcription", "Assistant", "Permissions"}));
-        // Asked for the section without a tab, the page opens on General instead.
-        EXPECT_EQ(page->section(), asked == SettingsSection::Autocomplete ? SettingsSection::General : asked);
+                  QStringList({"General", "Meetings", "Transcription", "Assistant", "Autocomplete", "Permissions"}));
+        EXPECT_EQ(page->section(), asked);
         EXPECT_TRUE(page->tabs()->currentWidget()->isVisible());
         EXPECT_EQ(page->minimumSizeHint(), QSize(520, 480));
         EXPECT_EQ(page->sizeHint(), QSize(560, 560));

@@ -78,7 +78,7 @@ QWidget* SettingsPage::buildTab(SettingsSection section) {
     case SettingsSection::Meetings: buildMeetingsSettingsTab(state_, content); break;
     case SettingsSection::Transcription: buildTranscriptionSettingsTab(state_, content); break;
     case SettingsSection::Assistant: buildAssistantSettingsTab(state_, content); break;
-    case SettingsSection::Autocomplete: break;  // filled by the autocomplete settings
+    case SettingsSection::Autocomplete: buildAutocompleteSettingsTab(state_, content); break;
     case SettingsSection::Permissions: buildPermissionsSettingsTab(state_, content); break;
     }
     column->addStretch(1);

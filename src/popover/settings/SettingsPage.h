@@ -15,8 +15,7 @@ class AppState;
 namespace tz::popover {
 
 // The settings page, the whole content of the settings window: one scrolling
-// tab per section that has one (the Autocomplete section keeps its place
-// before Permissions but is not shown until it has content), and the page's
+// tab per section, and the page's
 // one alert, the offer to download the on-device model, shown while the state
 // object asks for it.
 class SettingsPage final : public QWidget {

@@ -18,6 +18,7 @@ QWidget* buildGeneralSettingsTab(app::AppState& state, QWidget* page);
 QWidget* buildMeetingsSettingsTab(app::AppState& state, QWidget* page);
 QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page);
 QWidget* buildAssistantSettingsTab(app::AppState& state, QWidget* page);
+QWidget* buildAutocompleteSettingsTab(app::AppState& state, QWidget* page);
 QWidget* buildPermissionsSettingsTab(app::AppState& state, QWidget* page);
 
 // The on-device model's progress line: the step's label, then "  ·  " and the

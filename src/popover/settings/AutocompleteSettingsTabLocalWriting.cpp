@@ -1,0 +1,134 @@
+#include "popover/settings/AutocompleteSettingsTab.h"
+
+#include "autocomplete/AutocompleteSettings.h"
+#include "autocomplete/LocalWriter.h"
+#include "core/TaviTheme.h"
+#include "core/UserDefaults.h"
+#include "popover/PopoverIcons.h"
+#include "popover/PopoverWidgets.h"
+#include "popover/settings/AutocompleteSettingsTabModelControls.h"
+#include "popover/settings/AutocompleteSettingsTabPresenter.h"
+#include "popover/settings/SettingsWidgets.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace tz::popover {
+
+namespace P = AutocompleteSettingsTabPresenter;
+namespace Key = AutocompleteSettingsKey;
+
+namespace {
+QString key(const char* k) { return QString::fromLatin1(k); }
+QString storedModelID() { return UserDefaults::shared().string(key(Key::writingLocalModelID)).value_or(QString()); }
+}  // namespace
+
+LocalWritingSettingsView::LocalWritingSettingsView(AutocompleteModelStore& models, AutocompleteTabCatalogs catalogs,
+                                                   std::function<std::optional<qint64>()> installedMemory,
+                                                   QWidget* parent)
+    : QWidget(parent), catalogs_(std::move(catalogs)), installedMemory_(std::move(installedMemory)) {
+    setObjectName(QStringLiteral("localWriting"));
+    QVBoxLayout* column = settingsStack(this, 6);
+    uses_ = settingsCheckBox(QStringLiteral("Write with Tavi on this computer"), "writingUsesLocalModel", this);
+    column->addWidget(uses_);
+    column->addWidget(settingsCaption(
+        QStringLiteral("A local model writes the draft instead of your assistant on Zorvik: private, offline and free, "
+                       "but without projects, assistant instructions or memory, and drafts are not saved to your "
+                       "writing sessions. Expect simpler drafts than with the assistant."),
+        this));
+
+    body_ = new QWidget(this);
+    QVBoxLayout* bodyColumn = settingsStack(body_, 6);
+    auto* pickerRow = new QHBoxLayout;
+    pickerRow->setSpacing(8);
+    pickerRow->addWidget(plainLabel(QStringLiteral("Model"), 13, ColorToken::Text, body_));
+    model_ = new QComboBox(body_);
+    model_->setObjectName(QStringLiteral("writingModel"));
+    model_->setFont(TaviTheme::font(13));
+    model_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    for (const auto& m : catalogs_.writing) model_->addItem(P::pickerText(m), m.id);
+    pickerRow->addWidget(model_);
+    pickerRow->addStretch(1);
+    bodyColumn->addLayout(pickerRow);
+    summary_ = settingsCaption(QString(), body_);
+    summary_->setObjectName(QStringLiteral("writingModelSummary"));
+    bodyColumn->addWidget(summary_);
+
+    memoryWarning_ = new QWidget(body_);
+    memoryWarning_->setObjectName(QStringLiteral("writingMemoryWarning"));
+    auto* warningRow = new QHBoxLayout(memoryWarning_);
+    warningRow->setContentsMargins(0, 0, 0, 0);
+    warningRow->setSpacing(5);
+    warningSymbol_ = new QLabel(memoryWarning_);
+    warningRow->addWidget(warningSymbol_, 0, Qt::AlignTop);
+    warningRow->addWidget(
+        settingsCaption(QStringLiteral("This computer has less memory than this model is meant for. Drafts may be slow."),
+                        memoryWarning_, ColorToken::Orange),
+        1);
+    bodyColumn->addWidget(memoryWarning_);
+
+    const AutocompleteModel chosen = P::chosen(catalogs_.writing, storedModelID());
+    controls_ = new ModelControls(models, chosen, body_);
+    controls_->setObjectName(QStringLiteral("writingModelControls"));
+    bodyColumn->addWidget(controls_);
+
+    projector_ = new QWidget(body_);
+    projector_->setObjectName(QStringLiteral("projector"));
+    QVBoxLayout* projectorColumn = settingsStack(projector_, 6);
+    auto* line = new QFrame(projector_);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    projectorColumn->addWidget(line);
+    projectorColumn->addWidget(plainLabel(QStringLiteral("Image understanding (optional)"), 11, ColorToken::Text,
+                                          projector_, QFont::Medium));
+    projectorColumn->addWidget(settingsCaption(QStringLiteral("Lets the model see the screenshot of the window, not "
+                                                              "only its text. Drafts take about a second longer."),
+                                               projector_));
+    const auto projector = LocalWritingModelCatalog::projector(chosen, catalogs_.projectors);
+    projectorControls_ = new ModelControls(models, projector.value_or(chosen), projector_);
+    projectorControls_->setObjectName(QStringLiteral("projectorControls"));
+    projectorColumn->addWidget(projectorControls_);
+    bodyColumn->addWidget(projector_);
+    column->addWidget(body_);
+
+    connect(uses_, &QCheckBox::clicked, this, [this](bool on) {
+        UserDefaults::shared().setBool(key(Key::writingUsesLocalModel), on);
+        sync();
+    });
+    connect(model_, &QComboBox::activated, this, [this](int row) {
+        UserDefaults::shared().setString(key(Key::writingLocalModelID), model_->itemData(row).toString());
+        sync();
+    });
+    TaviTheme::onAppearanceChange(this, [this] { sync(); });
+    sync();
+}
+
+void LocalWritingSettingsView::sync() {
+    const bool on = Settings::boolean(key(Key::writingUsesLocalModel), false);
+    {
+        const QSignalBlocker blocker(uses_);
+        uses_->setChecked(on);
+    }
+    body_->setVisible(on);
+    const QString id = storedModelID();
+    {
+        const QSignalBlocker blocker(model_);
+        model_->setCurrentIndex(P::pickerIndex(catalogs_.writing, id));
+    }
+    const AutocompleteModel chosen = P::chosen(catalogs_.writing, id);
+    summary_->setText(chosen.summary);
+    memoryWarning_->setVisible(P::lacksMemory(installedMemory_(), chosen.advisedMemoryGB));
+    warningSymbol_->setPixmap(
+        PopoverIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::Orange, 12).pixmap(12, 12));
+    controls_->setModel(chosen);
+    const auto projector = LocalWritingModelCatalog::projector(chosen, catalogs_.projectors);
+    projector_->setVisible(projector.has_value());
+    if (projector) projectorControls_->setModel(*projector);
+}
+
+}  // namespace tz::popover
