@@ -27,7 +27,7 @@ AutocompleteStatus StoredAutocompleteSettings::status() const {
     if (!enabled()) return AutocompleteStatus::of(K::Off);
     if (services_.hasX11 && !services_.hasX11()) return AutocompleteStatus::of(K::Unsupported);
     if (services_.signedIn && !services_.signedIn()) return AutocompleteStatus::of(K::SignedOut);
-    if (!AutocompleteModelStore::isInstalled(AutocompleteModelCatalog::resolve(modelID())))
+    if (models_.state(AutocompleteModelCatalog::resolve(modelID())).kind != AutocompleteModelState::Kind::Ready)
         return AutocompleteStatus::of(K::NeedsModel);
     if (services_.accessibilityOn && !services_.accessibilityOn()) return AutocompleteStatus::of(K::NeedsAccessibility);
     // Nothing stands in the way; whether suggestions run is the controller's to say.

@@ -126,6 +126,7 @@ TEST_F(StoredSettingsTest, TheStatusNamesTheFirstThingInTheWay) {
     signedIn = true;
     EXPECT_EQ(settings.status().kind, Kind::NeedsModel);
     install(AutocompleteModelCatalog::all().first());
+    store.download(AutocompleteModelCatalog::all().first());  // installed: the store only takes note
     EXPECT_EQ(settings.status().kind, Kind::NeedsAccessibility);
     accessibility = true;
     EXPECT_EQ(settings.status().kind, Kind::Off) << "nothing in the way; no controller runs";

@@ -32,13 +32,6 @@ namespace P = AutocompleteSettingsTabPresenter;
 
 namespace {
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
 // A titled menu picker: "Model", "Gray words", …
 QComboBox* picker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent) {
     auto* row = new QHBoxLayout;
@@ -81,6 +74,11 @@ void selectRow(QComboBox* combo, int row) {
     combo->setCurrentIndex(row);
 }
 
+std::optional<AutocompleteSettingsTab::Testing>& testing() {
+    static std::optional<AutocompleteSettingsTab::Testing> value;
+    return value;
+}
+
 const QString kMemoryWarning =
     QStringLiteral("This computer has less memory than this model is meant for. Typing may feel slow.");
 
@@ -104,12 +102,12 @@ AutocompleteSettingsTab::AutocompleteSettingsTab(AutocompleteSettingsModel& sett
     warningSymbols_.append(competingSymbol);
     bodyColumn->addWidget(competing_);
     for (QWidget* section : {buildModelSection(), buildKeysSection(), buildContextSection(), buildAppsSection()}) {
-        bodyColumn->addWidget(divider(body_));
+        bodyColumn->addWidget(sectionDivider(body_));
         bodyColumn->addWidget(section);
     }
     column->addWidget(body_);
 
-    column->addWidget(divider(this));
+    column->addWidget(sectionDivider(this));
     column->addWidget(
         new LocalWritingSettingsView(settings_.models(), options_.catalogs, options_.installedMemory, this));
 
@@ -346,7 +344,10 @@ void AutocompleteSettingsTab::syncModel() {
 
 void AutocompleteSettingsTab::syncApps() {
     while (QLayoutItem* item = appRowsColumn_->takeAt(0)) {
-        if (item->widget()) item->widget()->deleteLater();
+        if (QWidget* row = item->widget()) {
+            row->hide();
+            row->deleteLater();  // its button may be the one being clicked
+        }
         delete item;
     }
     const auto rows = P::disabledRows(settings_.disabledApps());
@@ -368,6 +369,8 @@ void AutocompleteSettingsTab::syncApps() {
     }
 }
 
+void AutocompleteSettingsTab::setForTesting(std::optional<Testing> value) { testing() = std::move(value); }
+
 QWidget* buildAutocompleteSettingsTab(app::AppState& state, QWidget* page) {
     // The tab keeps its own view of the model files and of the stored settings.
     auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
@@ -376,8 +379,13 @@ QWidget* buildAutocompleteSettingsTab(app::AppState& state, QWidget* page) {
     services.signedIn = [&state] { return state.isSignedIn(); };
     services.accessibilityOn = [] { return platform::CapturePermissions::accessibilityEnabled(); };
     services.turnOnAccessibility = [] { return platform::CapturePermissions::enableAccessibility(); };
+    AutocompleteSettingsTab::Options options;
+    if (testing()) {
+        options = testing()->options;
+        services.runningApps = testing()->runningApps;
+    }
     auto* settings = new StoredAutocompleteSettings(*store, std::move(services), page);
-    auto* tab = new AutocompleteSettingsTab(*settings, AutocompleteSettingsTab::Options{}, page);
+    auto* tab = new AutocompleteSettingsTab(*settings, std::move(options), page);
     static_cast<QVBoxLayout*>(page->layout())->addWidget(tab);
     return tab;
 }

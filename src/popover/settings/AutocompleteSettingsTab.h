@@ -50,6 +50,14 @@ public:
 
     AutocompleteSettingsTab(AutocompleteSettingsModel& settings, Options options, QWidget* parent = nullptr);
 
+    // Test hook: what the settings window's tab is built with (catalogs, memory,
+    // the running apps); nothing restores the built-in ones.
+    struct Testing {
+        Options options;
+        std::function<QList<QPair<QString, QString>>()> runningApps;
+    };
+    static void setForTesting(std::optional<Testing> testing);
+
 private:
     QWidget* buildHeader();
     QWidget* buildStatus();

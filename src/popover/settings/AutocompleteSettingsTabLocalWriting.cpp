@@ -80,10 +80,7 @@ LocalWritingSettingsView::LocalWritingSettingsView(AutocompleteModelStore& model
     projector_ = new QWidget(body_);
     projector_->setObjectName(QStringLiteral("projector"));
     QVBoxLayout* projectorColumn = settingsStack(projector_, 6);
-    auto* line = new QFrame(projector_);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    projectorColumn->addWidget(line);
+    projectorColumn->addWidget(sectionDivider(projector_));
     projectorColumn->addWidget(plainLabel(QStringLiteral("Image understanding (optional)"), 11, ColorToken::Text,
                                           projector_, QFont::Medium));
     projectorColumn->addWidget(settingsCaption(QStringLiteral("Lets the model see the screenshot of the window, not "

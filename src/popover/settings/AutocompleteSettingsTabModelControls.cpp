@@ -8,6 +8,7 @@
 #include "popover/settings/AutocompleteSettingsTabPresenter.h"
 #include "popover/settings/SettingsWidgets.h"
 
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -28,6 +29,20 @@ QPushButton* smallButton(const QString& title, const char* name, QWidget* parent
 }
 
 }  // namespace
+
+QFrame* sectionDivider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    auto apply = [line] {
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::WindowText, TaviTheme::border().current());
+        line->setPalette(palette);
+    };
+    apply();
+    TaviTheme::onAppearanceChange(line, apply);
+    return line;
+}
 
 ModelControls::ModelControls(AutocompleteModelStore& store, const AutocompleteModel& model, QWidget* parent)
     : QWidget(parent), store_(&store), model_(model) {

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -14,6 +15,10 @@ class AutocompleteModelStore;
 }
 
 namespace tz::popover {
+
+// A thin line between the tab's sections in the theme's border colour, kept
+// in step with the appearance.
+QFrame* sectionDivider(QWidget* parent);
 
 // The download controls of one model file, by its state in the store:
 // "Download (1.3 GB)"; a progress bar with the progress line and "Cancel";
