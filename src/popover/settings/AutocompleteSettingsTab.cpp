@@ -32,39 +32,6 @@ namespace P = AutocompleteSettingsTabPresenter;
 
 namespace {
 
-// A titled menu picker: "Model", "Gray words", …
-QComboBox* picker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(plainLabel(title, 13, ColorToken::Text, parent));
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setFont(TaviTheme::font(13));
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(combo);
-    row->addStretch(1);
-    column->addLayout(row);
-    return combo;
-}
-
-// A warning line: the triangle, then the text in the warning colour.
-QWidget* warningLine(const QString& text, const char* name, QWidget* parent, QLabel** symbol) {
-    auto* line = new QWidget(parent);
-    line->setObjectName(QString::fromLatin1(name));
-    auto* row = new QHBoxLayout(line);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
-    *symbol = new QLabel(line);
-    row->addWidget(*symbol, 0, Qt::AlignTop);
-    row->addWidget(settingsCaption(text, line, ColorToken::Orange), 1);
-    return line;
-}
-
-void setWarningSymbol(QLabel* symbol) {
-    symbol->setPixmap(
-        PopoverIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::Orange, 12).pixmap(12, 12));
-}
-
 void showModels(QComboBox* combo, const QList<AutocompleteModel>& models) {
     for (const auto& m : models) combo->addItem(P::pickerText(m), m.id);
 }
@@ -95,11 +62,9 @@ AutocompleteSettingsTab::AutocompleteSettingsTab(AutocompleteSettingsModel& sett
     body_->setObjectName(QStringLiteral("autocompleteBody"));
     QVBoxLayout* bodyColumn = settingsStack(body_, 12);
     bodyColumn->addWidget(buildStatus());
-    QLabel* competingSymbol = nullptr;
-    competing_ = warningLine(QStringLiteral("Another autocomplete app is running too. Both show suggestions and react "
-                                            "to Tab; quit one of them."),
-                             "competing", body_, &competingSymbol);
-    warningSymbols_.append(competingSymbol);
+    competing_ = settingsWarningLine(QStringLiteral("Another autocomplete app is running too. Both show suggestions "
+                                                    "and react to Tab; quit one of them."),
+                                     "competing", body_);
     bodyColumn->addWidget(competing_);
     for (QWidget* section : {buildModelSection(), buildKeysSection(), buildContextSection(), buildAppsSection()}) {
         bodyColumn->addWidget(sectionDivider(body_));
@@ -157,14 +122,12 @@ QWidget* AutocompleteSettingsTab::buildModelSection() {
     auto* section = new QWidget(body_);
     section->setObjectName(QStringLiteral("modelSection"));
     QVBoxLayout* column = settingsStack(section, 6);
-    model_ = picker(QStringLiteral("Model"), "autocompleteModel", column, section);
+    model_ = settingsPicker(QStringLiteral("Model"), "autocompleteModel", column, section);
     showModels(model_, options_.catalogs.autocomplete);
     summary_ = settingsCaption(QString(), section);
     summary_->setObjectName(QStringLiteral("modelSummary"));
     column->addWidget(summary_);
-    QLabel* symbol = nullptr;
-    memoryWarning_ = warningLine(kMemoryWarning, "memoryWarning", section, &symbol);
-    warningSymbols_.append(symbol);
+    memoryWarning_ = settingsWarningLine(kMemoryWarning, "memoryWarning", section);
     column->addWidget(memoryWarning_);
     controls_ = new ModelControls(settings_.models(), P::chosen(options_.catalogs.autocomplete, settings_.modelID()),
                                   section);
@@ -178,9 +141,9 @@ QWidget* AutocompleteSettingsTab::buildModelSection() {
 QWidget* AutocompleteSettingsTab::buildKeysSection() {
     auto* section = new QWidget(body_);
     QVBoxLayout* column = settingsStack(section, 6);
-    wordsShown_ = picker(QStringLiteral("Gray words"), "wordsShown", column, section);
+    wordsShown_ = settingsPicker(QStringLiteral("Gray words"), "wordsShown", column, section);
     for (int words = 1; words <= 8; ++words) wordsShown_->addItem(QString::number(words), words);
-    wordsPerTab_ = picker(QStringLiteral("Words per Tab"), "wordsPerTab", column, section);
+    wordsPerTab_ = settingsPicker(QStringLiteral("Words per Tab"), "wordsPerTab", column, section);
     for (qint64 words : P::kWordsPerTabValues)
         wordsPerTab_->addItem(words == 0 ? QStringLiteral("All") : QString::number(words), words);
     acceptAll_ = settingsCheckBox(QStringLiteral("The key above Tab accepts all gray words"), "acceptAllKey", section);
@@ -300,7 +263,6 @@ void AutocompleteSettingsTab::sync() {
     check(enabled_, settings_.enabled());
     body_->setVisible(settings_.enabled());
     competing_->setVisible(settings_.competingAutocompleteRunning());
-    for (QLabel* symbol : warningSymbols_) setWarningSymbol(symbol);
     syncStatus();
     syncModel();
     selectRow(wordsShown_, wordsShown_->findData(settings_.wordsShown()));

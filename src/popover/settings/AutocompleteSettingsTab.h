@@ -97,7 +97,6 @@ private:
     QWidget* appRows_ = nullptr;
     QVBoxLayout* appRowsColumn_ = nullptr;
     QCheckBox* browserCompatibility_ = nullptr;
-    QList<QLabel*> warningSymbols_;
 };
 
 // The block for writing drafts with a local model: the switch, the model
@@ -119,7 +118,6 @@ private:
     QComboBox* model_;
     QLabel* summary_;
     QWidget* memoryWarning_;
-    QLabel* warningSymbol_;
     ModelControls* controls_;
     QWidget* projector_;
     ModelControls* projectorControls_;

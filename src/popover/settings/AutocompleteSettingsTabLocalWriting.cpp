@@ -44,32 +44,15 @@ LocalWritingSettingsView::LocalWritingSettingsView(AutocompleteModelStore& model
 
     body_ = new QWidget(this);
     QVBoxLayout* bodyColumn = settingsStack(body_, 6);
-    auto* pickerRow = new QHBoxLayout;
-    pickerRow->setSpacing(8);
-    pickerRow->addWidget(plainLabel(QStringLiteral("Model"), 13, ColorToken::Text, body_));
-    model_ = new QComboBox(body_);
-    model_->setObjectName(QStringLiteral("writingModel"));
-    model_->setFont(TaviTheme::font(13));
-    model_->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    model_ = settingsPicker(QStringLiteral("Model"), "writingModel", bodyColumn, body_);
     for (const auto& m : catalogs_.writing) model_->addItem(P::pickerText(m), m.id);
-    pickerRow->addWidget(model_);
-    pickerRow->addStretch(1);
-    bodyColumn->addLayout(pickerRow);
     summary_ = settingsCaption(QString(), body_);
     summary_->setObjectName(QStringLiteral("writingModelSummary"));
     bodyColumn->addWidget(summary_);
 
-    memoryWarning_ = new QWidget(body_);
-    memoryWarning_->setObjectName(QStringLiteral("writingMemoryWarning"));
-    auto* warningRow = new QHBoxLayout(memoryWarning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->setSpacing(5);
-    warningSymbol_ = new QLabel(memoryWarning_);
-    warningRow->addWidget(warningSymbol_, 0, Qt::AlignTop);
-    warningRow->addWidget(
-        settingsCaption(QStringLiteral("This computer has less memory than this model is meant for. Drafts may be slow."),
-                        memoryWarning_, ColorToken::Orange),
-        1);
+    memoryWarning_ = settingsWarningLine(
+        QStringLiteral("This computer has less memory than this model is meant for. Drafts may be slow."),
+        "writingMemoryWarning", body_);
     bodyColumn->addWidget(memoryWarning_);
 
     const AutocompleteModel chosen = P::chosen(catalogs_.writing, storedModelID());
@@ -101,7 +84,6 @@ LocalWritingSettingsView::LocalWritingSettingsView(AutocompleteModelStore& model
         UserDefaults::shared().setString(key(Key::writingLocalModelID), model_->itemData(row).toString());
         sync();
     });
-    TaviTheme::onAppearanceChange(this, [this] { sync(); });
     sync();
 }
 
@@ -120,8 +102,6 @@ void LocalWritingSettingsView::sync() {
     const AutocompleteModel chosen = P::chosen(catalogs_.writing, id);
     summary_->setText(chosen.summary);
     memoryWarning_->setVisible(P::lacksMemory(installedMemory_(), chosen.advisedMemoryGB));
-    warningSymbol_->setPixmap(
-        PopoverIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::Orange, 12).pixmap(12, 12));
     controls_->setModel(chosen);
     const auto projector = LocalWritingModelCatalog::projector(chosen, catalogs_.projectors);
     projector_->setVisible(projector.has_value());

@@ -8,6 +8,7 @@
 #include "popover/settings/AutocompleteSettingsTabPresenter.h"
 #include "popover/settings/SettingsWidgets.h"
 
+#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -41,6 +42,38 @@ QFrame* sectionDivider(QWidget* parent) {
     };
     apply();
     TaviTheme::onAppearanceChange(line, apply);
+    return line;
+}
+
+QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(plainLabel(title, 13, ColorToken::Text, parent));
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setFont(TaviTheme::font(13));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(combo);
+    row->addStretch(1);
+    column->addLayout(row);
+    return combo;
+}
+
+QWidget* settingsWarningLine(const QString& text, const char* name, QWidget* parent) {
+    auto* line = new QWidget(parent);
+    line->setObjectName(QString::fromLatin1(name));
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    auto* symbol = new QLabel(line);
+    row->addWidget(symbol, 0, Qt::AlignTop);
+    row->addWidget(settingsCaption(text, line, ColorToken::Orange), 1);
+    auto paint = [symbol] {
+        symbol->setPixmap(PopoverIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), ColorToken::Orange, 12)
+                              .pixmap(12, 12));
+    };
+    paint();
+    TaviTheme::onAppearanceChange(symbol, paint);
     return line;
 }
 

@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QWidget>
 
+class QComboBox;
 class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QVBoxLayout;
 
 namespace tz {
 class AutocompleteModelStore;
@@ -19,6 +21,12 @@ namespace tz::popover {
 // A thin line between the tab's sections in the theme's border colour, kept
 // in step with the appearance.
 QFrame* sectionDivider(QWidget* parent);
+
+// A titled menu picker on a row of its own at the end of `column`: "Model", "Gray words", …
+QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent);
+
+// A warning: the triangle, then the wrapping text, both in the warning colour.
+QWidget* settingsWarningLine(const QString& text, const char* name, QWidget* parent);
 
 // The download controls of one model file, by its state in the store:
 // "Download (1.3 GB)"; a progress bar with the progress line and "Cancel";
