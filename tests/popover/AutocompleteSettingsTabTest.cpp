@@ -194,6 +194,14 @@ TEST_P(AutocompleteSettingsTabTest, SwitchedOnThePickedModelDownloadsCancelsFail
     EXPECT_EQ(onDisk().value("autocompleteModelID"), "gemma-4-e2b-base");
 }
 
+TEST_P(AutocompleteSettingsTabTest, SignedOutTheStatusLineAsksForASignIn) {
+    makeApp(std::nullopt);
+    UserDefaults::shared().setBool(QStringLiteral("autocompleteEnabled"), true);
+    openTab();
+    EXPECT_EQ(find<QLabel>("statusText")->text(), QStringLiteral("Sign in to Tavi to use autocomplete."));
+    EXPECT_FALSE(shows(find<QWidget>("statusAction")));
+}
+
 TEST_P(AutocompleteSettingsTabTest, EverySettingIsWrittenToTheSettingsFile) {
     makeApp(AuthProvider::ZorvikApp);
     UserDefaults::shared().setBool(QStringLiteral("autocompleteEnabled"), true);

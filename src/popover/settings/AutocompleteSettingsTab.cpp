@@ -1,5 +1,6 @@
 #include "popover/settings/AutocompleteSettingsTab.h"
 
+#include "account/AuthManager.h"
 #include "app/AppState.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/AutocompleteSettingsModel.h"
@@ -347,6 +348,10 @@ QWidget* buildAutocompleteSettingsTab(app::AppState& state, QWidget* page) {
         services.runningApps = testing()->runningApps;
     }
     auto* settings = new StoredAutocompleteSettings(*store, std::move(services), page);
+    // Signing in or out changes what the status line says.
+    if (AuthManager* auth = state.auth())
+        QObject::connect(auth, &AuthManager::userChanged, settings, &AutocompleteSettingsModel::changed,
+                         Qt::QueuedConnection);
     auto* tab = new AutocompleteSettingsTab(*settings, std::move(options), page);
     static_cast<QVBoxLayout*>(page->layout())->addWidget(tab);
     return tab;
