@@ -110,12 +110,11 @@ QWidget* AutocompleteSettingsTab::buildStatus() {
     statusText_->setObjectName(QStringLiteral("statusText"));
     row->addWidget(statusText_, 1);
     column->addLayout(row);
-    auto* action = new QPushButton(status_);
-    action->setObjectName(QStringLiteral("statusAction"));
-    action->setFont(TaviTheme::font(11));
-    statusAction_ = action;
-    column->addWidget(action, 0, Qt::AlignLeft);
-    connect(action, &QPushButton::clicked, this, [this] { settings_.turnOnAccessibility(); });
+    statusAction_ = new QPushButton(status_);
+    statusAction_->setObjectName(QStringLiteral("statusAction"));
+    statusAction_->setFont(TaviTheme::font(11));
+    column->addWidget(statusAction_, 0, Qt::AlignLeft);
+    connect(statusAction_, &QPushButton::clicked, this, [this] { settings_.turnOnAccessibility(); });
     return status_;
 }
 
@@ -291,7 +290,7 @@ void AutocompleteSettingsTab::syncStatus() {
         statusSymbol_->setPixmap(PopoverIcons::icon(line.symbol, line.color, 12).pixmap(12, 12));
     statusSpinner_->setVisible(line.spinner);
     statusAction_->setVisible(!line.action.isEmpty());
-    static_cast<QPushButton*>(statusAction_)->setText(line.action);
+    statusAction_->setText(line.action);
 }
 
 void AutocompleteSettingsTab::syncModel() {

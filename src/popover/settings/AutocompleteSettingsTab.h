@@ -14,6 +14,7 @@ class QComboBox;
 class QLabel;
 class QMenu;
 class QPlainTextEdit;
+class QPushButton;
 class QToolButton;
 class QVBoxLayout;
 
@@ -79,7 +80,7 @@ private:
     QLabel* statusSymbol_ = nullptr;
     BusySpinner* statusSpinner_ = nullptr;
     QLabel* statusText_ = nullptr;
-    QWidget* statusAction_ = nullptr;
+    QPushButton* statusAction_ = nullptr;
     QWidget* competing_ = nullptr;
     QComboBox* model_ = nullptr;
     QLabel* summary_ = nullptr;

@@ -2,9 +2,7 @@
 
 #include "autocomplete/AutocompleteSettings.h"
 #include "autocomplete/LocalWriter.h"
-#include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
-#include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
 #include "popover/settings/AutocompleteSettingsTabModelControls.h"
 #include "popover/settings/AutocompleteSettingsTabPresenter.h"
@@ -12,8 +10,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFrame>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
