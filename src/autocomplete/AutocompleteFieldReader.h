@@ -43,8 +43,8 @@ public:
     // readable, non-secure text field with a collapsed caret.
     QCoro::Task<std::optional<AutocompleteFieldSnapshot>> read(Application application,
                                                                bool improveBrowserCompatibility);
-    // Turns back off the accessibility switch this reader turned on for
-    // browsers, and forgets which applications were tried.
+    // Forgets which applications the accessibility switch was tried for, so
+    // that each is tried afresh. The session's switch itself stays on.
     void restoreApplications();
 
     // WM_CLASS classes (lower case) of the Chromium-based browsers.
@@ -61,6 +61,10 @@ public:
                                      const QString& text);
 
 private:
+    // Switches the session's accessibility on once per browser process that
+    // shows no text field yet.
+    void enableBrowserAccessibility(const Application& application, bool improve);
+
     std::shared_ptr<platform::TextFields> fields_;
     std::shared_ptr<platform::AccessibilitySwitch> accessibility_;
     std::mutex mutex_;  // guards the fields below

@@ -72,7 +72,7 @@ private:
     std::function<void(Event)> handler_;
     mutable std::mutex configurationLock_;
     Configuration configuration_;
-    std::mutex lock_;  // guards running_
+    mutable std::mutex lock_;  // guards running_
     bool running_ = false;
     quint32 tabKeycode_ = 0;
     quint32 escapeKeycode_ = 0;
