@@ -322,33 +322,40 @@ struct AtspiTextFields::Worker {
         return result;
     }
 
-    // The window (frame, dialog or window role) holding `a`.
+    // The window holding `a`: its ancestor that is a child of the application.
     void readWindow(AtspiAccessible* a, TextFieldReading& r, bool geometry) {
         AtspiAccessible* current = ATSPI_ACCESSIBLE(g_object_ref(a));
-        for (int depth = 0; depth < 64 && current; ++depth) {
+        AtspiAccessible* window = nullptr;
+        for (int depth = 0; depth < 64; ++depth) {
             Err err;
             AtspiAccessible* parent = atspi_accessible_get_parent(current, &err);
-            g_object_unref(current);
-            current = parent;
-            if (!current || err) break;
+            if (!parent || err) break;
             Err roleErr;
-            const AtspiRole role = atspi_accessible_get_role(current, &roleErr);
-            if (roleErr) break;
-            if (role == ATSPI_ROLE_APPLICATION) break;
-            if (role == ATSPI_ROLE_FRAME || role == ATSPI_ROLE_WINDOW || role == ATSPI_ROLE_DIALOG) {
-                Err nameErr;
-                r.windowTitle = takeString(atspi_accessible_get_name(current, &nameErr));
-                if (geometry) {
-                    if (AtspiComponent* c = atspi_accessible_get_component_iface(current)) {
-                        Err e;
-                        r.windowFrame = takeRect(atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e));
-                        g_object_unref(c);
-                    }
-                }
+            const AtspiRole role = atspi_accessible_get_role(parent, &roleErr);
+            if (roleErr) {
+                g_object_unref(parent);
                 break;
             }
+            if (role == ATSPI_ROLE_APPLICATION) {
+                g_object_unref(parent);
+                window = current;
+                current = nullptr;
+                break;
+            }
+            g_object_unref(current);
+            current = parent;
         }
         if (current) g_object_unref(current);
+        if (!window) return;
+        r.windowTitle = takeString(atspi_accessible_get_name(window, nullptr));
+        if (geometry) {
+            if (AtspiComponent* c = atspi_accessible_get_component_iface(window)) {
+                Err e;
+                r.windowFrame = takeRect(atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e));
+                g_object_unref(c);
+            }
+        }
+        g_object_unref(window);
     }
 
     std::optional<TextFieldReading> describe(AtspiAccessible* a, const TextFieldReadOptions& options) {
