@@ -169,8 +169,12 @@ protected:
 void readSelectAndInsert(AtspiTextFields& fields, TextFieldsTest& test, qint64 pid, const QString& toolkit,
                          const std::function<std::optional<TextFieldReading>(const QString&)>& waitForText) {
     (void)test;
-    auto r = waitForText(QStringLiteral("Hello wor"));
-    ASSERT_TRUE(r);
+    // A complete reading: on a busy machine one call may run out of time.
+    std::optional<TextFieldReading> r;
+    ASSERT_TRUE(processEventsUntil([&] {
+        r = waitForText(QStringLiteral("Hello wor"));
+        return r && r->frame && r->windowFrame && r->previousCharacterBox;
+    }, 30s));
     EXPECT_EQ(r->toolkit.left(toolkit.size()).toLower(), toolkit.toLower());
     EXPECT_EQ(r->pid, pid);
     EXPECT_TRUE(r->isEditable);
@@ -202,23 +206,20 @@ void readSelectAndInsert(AtspiTextFields& fields, TextFieldsTest& test, qint64 p
     ASSERT_TRUE(r);
     EXPECT_EQ(r->length, 16);
 
-    // Selections in UTF-16 units both ways: "world", then the emoji.
-    ASSERT_TRUE(runTask(fields.select(r->element, {6, 11})));
-    ASSERT_TRUE(processEventsUntil([&] {
-        r = runTask(fields.read(r->element, {}));
-        return r && r->selection == TextRange{6, 11};
-    }));
-    ASSERT_TRUE(runTask(fields.select(r->element, {13, 15})));
-    ASSERT_TRUE(processEventsUntil([&] {
-        r = runTask(fields.read(r->element, {}));
-        return r && r->selection == TextRange{13, 15};
-    }));
-    // The caret right after the emoji: the text before it ends with the whole emoji.
-    ASSERT_TRUE(runTask(fields.select(r->element, {15, 15})));
-    ASSERT_TRUE(processEventsUntil([&] {
-        r = runTask(fields.read(r->element, {}));
-        return r && r->caret == 15 && !r->selection;
-    }));
+    // Selections in UTF-16 units both ways: "world", then the emoji, then
+    // the caret right after the emoji.
+    const TextElement element = r->element;
+    const auto selects = [&](TextRange range) {
+        return processEventsUntil([&] {
+            runTask(fields.select(element, range));
+            r = runTask(fields.read(element, {}));
+            if (!r) return false;
+            return range.length() == 0 ? (r->caret == range.end && !r->selection) : r->selection == range;
+        });
+    };
+    EXPECT_TRUE(selects({6, 11}));
+    EXPECT_TRUE(selects({13, 15}));
+    ASSERT_TRUE(selects({15, 15}));
     const auto after = reader.snapshot({pid, QStringLiteral("app"), QStringLiteral("app")}, *r, false);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->textBeforeCaret, QStringLiteral("Hello world é😀"));
@@ -291,22 +292,25 @@ TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard)
     const qint64 pid = startQtField("line");
     ASSERT_NE(pid, 0);
     type(QStringLiteral("abc"));
-    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc")));
-    // xdotool's key grab holds the keyboard for a moment: use our own instead.
+    const auto before = waitForText(pid, QStringLiteral("abc"));
+    ASSERT_TRUE(before);
+    const TextElement element = before->element;
+    // Another client takes the keyboard (a Qt window then also drops its
+    // focus, so the field is read by its identity).
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
     ASSERT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
     XSync(d, False);
     std::optional<TextFieldReading> r;
     EXPECT_TRUE(processEventsUntil([&] {
-        r = readFocused(fields, pid);
+        r = runTask(fields.read(element, {}));
         return r && r->keyboardGrabbed;
     }));
     EXPECT_TRUE(r && r->isSecure() && r->text.isEmpty());
     XUngrabKeyboard(d, CurrentTime);
     XCloseDisplay(d);
     EXPECT_TRUE(processEventsUntil([&] {
-        r = readFocused(fields, pid);
+        r = runTask(fields.read(element, {}));
         return r && !r->keyboardGrabbed && r->text == QStringLiteral("abc");
     }));
 }

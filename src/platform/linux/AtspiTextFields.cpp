@@ -329,10 +329,15 @@ struct AtspiTextFields::Worker {
         for (int depth = 0; depth < 64; ++depth) {
             Err err;
             AtspiAccessible* parent = atspi_accessible_get_parent(current, &err);
-            if (!parent || err) break;
+            if (!parent || err) {
+                qCDebug(lcAtspi, "No parent: %s", err ? err.e->message : "none");
+                if (parent) g_object_unref(parent);
+                break;
+            }
             Err roleErr;
             const AtspiRole role = atspi_accessible_get_role(parent, &roleErr);
             if (roleErr) {
+                qCDebug(lcAtspi, "No role: %s", roleErr.e->message);
                 g_object_unref(parent);
                 break;
             }
@@ -351,7 +356,9 @@ struct AtspiTextFields::Worker {
         if (geometry) {
             if (AtspiComponent* c = atspi_accessible_get_component_iface(window)) {
                 Err e;
-                r.windowFrame = takeRect(atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e));
+                AtspiRect* rect = atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e);
+                if (e) qCDebug(lcAtspi, "window extents: %s", e.e->message);
+                r.windowFrame = takeRect(rect);
                 g_object_unref(c);
             }
         }
@@ -506,7 +513,10 @@ struct AtspiTextFields::Worker {
 
     bool select(AtspiAccessible* a, TextRange range) {
         std::optional<TextFieldReading> now = describe(a, TextFieldReadOptions{100'000, false, false});
-        if (!now || !now->textRead || range.start < 0 || range.end < range.start || range.end > now->length) return false;
+        if (!now || !now->textRead || range.start < 0 || range.end < range.start || range.end > now->length) {
+            qCDebug(lcAtspi, "Cannot select: %s", now ? (now->textRead ? "out of range" : "text unread") : "gone");
+            return false;
+        }
         AtspiText* text = atspi_accessible_get_text_iface(a);
         if (!text) return false;
         const bool utf16 = countsUtf16(*now);
@@ -522,6 +532,7 @@ struct AtspiTextFields::Worker {
             ok = (n > 0 ? atspi_text_set_selection(text, 0, start, end, &err)
                         : atspi_text_add_selection(text, start, end, &err)) &&
                  !err;
+            if (!ok) qCDebug(lcAtspi, "Selection refused (%d selections): %s", n, err ? err.e->message : "no error");
         }
         g_object_unref(text);
         return ok;
