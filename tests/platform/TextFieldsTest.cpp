@@ -28,6 +28,7 @@
 
 #include <mutex>
 
+#include <signal.h>
 #include <unistd.h>
 
 // Last: Xlib's macros clash with Qt's and GoogleTest's names.
@@ -248,8 +249,41 @@ TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
 TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
     const qint64 pid = startQtField("line");
     ASSERT_NE(pid, 0);
+    // Typing is announced to subscribers on their own thread, with the typist's pid.
+    QList<QPair<TextFieldChange, qint64>> changes;
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p) { changes << qMakePair(c, p); });
     type(QStringLiteral("Hello wor"));
     readSelectAndInsert(fields, *this, pid, QStringLiteral("qt"), [&](const QString& t) { return waitForText(pid, t); });
+    EXPECT_TRUE(processEventsUntil([&] { return changes.contains(qMakePair(TextFieldChange::Text, pid)); }));
+    EXPECT_TRUE(changes.contains(qMakePair(TextFieldChange::Caret, pid)));
+    fields.unsubscribe(id);
+}
+
+TEST_F(TextFieldsTest, AHungApplicationNeitherBlocksTheCallerNorTheNextRead) {
+    const qint64 pid = startQtField("line");
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("abc"));
+    const auto before = waitForText(pid, QStringLiteral("abc"));
+    ASSERT_TRUE(before);
+
+    ::kill(pid_t(pid), SIGSTOP);
+    // The caller's event loop keeps running while the read waits on the
+    // stopped application, and the read gives up with nothing.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    const auto hung = runTask(fields.read(before->element, {}), 20s);
+    ticker.stop();
+    ::kill(pid_t(pid), SIGCONT);
+    EXPECT_FALSE(hung);
+    EXPECT_GT(ticks, 5);
+
+    // Once it answers again, so does the reader.
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto r = runTask(fields.read(before->element, {}));
+        return r && r->text == QStringLiteral("abc");
+    }));
 }
 
 TEST_F(TextFieldsTest, PasswordFieldsReadAsSecureWithoutTheirText) {
