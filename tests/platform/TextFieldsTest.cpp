@@ -4,6 +4,7 @@
 // with xdotool and XTest, and the clipboard shared with another process.
 #include "autocomplete/AutocompleteFieldReader.h"
 #include "coach/capture/WindowManagerSession.h"
+#include "platform/linux/A11yStatusSwitch.h"
 #include "platform/linux/AtspiTextFields.h"
 #include "platform/linux/QtClipboard.h"
 #include "platform/linux/X11ActiveWindow.h"
@@ -13,6 +14,7 @@
 #include "support/FakePlatform.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
+#include "support/TempDir.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -156,6 +158,14 @@ protected:
         return r;
     }
 
+    // A Qt line edit into which `text` was typed, as read back.
+    std::optional<TextFieldReading> qtLineHolding(const QString& text) {
+        const qint64 pid = startQtField("line");
+        if (pid == 0) return std::nullopt;
+        type(text);
+        return waitForText(pid, text);
+    }
+
     void type(const QString& text) {
         ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
     }
@@ -167,9 +177,8 @@ protected:
 };
 
 // Reads, selects and inserts in one field; offsets are UTF-16 units.
-void readSelectAndInsert(AtspiTextFields& fields, TextFieldsTest& test, qint64 pid, const QString& toolkit,
+void readSelectAndInsert(AtspiTextFields& fields, qint64 pid, const QString& toolkit,
                          const std::function<std::optional<TextFieldReading>(const QString&)>& waitForText) {
-    (void)test;
     // A complete reading: on a busy machine one call may run out of time.
     std::optional<TextFieldReading> r;
     ASSERT_TRUE(processEventsUntil([&] {
@@ -235,7 +244,7 @@ TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
                                   QStringLiteral("tz-gtk-field"));
     ASSERT_NE(pid, 0);
     type(QStringLiteral("Hello wor"));
-    readSelectAndInsert(fields, *this, pid, QStringLiteral("gtk"), [&](const QString& t) { return waitForText(pid, t); });
+    readSelectAndInsert(fields, pid, QStringLiteral("gtk"), [&](const QString& t) { return waitForText(pid, t); });
 
     // The active window names the application as the exclusions know it.
     X11ActiveWindow active;
@@ -253,18 +262,16 @@ TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
     QList<QPair<TextFieldChange, qint64>> changes;
     const int id = fields.subscribe([&](TextFieldChange c, qint64 p) { changes << qMakePair(c, p); });
     type(QStringLiteral("Hello wor"));
-    readSelectAndInsert(fields, *this, pid, QStringLiteral("qt"), [&](const QString& t) { return waitForText(pid, t); });
+    readSelectAndInsert(fields, pid, QStringLiteral("qt"), [&](const QString& t) { return waitForText(pid, t); });
     EXPECT_TRUE(processEventsUntil([&] { return changes.contains(qMakePair(TextFieldChange::Text, pid)); }));
     EXPECT_TRUE(changes.contains(qMakePair(TextFieldChange::Caret, pid)));
     fields.unsubscribe(id);
 }
 
 TEST_F(TextFieldsTest, AHungApplicationNeitherBlocksTheCallerNorTheNextRead) {
-    const qint64 pid = startQtField("line");
-    ASSERT_NE(pid, 0);
-    type(QStringLiteral("abc"));
-    const auto before = waitForText(pid, QStringLiteral("abc"));
+    const auto before = qtLineHolding(QStringLiteral("abc"));
     ASSERT_TRUE(before);
+    const qint64 pid = before->pid;
 
     ::kill(pid_t(pid), SIGSTOP);
     // The caller's event loop keeps running while the read waits on the
@@ -291,15 +298,15 @@ TEST_F(TextFieldsTest, PasswordFieldsReadAsSecureWithoutTheirText) {
         const char* name;
         std::function<qint64()> start;
     };
-    const bool haveZenity = !QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty();
-    std::vector<Case> cases{{"qt", [&] { return startQtField("password"); }}};
-    if (haveZenity) {
-        cases.push_back({"gtk", [&] {
-                             return startField(QStringLiteral("zenity"),
-                                               {QStringLiteral("--password"), QStringLiteral("--title=tz-gtk-secret")},
-                                               QStringLiteral("tz-gtk-secret"));
-                         }});
-    }
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const Case cases[] = {
+        {"qt", [&] { return startQtField("password"); }},
+        {"gtk", [&] {
+             return startField(QStringLiteral("zenity"),
+                               {QStringLiteral("--password"), QStringLiteral("--title=tz-gtk-secret")},
+                               QStringLiteral("tz-gtk-secret"));
+         }},
+    };
     for (const auto& c : cases) {
         const qint64 pid = c.start();
         ASSERT_NE(pid, 0) << c.name;
@@ -323,10 +330,7 @@ TEST_F(TextFieldsTest, PasswordFieldsReadAsSecureWithoutTheirText) {
 }
 
 TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard) {
-    const qint64 pid = startQtField("line");
-    ASSERT_NE(pid, 0);
-    type(QStringLiteral("abc"));
-    const auto before = waitForText(pid, QStringLiteral("abc"));
+    const auto before = qtLineHolding(QStringLiteral("abc"));
     ASSERT_TRUE(before);
     const TextElement element = before->element;
     // Another client takes the keyboard (a Qt window then also drops its
@@ -347,6 +351,46 @@ TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard)
         r = runTask(fields.read(element, {}));
         return r && !r->keyboardGrabbed && r->text == QStringLiteral("abc");
     }));
+}
+
+TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessibility) {
+    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    TZ_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium");
+    // The session's switch, then the browser's own flag at its start: without
+    // the flag (with the screen-reader switch on as well) its page shows no
+    // focused field at all.
+    A11yStatusSwitch session;
+    ASSERT_TRUE(session.enable());
+    ASSERT_TRUE(processEventsUntil([&] { return session.isEnabled(); }));
+    TempDir profile;
+    const qint64 pid = startField(
+        chromium,
+        {QStringLiteral("--no-sandbox"), QStringLiteral("--password-store=basic"), QStringLiteral("--no-first-run"),
+         QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--user-data-dir=") + profile.path(),
+         QStringLiteral("--window-size=800,600"),
+         QStringLiteral("data:text/html,<title>tz-chromium</title><textarea autofocus></textarea>")},
+        QStringLiteral("tz-chromium"));
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("Hello wor"));
+    std::optional<TextFieldReading> r;
+    ASSERT_TRUE(processEventsUntil([&] {
+        r = waitForText(pid, QStringLiteral("Hello wor"));
+        return r && r->previousCharacterBox && r->frame;
+    }, 60s));
+    EXPECT_EQ(r->caret, 9);
+    EXPECT_TRUE(r->isEditable);
+    FakePlatform fake;
+    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
+    const auto s = reader.snapshot({pid, QStringLiteral("chromium"), QStringLiteral("Chromium")}, *r, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->textBeforeCaret, QStringLiteral("Hello wor"));
+    ASSERT_TRUE(s->caret);
+    EXPECT_TRUE(r->frame->adjusted(-1, -1, 1, 1).contains(s->caret->topLeft()));
+
+    // The browser offers no editable-text insertion: our own typing does it.
+    XTestSyntheticInput input(std::make_shared<OwnInputMarks>());
+    ASSERT_TRUE(input.typeText(QStringLiteral("ld é")));
+    EXPECT_TRUE(waitForText(pid, QStringLiteral("Hello world é")));
 }
 
 // --- keys ---

@@ -24,6 +24,8 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
+
 namespace tz::platform {
 
 Q_LOGGING_CATEGORY(lcAtspi, "team.zorvik.corvalis.text-fields")
@@ -127,6 +129,7 @@ struct AtspiTextFields::Worker {
     // --- on the worker thread ---
 
     void run(std::promise<void>& started) {
+        pthread_setname_np(pthread_self(), "team.zorvik.tex");  // "team.zorvik.text-fields", cut to 15
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
         static std::once_flag once;

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -137,6 +138,7 @@ struct XInputKeyWatcher::State {
     }
 
     void loop() {
+        pthread_setname_np(pthread_self(), "team.zorvik.key");  // "team.zorvik.key-watcher", cut to 15
         for (;;) {
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
             {
