@@ -393,6 +393,19 @@ TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessib
     EXPECT_TRUE(waitForText(pid, QStringLiteral("Hello world é")));
 }
 
+TEST_F(TextFieldsTest, ControlVPastesTheClipboardIntoTheField) {
+    const auto before = qtLineHolding(QStringLiteral("abc "));
+    ASSERT_TRUE(before);
+    QtClipboard clipboard;
+    const auto saved = clipboard.snapshot();
+    const auto token = clipboard.setText(QStringLiteral("pasted ü😀"));
+    XTestSyntheticInput input(std::make_shared<OwnInputMarks>());
+    ASSERT_TRUE(input.paste());
+    // The field asks this process for the text: waiting runs its event loop.
+    EXPECT_TRUE(waitForText(before->pid, QStringLiteral("abc pasted ü😀")));
+    EXPECT_TRUE(clipboard.restore(saved, token));
+}
+
 // --- keys ---
 
 class KeyLog {
