@@ -95,6 +95,13 @@ bool xdotool(const QStringList& args, QByteArray* out = nullptr) {
     return runProgram(QStringLiteral("xdotool"), args, 10000, out);
 }
 
+// What autocomplete makes of a reading.
+std::optional<AutocompleteFieldSnapshot> snapshotOf(const TextFieldReading& reading) {
+    FakePlatform fake;
+    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
+    return reader.snapshot({reading.pid, QStringLiteral("app"), QStringLiteral("app")}, reading, false);
+}
+
 std::optional<TextFieldReading> readFocused(AtspiTextFields& fields, qint64 pid) {
     return runTask(fields.readFocused(pid, TextFieldReadOptions{}));
 }
@@ -199,9 +206,7 @@ void readSelectAndInsert(AtspiTextFields& fields, qint64 pid, const QString& too
     EXPECT_TRUE(r->windowFrame->contains(*r->frame));
 
     // The autocomplete snapshot of this reading: the caret right after "wor".
-    FakePlatform fake;
-    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
-    const auto s = reader.snapshot({pid, QStringLiteral("app"), QStringLiteral("app")}, *r, false);
+    const auto s = snapshotOf(*r);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->textBeforeCaret, QStringLiteral("Hello wor"));
     ASSERT_TRUE(s->caret);
@@ -230,7 +235,7 @@ void readSelectAndInsert(AtspiTextFields& fields, qint64 pid, const QString& too
     EXPECT_TRUE(selects({6, 11}));
     EXPECT_TRUE(selects({13, 15}));
     ASSERT_TRUE(selects({15, 15}));
-    const auto after = reader.snapshot({pid, QStringLiteral("app"), QStringLiteral("app")}, *r, false);
+    const auto after = snapshotOf(*r);
     ASSERT_TRUE(after);
     EXPECT_EQ(after->textBeforeCaret, QStringLiteral("Hello world é😀"));
     EXPECT_FALSE(after->caretAtLineEnd);
@@ -321,9 +326,7 @@ TEST_F(TextFieldsTest, PasswordFieldsReadAsSecureWithoutTheirText) {
         EXPECT_FALSE(r->textRead) << c.name;
         EXPECT_TRUE(r->text.isEmpty()) << c.name;
 
-        FakePlatform fake;
-        AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
-        EXPECT_FALSE(reader.snapshot({pid, QStringLiteral("x"), QStringLiteral("x")}, *r, false)) << c.name;
+        EXPECT_FALSE(snapshotOf(*r)) << c.name;
         for (auto& p : programs) stopProcess(*p);
         programs.clear();
     }
@@ -379,9 +382,7 @@ TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessib
     }, 60s));
     EXPECT_EQ(r->caret, 9);
     EXPECT_TRUE(r->isEditable);
-    FakePlatform fake;
-    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
-    const auto s = reader.snapshot({pid, QStringLiteral("chromium"), QStringLiteral("Chromium")}, *r, false);
+    const auto s = snapshotOf(*r);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->textBeforeCaret, QStringLiteral("Hello wor"));
     ASSERT_TRUE(s->caret);
