@@ -190,7 +190,7 @@ void readSelectAndInsert(AtspiTextFields& fields, qint64 pid, const QString& too
     std::optional<TextFieldReading> r;
     ASSERT_TRUE(processEventsUntil([&] {
         r = waitForText(QStringLiteral("Hello wor"));
-        return r && r->frame && r->windowFrame && r->previousCharacterBox;
+        return r && r->isEditable && r->frame && r->windowFrame && r->previousCharacterBox;
     }, 30s));
     EXPECT_EQ(r->toolkit.left(toolkit.size()).toLower(), toolkit.toLower());
     EXPECT_EQ(r->pid, pid);
@@ -378,7 +378,7 @@ TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessib
     std::optional<TextFieldReading> r;
     ASSERT_TRUE(processEventsUntil([&] {
         r = waitForText(pid, QStringLiteral("Hello wor"));
-        return r && r->previousCharacterBox && r->frame;
+        return r && r->isEditable && r->previousCharacterBox && r->frame;
     }, 60s));
     EXPECT_EQ(r->caret, 9);
     EXPECT_TRUE(r->isEditable);

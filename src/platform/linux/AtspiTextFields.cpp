@@ -567,17 +567,29 @@ struct AtspiTextFields::Worker {
             Worker* worker;
             std::function<T(Worker&)> job;
             std::shared_ptr<QPromise<T>> promise;
+            T fallback;
+            bool done = false;
         };
-        auto* call = new Call{this, std::move(job), promise};
+        auto* call = new Call{this, std::move(job), promise, std::move(fallback)};
         g_main_context_invoke_full(
             context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* c = static_cast<Call*>(data);
                 c->promise->addResult(c->job(*c->worker));
                 c->promise->finish();
+                c->done = true;
                 return G_SOURCE_REMOVE;
             },
-            call, [](gpointer data) { delete static_cast<Call*>(data); });
+            call,
+            [](gpointer data) {
+                // A call dropped when the thread ends still answers its caller.
+                auto* c = static_cast<Call*>(data);
+                if (!c->done) {
+                    c->promise->addResult(c->fallback);
+                    c->promise->finish();
+                }
+                delete c;
+            });
         return future;
     }
 };
