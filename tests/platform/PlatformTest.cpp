@@ -38,6 +38,14 @@ TEST(Platform, TheLinuxBundleStartsNothingUntilAServiceIsUsed) {
         const platform::Platform copy = bundle;
         EXPECT_FALSE(soundServerThreadRuns());
         EXPECT_FALSE(bundle.audio.isCreated());
+        // Other applications' fields: provided, and nothing made before use.
+        for (bool created : {bundle.textFields.isCreated(), bundle.keyWatcher.isCreated(),
+                             bundle.syntheticInput.isCreated(), bundle.activeWindow.isCreated(),
+                             bundle.clipboard.isCreated()})
+            EXPECT_FALSE(created);
+        EXPECT_TRUE(bundle.textFields.isProvided() && bundle.keyWatcher.isProvided() &&
+                    bundle.syntheticInput.isProvided() && bundle.activeWindow.isProvided() &&
+                    bundle.clipboard.isProvided());
         EXPECT_TRUE(bundle.memory->physicalFootprint().has_value());
         EXPECT_EQ(bundle.clock.get().get(), &Clock::system());
 
