@@ -270,6 +270,7 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
     currentStreamId_ = 0;  // no block of the old stream is taken from here on
     paused_ = false;
     capturingState_ = false;
+    failedBeforeInstall_.reset();
     auto track = std::move(track_);
     co_await stopStream(std::move(stream_));
     if (lifetime.stop_requested()) co_return std::nullopt;  // the track closes as this frame ends
@@ -362,6 +363,7 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
     }
     isRestarting_ = false;
     if (!stream) co_return;
+    if (failedBeforeInstall_ && failedBeforeInstall_->first != currentStreamId_.load()) failedBeforeInstall_.reset();
     if (!track_ || generation != generation_) {
         stream->stop();
         co_return;
@@ -375,10 +377,17 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
     qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
     setCapturingState(true);
     if (onPermissionChange) onPermissionChange(true);
+    if (auto failed = std::exchange(failedBeforeInstall_, std::nullopt))
+        handleStreamFailure(failed->first, failed->second);
 }
 
 void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId, QString reason) {
-    if (!stream_ || streamId != currentStreamId_.load()) return;
+    if (streamId != currentStreamId_.load()) return;
+    if (!stream_) {
+        // It died before the restart that opened it took it: handled once it has.
+        if (isRestarting_) failedBeforeInstall_ = {streamId, reason};
+        return;
+    }
     // Nothing is captured until a new stream runs: the meter shows silence.
     resetLevel_ = true;
     if (onLevel) onLevel(0);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -110,6 +111,7 @@ private:
     TimePoint streamOpenedAt_{};
     bool capturingState_ = false;
     QString gapReason_;  // why the last stream ended
+    std::optional<std::pair<std::uint64_t, QString>> failedBeforeInstall_;  // a restart's stream that died at once
     ReconnectWait reconnectWait_;
     std::optional<int> subscription_;
     TimerHandle deviceChangeDebounce_;

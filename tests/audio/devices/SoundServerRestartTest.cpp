@@ -15,11 +15,15 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 
 using namespace tz;
 using namespace tz::test;
@@ -88,13 +92,21 @@ struct ServerOverride {
     }
 };
 
-TEST(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
-    TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
-    TempDir temp;
-    OwnSoundServer daemon(temp.file("pulse"));
-    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
-    ServerOverride reach(daemon.server());
+// A sound server of the test's own, reached through PULSE_SERVER while the test runs.
+class SoundServerRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
+        ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
+        reach.emplace(daemon.server());
+    }
 
+    TempDir temp;
+    OwnSoundServer daemon{temp.file("pulse")};
+    std::optional<ServerOverride> reach;
+};
+
+TEST_F(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
     auto audio = std::make_shared<platform::PulseAudioSystem>();
     AudioLevelMonitor monitor(audio);
     double level = 0;
@@ -138,13 +150,7 @@ TEST(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
 // the recording (the microphone and what the desktop plays) come back when it
 // does, the user's side is told which track is not recording and why, and the
 // meters show silence meanwhile.
-TEST(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
-    TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
-    TempDir temp;
-    OwnSoundServer daemon(temp.file("pulse"));
-    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
-    ServerOverride reach(daemon.server());
-
+TEST_F(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
     auto audio = std::make_shared<platform::PulseAudioSystem>();
     AudioLevelMonitor monitor(audio);
     SystemAudioRecorder system(audio);
@@ -185,8 +191,13 @@ TEST(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
     // Away for longer than every quick restart of both tracks.
     processEventsFor(13s);
     ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start again";
+    QElapsedTimer sinceBack;
+    sinceBack.start();
     EXPECT_TRUE(processEventsUntil([&] { return mic.capturing && desktop.capturing; }, 20s))
         << "microphone back: " << mic.capturing << ", system audio back: " << desktop.capturing;
+    // For the log: how long the tracks stay silent once the server answers again.
+    std::printf("[figures] both tracks record again %.2f s after the sound server answered\n",
+                double(sinceBack.elapsed()) / 1000.0);
 
     bool back = false;
     std::unique_ptr<TonePlayer> player;
