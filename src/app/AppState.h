@@ -282,9 +282,17 @@ public:
     void discardMeetingRecording();
     // The running recording's timeline, for the elapsed time and the pause.
     std::optional<RecordingTimeline> recordingTimeline() const { return recordingTimeline_; }
-    // Why the running recording lost audio (a full disk, a disk that did not keep
-    // up); null while nothing was lost. Cleared when the next recording starts.
+    // Why the running recording loses audio (a full disk, a disk that did not keep
+    // up, a track that is not recording); empty while nothing is lost. A track
+    // that records again, or a disk that takes writes again, leaves it.
     QString recordingWriteError() const { return recordingWriteError_; }
+    // The parts of that sentence.
+    struct RecordingProblems {
+        QString writeFailure;
+        std::optional<QString> micGap;     // why the microphone is not recording
+        std::optional<QString> systemGap;  // why the meeting audio is not recording
+    };
+    static QString recordingProblemText(const RecordingProblems& problems);
     // The title of a recording's job and failure cards: "Meeting at 9:41 AM".
     static QString jobTitle(const QDateTime& at);
     AudioLevelMonitor& monitor() { return *monitor_; }
@@ -450,7 +458,6 @@ private:
     void setUpRecording();
     void runRecordingStateHub(const RecordingState& old);
     void setRecordingTimeline(std::optional<RecordingTimeline> value);
-    void setRecordingWriteError(const QString& value);
     void updateMeetingCostCounter(const RecordingState& old);
     void startMeetingEndDetection();
     void scheduleAutoScreenshot();
@@ -483,6 +490,9 @@ private:
     std::unique_ptr<MeetingRecorder> meetingRecorder_;
     std::optional<RecordingTimeline> recordingTimeline_;
     QString recordingWriteError_;
+    RecordingProblems recordingProblems_;
+    bool notifiedWriteError_ = false;  // the desktop was told of a write failure this recording
+    void setRecordingProblems(RecordingProblems problems);
     bool monitorStartedForRecording_ = false;
     std::shared_ptr<StartTask> meetingStartTask_;
     std::shared_ptr<ResultGate<void>> finishingDone_;  // while a stop or discard runs

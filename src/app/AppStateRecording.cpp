@@ -115,15 +115,41 @@ void AppState::setUpRecording() {
         if (!self) return;
         qCWarning(lcRecording, "%s", qPrintable(message));
         if (!self->recording_.isRecording()) return;
-        const bool first = self->recordingWriteError_.isEmpty();
-        self->setRecordingWriteError(message);
+        const bool first = !self->notifiedWriteError_;
+        self->notifiedWriteError_ = true;
+        auto problems = self->recordingProblems_;
+        problems.writeFailure = message;
+        self->setRecordingProblems(problems);
+        // The coach's copy of the call is the least valuable audio: its space goes to the tracks.
+        if (auto& coach = self->services_.recording.coach; coach && message.startsWith(RecordingWriter::kWriteFailedText))
+            if (auto buffer = coach->audioBuffer()) buffer->giveWay();
         // Told at once, also while the tray window is closed, and once a recording:
         // the card then shows every later report.
         if (first)
             platform::showDesktopNotification(QStringLiteral("The recording is failing"), message,
                                               QStringLiteral("dialog-warning"));
     };
+    meetingRecorder_->onWriteRecovered = [self] {
+        if (!self || self->recordingProblems_.writeFailure.isEmpty()) return;
+        qCInfo(lcRecording, "the recording is written again");
+        auto problems = self->recordingProblems_;
+        problems.writeFailure.clear();
+        self->setRecordingProblems(problems);
+    };
+    // A track that is not recording is named on the card until it records again.
+    monitor_->onCapturingChange = [self](bool capturing, const QString& why) {
+        if (!self || !self->recording_.isRecording()) return;
+        auto problems = self->recordingProblems_;
+        problems.micGap = capturing ? std::nullopt : std::optional<QString>(why);
+        self->setRecordingProblems(problems);
+    };
     auto& system = meetingRecorder_->systemRecorder();
+    system.onCapturingChange = [self](bool capturing, const QString& why) {
+        if (!self || !self->recording_.isRecording()) return;
+        auto problems = self->recordingProblems_;
+        problems.systemGap = capturing ? std::nullopt : std::optional<QString>(why);
+        self->setRecordingProblems(problems);
+    };
     system.onLevel = [self](double level) {
         if (self) self->systemLevel_->report(level);
     };
@@ -162,9 +188,34 @@ void AppState::closeMeetingPrompt() {
     if (services_.recording.meetingPrompt) services_.recording.meetingPrompt->close();
 }
 
-void AppState::setRecordingWriteError(const QString& value) {
-    recordingWriteError_ = value;
+void AppState::setRecordingProblems(RecordingProblems problems) {
+    recordingProblems_ = std::move(problems);
+    const QString text = recordingProblemText(recordingProblems_);
+    if (text == recordingWriteError_) return;
+    recordingWriteError_ = text;
     emit recordingWriteErrorChanged();
+}
+
+QString AppState::recordingProblemText(const RecordingProblems& problems) {
+    QStringList sentences;
+    if (!problems.writeFailure.isEmpty()) sentences << endSentence(problems.writeFailure);
+    const auto& mic = problems.micGap;
+    const auto& system = problems.systemGap;
+    if (mic && system && *mic == *system) {
+        sentences << QStringLiteral("Neither your microphone nor the meeting audio is being recorded (%1); both are "
+                                   "recorded again as soon as they are back.")
+                         .arg(*mic);
+    } else {
+        if (mic)
+            sentences << QStringLiteral("Your microphone is not being recorded (%1); it is recorded again as soon as "
+                                        "it is back.")
+                             .arg(*mic);
+        if (system)
+            sentences << QStringLiteral("The meeting audio is not being recorded (%1); it is recorded again as soon "
+                                        "as it is back.")
+                             .arg(*system);
+    }
+    return sentences.join(' ');
 }
 
 void AppState::setRecordingTimeline(std::optional<RecordingTimeline> value) {
@@ -334,7 +385,8 @@ QCoro::Task<void> AppState::runMeetingStart(QPointer<AppState> self, std::shared
     self->setRecording(RecordingState::recording(result->startedAt, result->systemAudio));
     if (self->services_.recording.jobs) self->services_.recording.jobs->removeFailedJobs(kStartFailedCode);
     self->setScreenshotNote(QString());
-    self->setRecordingWriteError(QString());
+    self->notifiedWriteError_ = false;
+    self->setRecordingProblems({});
     self->scheduleAutoScreenshot();
     if (auto& coach = self->services_.recording.coach) coach->beginSession(Settings::transcriptionEngine(), result->systemAudio);
     self->startLiveMixing(result->systemAudio);

@@ -195,8 +195,10 @@ QString CorvalisApp::settingsUnreadableTitle() {
 }
 
 QString CorvalisApp::settingsUnreadableMessage(const UserDefaults::Unreadable& unreadable, const QString& file) {
-    const QString kept = unreadable.restored ? QStringLiteral("Tavi is using the settings it last saved.")
-                                             : QStringLiteral("Tavi started with its default settings.");
+    const QString kept = unreadable.restored   ? QStringLiteral("Tavi is using the settings it last saved.")
+                         : unreadable.salvaged ? QStringLiteral("Tavi kept the settings it could still read from it "
+                                                                "and started the others from their defaults.")
+                                               : QStringLiteral("Tavi started with its default settings.");
     if (unreadable.movedTo.isEmpty())
         return QStringLiteral("The settings file “") + file + QStringLiteral("” is damaged and could not be moved aside. ") +
                kept;

@@ -2,6 +2,7 @@
 
 #include "audio/AudioStartupRetry.h"
 #include "audio/CaptureError.h"
+#include "audio/ReconnectWait.h"
 #include "core/Cancellation.h"
 #include "core/Clock.h"
 #include "core/Log.h"
@@ -131,7 +132,7 @@ std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
         qCWarning(lcMicrophone, "microphone stream ended: %s", qPrintable(reason));
         QMetaObject::invokeMethod(
             this,
-            [this, activation] {
+            [this, activation, reason] {
                 if (!running_ || !engine_ || engine_->activation != activation) return;
                 // Nothing is captured until a new stream runs: the meter shows silence.
                 {
@@ -139,7 +140,9 @@ std::shared_ptr<AudioLevelMonitor::Engine> AudioLevelMonitor::makeStartedEngine(
                     meter_.reset();
                 }
                 if (onLevel) onLevel(0);
-                if (onInputDeviceChange) onInputDeviceChange(std::nullopt);
+                // The device stays named until the quick restart has failed too:
+                // a stream ended by a change of the default input is back at once.
+                gapReason_ = reason;
                 scheduleRestart(engine_);
             },
             Qt::QueuedConnection);
@@ -173,6 +176,7 @@ void AudioLevelMonitor::accept(const std::shared_ptr<Engine>& engine) {
     engine->activation->active = true;
     if (onInputDeviceChange) onInputDeviceChange(engine->deviceName);
     running_ = true;
+    capturing_ = true;
     if (onRunningChange) onRunningChange(true);
     ensureSubscribed();
     qCInfo(lcMicrophone, "microphone capture started");
@@ -181,6 +185,9 @@ void AudioLevelMonitor::accept(const std::shared_ptr<Engine>& engine) {
 void AudioLevelMonitor::ensureSubscribed() {
     if (subscription_) return;
     subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
+        if (event == platform::AudioDeviceEvent::ServerBack)
+            QMetaObject::invokeMethod(
+                this, [this] { reconnectWait_.wake(); }, Qt::QueuedConnection);
         if (event != platform::AudioDeviceEvent::DefaultInputChanged) return;
         QMetaObject::invokeMethod(
             this,
@@ -247,17 +254,13 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
     } catch (const std::exception&) {
         // Logged by makeStartedEngine.
     }
-    // The sound server (or the device) is away: look again, less and less
-    // often, for as long as the microphone is wanted.
+    // The sound server (or the device) is away: the user is told, and the
+    // monitor looks again, less and less often, for as long as the microphone
+    // is wanted, and at once when the sound server answers again.
+    if (!pending && !stop.stop_requested() && restartGate_.isCurrent(R) && running_) setCapturing(false);
     for (std::size_t n = 0; !pending && !stop.stop_requested() && restartGate_.isCurrent(R); ++n) {
-        const double pause = std::min(10.0, 2.0 * double(1u << std::min<std::size_t>(n, 3)));
-        bool retry = true;
-        try {
-            co_await clock_.sleep(Seconds(pause), stop);
-        } catch (const CancelledError&) {
-            retry = false;
-        }
-        if (!retry || stop.stop_requested() || !restartGate_.isCurrent(R)) break;
+        if (!co_await reconnectWait_.sleep(clock_, ReconnectWait::pauseAfter(n), stop)) co_return;
+        if (!restartGate_.isCurrent(R)) break;
         try {
             pending = co_await attempt(0);
         } catch (const std::exception&) {
@@ -282,6 +285,14 @@ void AudioLevelMonitor::installRestarted(std::shared_ptr<Engine> pending, std::u
     teardown(replaced);
     ++restarts_;
     if (onInputDeviceChange) onInputDeviceChange(pending->deviceName);
+    setCapturing(true);
+}
+
+void AudioLevelMonitor::setCapturing(bool capturing) {
+    if (capturing == capturing_) return;
+    capturing_ = capturing;
+    if (!capturing && onInputDeviceChange) onInputDeviceChange(std::nullopt);
+    if (onCapturingChange) onCapturingChange(capturing, capturing ? QString() : gapReason_);
 }
 
 void AudioLevelMonitor::teardown(std::shared_ptr<Engine> engine) {
@@ -299,6 +310,7 @@ void AudioLevelMonitor::stop() {
     if (engine_) engine_->activation->active = false;
     if (!running_) return;
     running_ = false;
+    capturing_ = true;
     restartGate_.invalidate();
     std::shared_ptr<RecordingTrack> track;
     {

@@ -4,6 +4,7 @@
 #include "audio/AudioLevelScale.h"
 #include "audio/RecordingTrack.h"
 #include "audio/RecordingWriter.h"
+#include "audio/ReconnectWait.h"
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
 #include "core/SerialQueue.h"
@@ -46,6 +47,10 @@ public:
     std::function<void(bool)> onRunningChange;
     // The input device's name each time a capture is accepted (start, restart).
     std::function<void(std::optional<QString>)> onInputDeviceChange;
+    // Whether the microphone records, each time that changes while capture is
+    // wanted: false (with the reason) once its stream died and a quick restart
+    // failed too, true when a new stream runs. Main thread.
+    std::function<void(bool capturing, const QString& reason)> onCapturingChange;
     // Raw mono samples, on the capture thread; not called while the recording is paused.
     void setOnPCM(PcmCallback callback);
 
@@ -99,6 +104,7 @@ private:
     void installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token, std::shared_ptr<Engine> replaced);
     void teardown(std::shared_ptr<Engine> engine);
     void ensureSubscribed();
+    void setCapturing(bool capturing);
 
     std::shared_ptr<platform::AudioSystem> audio_;
     Clock& clock_;
@@ -108,6 +114,9 @@ private:
     std::shared_ptr<Engine> engine_;
     bool running_ = false;
     int restarts_ = 0;
+    bool capturing_ = true;  // false while the stream is gone and not yet replaced
+    QString gapReason_;      // why the last stream ended
+    ReconnectWait reconnectWait_;
     std::optional<int> subscription_;
 
     // Shared with the capture thread, under tapMutex_.

@@ -114,11 +114,23 @@ void CoachAudioBuffer::append(const std::vector<float>& samples) {
         // disk its space goes back to the recording's tracks.
         qCCritical(lcCoachAudio, "coach buffer: write failed (%s) — no further audio buffered, spool removed",
                    std::strerror(error));
-        spool->closed = true;
-        ::close(spool->fd);
-        spool->fd = -1;
-        spool->frames = 0;
-        QFile::remove(spool->path);
+        giveUp(*spool);
+    });
+}
+
+void CoachAudioBuffer::giveUp(Spool& spool) {
+    spool.closed = true;
+    if (spool.fd >= 0) ::close(spool.fd);
+    spool.fd = -1;
+    spool.frames = 0;
+    QFile::remove(spool.path);
+}
+
+void CoachAudioBuffer::giveWay() {
+    queue_->post([spool = spool_] {
+        if (spool->released || spool->closed) return;
+        qCCritical(lcCoachAudio, "coach buffer: the recording cannot be written — spool removed to make room");
+        giveUp(*spool);
     });
 }
 

@@ -64,6 +64,10 @@ public:
     QCoro::Task<EncodedRange> encodeRange(std::int64_t startFrame);
     // Ends the buffer and removes its spool (queued).
     void closeAndDelete();
+    // The recording's own tracks cannot be written (a full disk): the spool stops
+    // and removes its file to give its space to them (queued). The coach then
+    // has no audio.
+    void giveWay();
 
     // Removes every "coach-live-mix-" and "coach-upload-" file in the temp folder.
     static void sweepStaleFiles();
@@ -74,6 +78,7 @@ public:
 private:
     struct Spool;
     explicit CoachAudioBuffer(std::shared_ptr<Spool> spool);
+    static void giveUp(Spool& spool);
     static EncodedRange encodeFile(const QString& spool, std::int64_t start, std::int64_t end);
 
     QString path_;

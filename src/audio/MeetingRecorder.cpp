@@ -87,6 +87,15 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
             },
             Qt::QueuedConnection);
     });
+    writer->setOnRecovered([self, generation] {
+        QMetaObject::invokeMethod(
+            self,
+            [self, generation] {
+                if (!self || generation != self->generation_) return;
+                if (self->onWriteRecovered) self->onWriteRecovered();
+            },
+            Qt::QueuedConnection);
+    });
     writeError_.reset();
     writer_ = writer;
 

@@ -81,6 +81,8 @@ public:
     // failures; writeError() holds the latest one until the next start.
     std::function<void(const QString& message)> onWriteError;
     std::optional<QString> writeError() const { return writeError_; }
+    // The disk takes the recording's writes again after a failure (main thread).
+    std::function<void()> onWriteRecovered;
 
     bool isRecording() const { return timeline_.has_value(); }
     bool systemAudioActive() const { return systemAudioActive_; }

@@ -152,12 +152,24 @@ void RecordingWriter::reportFailure(const QString& reason) {
         failing_ = true;
     }
     qCWarning(lcRecordingWriter, "writing the recording failed: %s", qPrintable(reason));
-    report(QStringLiteral("The recording could not be written to disk: ") + reason);
+    report(QString::fromUtf8(kWriteFailedText) + reason);
+}
+
+void RecordingWriter::setOnRecovered(std::function<void()> callback) {
+    std::lock_guard lock(mutex_);
+    onRecovered_ = std::move(callback);
 }
 
 void RecordingWriter::reportSuccess() {
-    std::lock_guard lock(mutex_);
-    failing_ = false;
+    std::function<void()> callback;
+    {
+        std::lock_guard lock(mutex_);
+        if (!failing_) return;
+        failing_ = false;
+        callback = onRecovered_;
+    }
+    qCInfo(lcRecordingWriter, "writing the recording works again");
+    if (callback) callback();
 }
 
 void RecordingWriter::report(const QString& message) {

@@ -40,6 +40,10 @@ public:
     // failure after a good write) and when blocks had to be dropped, with the
     // sentence to show.
     void setOnError(std::function<void(const QString& message)> callback);
+    // How the sentence of a failed write (not of dropped blocks) begins.
+    static constexpr const char* kWriteFailedText = "The recording could not be written to disk: ";
+    // Called on the writer thread when a write succeeds after failures.
+    void setOnRecovered(std::function<void()> callback);
     // The latest failure, if any.
     std::optional<QString> lastError() const;
     std::size_t droppedBlocks() const;
@@ -84,6 +88,7 @@ private:
     bool failing_ = false;
     std::optional<QString> lastError_;
     std::function<void(const QString&)> onError_;
+    std::function<void()> onRecovered_;
     std::thread thread_;
 };
 

@@ -1,6 +1,6 @@
 #include "audio/SystemAudioRecorder.h"
 
-#include "audio/AudioStartupRetry.h"
+#include "audio/ReconnectWait.h"
 #include "audio/CaptureError.h"
 #include "core/Cancellation.h"
 #include "core/Log.h"
@@ -71,7 +71,7 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
         request.onFailed = [this, streamId](const QString& reason) {
             qCWarning(lcSystemAudio, "system audio stream stopped: %s", qPrintable(reason));
             QMetaObject::invokeMethod(
-                this, [this, streamId] { handleStreamFailure(streamId); }, Qt::QueuedConnection);
+                this, [this, streamId, reason] { handleStreamFailure(streamId, reason); }, Qt::QueuedConnection);
         };
         try {
             return audio->openCapture(std::move(request), kOpenLimit);
@@ -151,12 +151,17 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
         throw CancelledError();
     }
     stream_ = std::move(stream);
+    streamOpenedAt_ = std::chrono::steady_clock::now();
+    capturingState_ = true;
     {
         std::lock_guard lock(audibleMutex_);
         ++streamGeneration_;
     }
     if (!subscription_) {
         subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
+            if (event == platform::AudioDeviceEvent::ServerBack)
+                QMetaObject::invokeMethod(
+                    this, [this] { reconnectWait_.wake(); }, Qt::QueuedConnection);
             if (event != platform::AudioDeviceEvent::DefaultOutputChanged) return;
             QMetaObject::invokeMethod(
                 this, [this] { scheduleDeviceChangeRestart(); }, Qt::QueuedConnection);
@@ -264,6 +269,8 @@ QCoro::Task<std::optional<QString>> SystemAudioRecorder::stop() {
     deviceChangeDebounce_.cancel();
     currentStreamId_ = 0;  // no block of the old stream is taken from here on
     paused_ = false;
+    capturingState_ = false;
+    failedBeforeInstall_.reset();
     auto track = std::move(track_);
     co_await stopStream(std::move(stream_));
     if (lifetime.stop_requested()) co_return std::nullopt;  // the track closes as this frame ends
@@ -321,62 +328,84 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
     isRestarting_ = true;
     qCInfo(lcSystemAudio, "restarting system audio capture (%s)", qPrintable(reason));
     const std::uint64_t generation = generation_;
+    const std::size_t firstLook = std::exchange(firstRestartLook_, 0);
     currentStreamId_ = 0;
     co_await stopStream(std::move(stream_));
     if (lifetime.stop_requested()) co_return;
-    std::function<QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>>(std::size_t)> attempt =
-        [this, generation, lifetime](std::size_t) {
-            if (!track_ || generation != generation_) throw CancelledError();  // stopped meanwhile
-            const std::uint64_t streamId = ++nextStreamId_;
-            currentStreamId_ = streamId;
-            TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this,
-                                                                                   streamId](std::stop_token stop) {
-                if (stop.stop_requested()) throw CancelledError();
-                return openStream(streamId, stop);
-            };
-            return withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec, std::move(open),
-                                                                               lifetime, clock_);
-        };
-    std::function<void(std::size_t, std::exception_ptr)> onFailure = [](std::size_t, std::exception_ptr failure) {
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-            qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
-        }
-    };
+    // The device or the sound server may be away for long: the recorder looks
+    // again, less and less often, for as long as the recording runs, and at
+    // once when the sound server answers again.
     std::unique_ptr<platform::AudioCaptureStream> stream;
-    try {
-        stream = co_await retryWithDelays<std::unique_ptr<platform::AudioCaptureStream>>(
-            restartBackoffSec, clock_, lifetime, std::move(attempt), std::move(onFailure));
-    } catch (const CancelledError&) {
-    } catch (const std::exception& e) {
-        qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
-        qCCritical(lcSystemAudio, "system audio restart gave up (%s) — continuing mic-only", qPrintable(reason));
+    for (std::size_t look = firstLook; track_ && generation == generation_; ++look) {
+        const double pause = restartBackoffSec.empty()
+                                 ? ReconnectWait::pauseAfter(look)
+                                 : restartBackoffSec[std::min(look, restartBackoffSec.size() - 1)];
+        if (pause > 0 && !co_await reconnectWait_.sleep(clock_, pause, lifetime)) co_return;
+        if (!track_ || generation != generation_) break;
+        const std::uint64_t streamId = ++nextStreamId_;
+        currentStreamId_ = streamId;
+        TimedOperation<std::unique_ptr<platform::AudioCaptureStream>> open = [this, streamId](std::stop_token stop) {
+            if (stop.stop_requested()) throw CancelledError();
+            return openStream(streamId, stop);
+        };
+        try {
+            stream = co_await withTimeout<std::unique_ptr<platform::AudioCaptureStream>>(kStartLimitSec,
+                                                                                         std::move(open), lifetime,
+                                                                                         clock_);
+        } catch (const std::exception& e) {
+            if (look - firstLook < 4 || look % 30 == 0)
+                qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+        }
+        if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
+        if (stream) break;
+        // Not back at the first look: the user is told until a stream runs again.
+        if (track_ && generation == generation_) setCapturingState(false);
     }
-    if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
     isRestarting_ = false;
     if (!stream) co_return;
+    if (failedBeforeInstall_ && failedBeforeInstall_->first != currentStreamId_.load()) failedBeforeInstall_.reset();
     if (!track_ || generation != generation_) {
         stream->stop();
         co_return;
     }
     stream_ = std::move(stream);
+    streamOpenedAt_ = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(audibleMutex_);
         ++streamGeneration_;
     }
     qCInfo(lcSystemAudio, "system audio capture restarted (%s)", qPrintable(reason));
+    setCapturingState(true);
     if (onPermissionChange) onPermissionChange(true);
+    if (auto failed = std::exchange(failedBeforeInstall_, std::nullopt))
+        handleStreamFailure(failed->first, failed->second);
 }
 
-void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId) {
-    if (!stream_ || streamId != currentStreamId_.load()) return;
-    if (errorRestartBudget_ > 0) {
-        --errorRestartBudget_;
-        startRestart(QStringLiteral("stream stopped with error"));
-    } else {
-        qCCritical(lcSystemAudio, "system audio stream keeps dying — giving up, continuing mic-only");
+void SystemAudioRecorder::handleStreamFailure(std::uint64_t streamId, QString reason) {
+    if (streamId != currentStreamId_.load()) return;
+    if (!stream_) {
+        // It died before the restart that opened it took it: handled once it has.
+        if (isRestarting_) failedBeforeInstall_ = {streamId, reason};
+        return;
     }
+    // Nothing is captured until a new stream runs: the meter shows silence.
+    resetLevel_ = true;
+    if (onLevel) onLevel(0);
+    gapReason_ = std::move(reason);
+    // A stream that keeps dying as soon as it runs is reopened after a pause, not in a tight loop.
+    const bool quick = std::chrono::steady_clock::now() - streamOpenedAt_ < std::chrono::seconds(10);
+    if (!quick) errorRestartBudget_ = 3;
+    if (errorRestartBudget_ > 0)
+        --errorRestartBudget_;
+    else
+        firstRestartLook_ = restartBackoffSec.empty() ? 4 : restartBackoffSec.size() - 1;
+    startRestart(QStringLiteral("stream stopped with error"));
+}
+
+void SystemAudioRecorder::setCapturingState(bool capturing) {
+    if (capturing == capturingState_) return;
+    capturingState_ = capturing;
+    if (onCapturingChange) onCapturingChange(capturing, capturing ? QString() : gapReason_);
 }
 
 void SystemAudioRecorder::scheduleDeviceChangeRestart() {

@@ -3,6 +3,7 @@
 #include "audio/AudioLevelScale.h"
 #include "audio/RecordingTrack.h"
 #include "audio/RecordingWriter.h"
+#include "audio/ReconnectWait.h"
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
 #include "core/SerialQueue.h"
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -71,7 +73,14 @@ public:
     bool isCapturing() const { return static_cast<bool>(stream_); }
     bool isRecording() const { return static_cast<bool>(track_); }
 
-    // Seconds between restart attempts.
+    // Whether a stream records, each time that changes during a recording: false
+    // (with the reason) while the output's audio cannot be captured (its stream
+    // died and the first look for a new one failed), true once a new stream runs.
+    // Main thread.
+    std::function<void(bool capturing, const QString& reason)> onCapturingChange;
+
+    // Seconds before each restart attempt; the last one repeats for as long as
+    // the recording runs (cut short when the sound server answers again).
     std::vector<double> restartBackoffSec{0, 1, 3, 8};
     // The limit of stopping the stream and of finishing the file, each.
     double stopLimitSec = 5.0;
@@ -83,8 +92,9 @@ private:
                                                                           std::stop_token stop);
     void handleChunk(std::uint64_t streamId, const float* samples, std::size_t count, int sampleRate,
                      TimePoint captureStart);
-    void handleStreamFailure(std::uint64_t streamId);
+    void handleStreamFailure(std::uint64_t streamId, QString reason);
     void scheduleDeviceChangeRestart();
+    void setCapturingState(bool capturing);
     // Stops a stream on the stop queue, waiting at most stopLimitSec.
     QCoro::Task<void> stopStream(std::unique_ptr<platform::AudioCaptureStream> stream);
 
@@ -96,7 +106,13 @@ private:
     std::atomic<std::uint64_t> currentStreamId_{0};
     std::uint64_t nextStreamId_ = 0;
     bool isRestarting_ = false;
-    int errorRestartBudget_ = 3;
+    int errorRestartBudget_ = 3;          // quick restarts left before they pause
+    std::size_t firstRestartLook_ = 0;    // where the next restart begins in restartBackoffSec
+    TimePoint streamOpenedAt_{};
+    bool capturingState_ = false;
+    QString gapReason_;  // why the last stream ended
+    std::optional<std::pair<std::uint64_t, QString>> failedBeforeInstall_;  // a restart's stream that died at once
+    ReconnectWait reconnectWait_;
     std::optional<int> subscription_;
     TimerHandle deviceChangeDebounce_;
 

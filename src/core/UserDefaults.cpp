@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cmath>
 
 #include <sys/stat.h>
@@ -52,6 +53,53 @@ std::optional<QJsonObject> readFile(const QString& path) {
     return doc.object();
 }
 
+// The entries of a damaged settings object that are still whole: every
+// top-level `"key": value` that parses on its own. Nothing from a file that is
+// no object at all.
+QJsonObject salvageEntries(const QByteArray& bytes) {
+    QJsonObject kept;
+    const auto take = [&](qsizetype from, qsizetype to) {
+        const QByteArray entry = bytes.mid(from, to - from).trimmed();
+        if (entry.isEmpty()) return;
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson("{" + entry + "}", &error);
+        if (error.error != QJsonParseError::NoError || !doc.isObject()) return;
+        const QJsonObject one = doc.object();
+        for (auto it = one.begin(); it != one.end(); ++it) kept.insert(it.key(), it.value());
+    };
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    qsizetype entryStart = -1;  // inside the top-level object: where the current entry began
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (depth == 0 && c == '{') entryStart = i + 1;
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            if (depth == 1 && entryStart >= 0) {
+                take(entryStart, i);
+                entryStart = -1;
+            }
+            depth = std::max(0, depth - 1);
+        } else if (c == ',' && depth == 1 && entryStart >= 0) {
+            take(entryStart, i);
+            entryStart = i + 1;
+        }
+    }
+    if (depth == 1 && entryStart >= 0) take(entryStart, bytes.size());  // cut short: its last entry, if whole
+    return kept;
+}
+
 // Keeps an unparsable file for the user instead of overwriting it; returns
 // where it went, or an empty path when it could not be moved.
 QString moveAside(const QString& path) {
@@ -91,6 +139,11 @@ UserDefaults::UserDefaults(QString filePath) : path_(std::move(filePath)) {
         values_ = *loaded;
         return;
     }
+    QByteArray damaged;
+    if (QFileInfo(path_).isFile()) {
+        QFile file(path_);
+        if (file.open(QIODevice::ReadOnly)) damaged = file.read(16 * 1024 * 1024);
+    }
     Unreadable unreadable{moveAside(path_), false};
     known_ = stamp();
     // The last good write's values come back, and are written back at once, so
@@ -102,6 +155,12 @@ UserDefaults::UserDefaults(QString filePath) : path_(std::move(filePath)) {
         for (auto it = values_.begin(); it != values_.end(); ++it) changed_.insert(it.key());
         if (!unreadable.movedTo.isEmpty()) writeLocked();
         qCWarning(lcSettings) << "the last good settings were restored";
+    } else if (const QJsonObject kept = salvageEntries(damaged); !kept.isEmpty()) {
+        values_ = kept;
+        unreadable.salvaged = true;
+        for (auto it = values_.begin(); it != values_.end(); ++it) changed_.insert(it.key());
+        if (!unreadable.movedTo.isEmpty()) writeLocked();
+        qCWarning(lcSettings) << "kept" << kept.size() << "settings that could still be read";
     }
     unreadableAtStart_ = unreadable;
 }

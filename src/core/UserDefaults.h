@@ -32,8 +32,10 @@ namespace tz {
 // keeps the values it had; it is never overwritten in place. Every good write
 // also leaves a copy beside the file ("<file>.last-good"): when the file cannot
 // be read at start, the store takes that copy's values (the account's record,
-// the notes folder, the notices already shown) and writes them back, and
-// unreadableAtStart() tells the app what happened so it can tell the user once.
+// the notes folder, the notices already shown) and writes them back. Without
+// that copy it keeps every entry of the damaged file that is still whole (a
+// file cut short, a damaged byte). unreadableAtStart() tells the app what
+// happened so it can tell the user once.
 class UserDefaults final {
 public:
     explicit UserDefaults(QString filePath);
@@ -43,6 +45,7 @@ public:
     struct Unreadable {
         QString movedTo;        // where the unreadable file now is; empty when it could not be moved
         bool restored = false;  // the values of the last good write were taken back
+        bool salvaged = false;  // without such a copy: the entries still whole in the damaged file were kept
     };
     std::optional<Unreadable> unreadableAtStart() const { return unreadableAtStart_; }
     QString lastGoodFilePath() const { return path_ + QStringLiteral(".last-good"); }

@@ -68,6 +68,8 @@ enum class AudioDeviceEvent {
     DefaultInputChanged,
     DefaultOutputChanged,
     DevicesChanged,
+    // The sound server answers again after it was lost: streams can be opened again.
+    ServerBack,
 };
 
 struct AudioInputState {

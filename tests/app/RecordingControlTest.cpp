@@ -21,6 +21,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include <QFile>
+
 #include <gtest/gtest.h>
 
 using namespace tz;
@@ -373,15 +375,75 @@ TEST_F(RecordingControlTest, RefusedSystemAudioIsReportedOncePerRecording) {
     EXPECT_FALSE(state->systemAudioPermissionMissing());
 }
 
-TEST_F(RecordingControlTest, AWriteFailureIsShownOnTheRecordingUntilTheNextStart) {
+TEST_F(RecordingControlTest, AWriteFailureIsShownWhileItLastsAndTheCoachGivesItsSpaceAtOnce) {
     startRecording();
+    ASSERT_TRUE(coach->buffer);
+    const QString spool = coach->buffer->filePath();
+    coach->buffer->append(std::vector<float>(16000, 0.25f));
+    ASSERT_EQ(coach->buffer->totalFrames(), 16000);
+    ASSERT_TRUE(QFile::exists(spool));
+
+    // Blocks the disk could not keep up with are shown, and cost the coach nothing.
+    state->meetingRecorder().onWriteError("0.5 s of audio was lost: the recording fell behind.");
+    EXPECT_EQ(state->recordingWriteError(), "0.5 s of audio was lost: the recording fell behind.");
+    EXPECT_EQ(coach->buffer->totalFrames(), 16000);
+
     state->meetingRecorder().onWriteError("The recording could not be written to disk: No space left on device");
-    EXPECT_EQ(state->recordingWriteError(), "The recording could not be written to disk: No space left on device");
+    EXPECT_EQ(state->recordingWriteError(), "The recording could not be written to disk: No space left on device.");
     EXPECT_TRUE(state->recording().isRecording()) << "the recording goes on with what can be written";
+    // The tracks hit the full disk first: the coach's spool stops and its file goes.
+    EXPECT_EQ(coach->buffer->totalFrames(), 0);
+    EXPECT_FALSE(QFile::exists(spool));
+    coach->buffer->append(std::vector<float>(16000, 0.25f));
+    EXPECT_EQ(coach->buffer->totalFrames(), 0);
+    EXPECT_FALSE(QFile::exists(spool));
+
+    // The disk takes the tracks again: the card is back to normal.
+    state->meetingRecorder().onWriteRecovered();
+    EXPECT_TRUE(state->recordingWriteError().isEmpty());
+    state->meetingRecorder().onWriteError("The recording could not be written to disk: No space left on device");
     state->discardMeetingRecording();
     waitIdle();
     startRecording();
-    EXPECT_TRUE(state->recordingWriteError().isNull());
+    EXPECT_TRUE(state->recordingWriteError().isEmpty());
+}
+
+// A track whose device or sound server went away is named on the card, with the
+// reason, until it records again; the meter shows silence meanwhile.
+TEST_F(RecordingControlTest, ATrackThatIsNotRecordingIsNamedUntilItRecordsAgain) {
+    startRecording();
+    auto& system = state->meetingRecorder().systemRecorder();
+    ASSERT_TRUE(system.isCapturing());
+    audio->noOutput = true;
+    audio->failLatestOutput();
+    ASSERT_TRUE(processEventsUntil([&] { return !state->recordingWriteError().isEmpty(); }, 10s));
+    EXPECT_EQ(state->recordingWriteError(),
+              "The meeting audio is not being recorded (the capture stream failed); it is recorded again as soon as "
+              "it is back.");
+    EXPECT_EQ(state->systemLevel().level(), 0.0);
+
+    audio->noInput = true;
+    audio->failLatestInput();
+    ASSERT_TRUE(processEventsUntil([&] { return state->recordingWriteError().startsWith("Neither"); }, 10s))
+        << state->recordingWriteError().toStdString();
+    EXPECT_EQ(state->recordingWriteError(),
+              "Neither your microphone nor the meeting audio is being recorded (the capture stream failed); both are "
+              "recorded again as soon as they are back.");
+    EXPECT_FALSE(state->micLevel().inputDeviceName().has_value());
+
+    audio->noInput = false;
+    ASSERT_TRUE(processEventsUntil([&] { return state->recordingWriteError().startsWith("The meeting"); }, 30s))
+        << state->recordingWriteError().toStdString();
+    EXPECT_TRUE(state->micLevel().inputDeviceName().has_value());
+    audio->noOutput = false;
+    // The meeting audio is looked for again on the recording's clock.
+    for (int i = 0; i < 40 && !state->recordingWriteError().isEmpty(); ++i) {
+        advance(1, 1);
+        processEventsUntil([&] { return state->recordingWriteError().isEmpty(); }, 200ms);
+    }
+    EXPECT_TRUE(state->recordingWriteError().isEmpty()) << state->recordingWriteError().toStdString();
+    EXPECT_TRUE(system.isCapturing());
+    EXPECT_TRUE(state->recording().isRecording());
 }
 
 // Disabled: whether the system-audio start's own 8 s limit fires before the

@@ -6,7 +6,9 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -27,28 +29,100 @@ struct PulseAudioSystem::Core : PulseConnection {
     QByteArray knownDefaultSink;
     pa_time_event* lateCheck = nullptr;  // a look at the defaults again, after an event that showed no change
     int lateChecksLeft = 0;
+    // The server went away after a ready connection: while anyone listens, the
+    // loop connects again with growing pauses and reports ServerBack once it answers.
+    bool lost = false;
+    bool contextWasReady = false;
+    pa_time_event* reconnectTimer = nullptr;
+    std::size_t reconnectAttempts = 0;
 
     explicit Core(QByteArray name) : PulseConnection(std::move(name), "team.zorvik.pulse") {}
 
     ~Core() {
         stopLoop();
         if (lateCheck) pa_threaded_mainloop_get_api(loop)->time_free(lateCheck);
+        if (reconnectTimer) pa_threaded_mainloop_get_api(loop)->time_free(reconnectTimer);
+    }
+
+    bool hasListeners() {
+        std::lock_guard guard(listenersMutex);
+        return !listeners.empty();
+    }
+
+    // A new context that connects (lock held or loop thread); false when the
+    // connect could not even begin (pa_context_errno tells why).
+    bool connectNewContext() {
+        if (context) dropContext();
+        subscribed = false;
+        contextWasReady = false;
+        context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
+        if (!context) throw AudioSystemError("Could not create a sound server connection");
+        pa_context_set_state_callback(context, &Core::onContextState, this);
+        return pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    }
+
+    static void onContextState(pa_context* c, void* userdata) {
+        auto* core = static_cast<Core*>(userdata);
+        signalLoop(core->loop);
+        if (c != core->context) return;
+        const auto state = pa_context_get_state(c);
+        if (state == PA_CONTEXT_READY) {
+            core->contextWasReady = true;
+            core->reconnectAttempts = 0;
+            if (!core->lost) return;
+            core->lost = false;
+            if (core->hasListeners()) core->subscribeAsync();
+            core->notify(AudioDeviceEvent::ServerBack);
+        } else if (!PA_CONTEXT_IS_GOOD(state)) {
+            core->subscribed = false;
+            if (core->contextWasReady) core->lost = true;
+            core->scheduleReconnect();
+        }
+    }
+
+    // Loop thread or lock held.
+    void scheduleReconnect() {
+        if (reconnectTimer || !lost || !hasListeners()) return;
+        static constexpr pa_usec_t kPauses[] = {250000, 500000, 1000000, 2000000, 4000000};
+        const pa_usec_t pause = kPauses[std::min(reconnectAttempts, std::size(kPauses) - 1)];
+        ++reconnectAttempts;
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
+        const timeval when = wallTimeIn(pause);
+        reconnectTimer = api->time_new(
+            api, &when,
+            [](pa_mainloop_api* a, pa_time_event* event, const struct timeval*, void* data) {
+                auto* core = static_cast<Core*>(data);
+                a->time_free(event);
+                core->reconnectTimer = nullptr;
+                core->reconnect();
+            },
+            this);
+    }
+
+    void reconnect() {
+        if (context) {
+            const auto state = pa_context_get_state(context);
+            if (state == PA_CONTEXT_READY) return;
+            if (PA_CONTEXT_IS_GOOD(state)) {  // a connect is under way: look again later
+                scheduleReconnect();
+                return;
+            }
+        }
+        try {
+            if (!connectNewContext()) scheduleReconnect();
+        } catch (const AudioSystemError&) {
+            scheduleReconnect();
+        }
     }
 
     // Connects when there is no ready context (lock held). Throws on failure.
     void ensureConnected(SteadyClock::time_point deadline) {
         if (context && pa_context_get_state(context) == PA_CONTEXT_READY) return;
-        if (context) {
-            dropContext();
-            subscribed = false;
+        if (!connectNewContext()) {
+            const std::string reason = pa_strerror(pa_context_errno(context));
+            scheduleReconnect();
+            throw AudioSystemError("Could not reach the sound server: " + reason);
         }
-        context = pa_context_new(pa_threaded_mainloop_get_api(loop), clientName.constData());
-        if (!context) throw AudioSystemError("Could not create a sound server connection");
-        pa_context_set_state_callback(
-            context, [](pa_context*, void* userdata) { signalLoop(static_cast<Core*>(userdata)->loop); }, this);
-        if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
-            throw AudioSystemError(std::string("Could not reach the sound server: ") +
-                                   pa_strerror(pa_context_errno(context)));
         const bool settled = waitUntil(
             [this] {
                 const auto state = pa_context_get_state(context);
@@ -58,12 +132,7 @@ struct PulseAudioSystem::Core : PulseConnection {
         if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY)
             throw AudioSystemError("Could not reach the sound server");
         // Listen to device changes as soon as anyone asked for them.
-        bool wanted = false;
-        {
-            std::lock_guard guard(listenersMutex);
-            wanted = !listeners.empty();
-        }
-        if (wanted) startSubscription();
+        if (hasListeners()) startSubscription();
     }
 
     struct ServerNames {
@@ -235,6 +304,23 @@ struct PulseAudioSystem::Core : PulseConnection {
             this);
     }
 
+    static constexpr auto kSubscriptionMask =
+        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER | PA_SUBSCRIPTION_MASK_SOURCE |
+                                            PA_SUBSCRIPTION_MASK_SINK);
+
+    static void onServerEvent(pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
+        auto* core = static_cast<Core*>(userdata);
+        const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+        const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+        if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+            core->lateChecksLeft = kLateChecks;
+            core->checkDefaults();
+        } else if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
+                   kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
+            core->notify(AudioDeviceEvent::DevicesChanged);
+        }
+    }
+
     // Subscription (lock held). Server events are compared with the known
     // defaults, so only a real change of the default device is reported. Returns
     // once the server has the subscription: a change made after that is reported.
@@ -245,34 +331,28 @@ struct PulseAudioSystem::Core : PulseConnection {
         const ServerNames before = serverNames(deadline);
         knownDefaultSource = before.defaultSource;
         knownDefaultSink = before.defaultSink;
-        pa_context_set_subscribe_callback(
-            context,
-            [](pa_context*, pa_subscription_event_type_t type, uint32_t, void* userdata) {
-                auto* core = static_cast<Core*>(userdata);
-                const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-                const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-                if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
-                    core->lateChecksLeft = kLateChecks;
-                    core->checkDefaults();
-                } else if ((facility == PA_SUBSCRIPTION_EVENT_SOURCE || facility == PA_SUBSCRIPTION_EVENT_SINK) &&
-                           kind != PA_SUBSCRIPTION_EVENT_CHANGE) {
-                    core->notify(AudioDeviceEvent::DevicesChanged);
-                }
-            },
-            this);
-        waitOperation(pa_context_subscribe(context,
-                                           static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SERVER |
-                                                                               PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                               PA_SUBSCRIPTION_MASK_SINK),
-                                           [](pa_context*, int, void* userdata) {
-                                               signalLoop(static_cast<Core*>(userdata)->loop);
-                                           },
-                                           this),
+        pa_context_set_subscribe_callback(context, &Core::onServerEvent, this);
+        waitOperation(pa_context_subscribe(
+                          context, kSubscriptionMask,
+                          [](pa_context*, int, void* userdata) { signalLoop(static_cast<Core*>(userdata)->loop); },
+                          this),
                       deadline);
         // A change between the first look and the subscription had no event.
         const ServerNames after = serverNames(deadline);
         if (!after.defaultSource.isEmpty() || !after.defaultSink.isEmpty())
             takeDefaults(after.defaultSource, after.defaultSink);
+    }
+
+    // The same from the loop's thread, where nothing may wait: the defaults the
+    // server came back with are compared with the ones known before it went.
+    void subscribeAsync() {
+        if (subscribed) return;
+        subscribed = true;
+        pa_context_set_subscribe_callback(context, &Core::onServerEvent, this);
+        if (pa_operation* op = pa_context_subscribe(context, kSubscriptionMask, nullptr, nullptr))
+            pa_operation_unref(op);
+        lateChecksLeft = 0;
+        checkDefaults();
     }
 };
 
@@ -356,9 +436,11 @@ private:
         const auto state = pa_stream_get_state(s);
         if (self->ready_ && !PA_STREAM_IS_GOOD(state) && !self->stopped_.load() && !self->failedReported_) {
             self->failedReported_ = true;
+            // A lost connection ends its streams after the context has failed.
+            const bool serverGone = pa_context_get_state(pa_stream_get_context(s)) != PA_CONTEXT_READY;
             if (self->request_.onFailed)
-                self->request_.onFailed(state == PA_STREAM_FAILED ? QStringLiteral("the capture stream failed")
-                                                                  : QStringLiteral("the capture stream was closed"));
+                self->request_.onFailed(serverGone ? QStringLiteral("the sound server stopped")
+                                                   : QStringLiteral("its device went away"));
         }
     }
 

@@ -18,12 +18,17 @@
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QProcess>
 #include <QFile>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -171,7 +176,11 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     startRecording();
 
     std::optional<QString> device;
-    monitor->onInputDeviceChange = [&](std::optional<QString> name) { device = name; };
+    int noDevice = 0;  // times the microphone's device was shown as none
+    monitor->onInputDeviceChange = [&](std::optional<QString> name) {
+        device = name;
+        noDevice += name ? 0 : 1;
+    };
     pactl({"set-default-source", "tz_other.monitor"});
     // A session manager may apply the new default well after pactl returned.
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 1; }, 15s));
@@ -181,6 +190,24 @@ TEST_F(MeetingRecorderTest, DeviceChangesKeepTheRecordingGoing) {
     pactl({"set-default-source", "virtmic"});
     ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() == 2; }, 15s));
     EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
+    // A server that ends the stream on a switch (as one that may not move it does)
+    // while the device stays: the microphone is back at once and never shown as gone.
+    QByteArray virtmic;
+    for (const QByteArray& line : pactl({"list", "short", "sources"}).split('\n'))
+        if (const auto fields = line.split('\t'); fields.size() > 1 && fields[1] == "virtmic") virtmic = fields[0];
+    ASSERT_FALSE(virtmic.isEmpty());
+    int killed = 0;
+    for (const QByteArray& line : pactl({"list", "short", "source-outputs"}).split('\n')) {
+        const auto fields = line.split('\t');
+        if (fields.size() < 2 || fields[1] != virtmic) continue;
+        // PipeWire's server has no command for it: there the switches above stand alone.
+        if (runProgram("pacmd", {"kill-source-output", QString::fromUtf8(fields[0])}, 5000)) ++killed;
+    }
+    if (killed > 0) {
+        ASSERT_TRUE(processEventsUntil([&] { return monitor->restartCount() >= 3; }, 15s));
+        EXPECT_EQ(device, QStringLiteral("Virtual-Microphone"));
+    }
+    EXPECT_EQ(noDevice, 0) << "a switch of the default input showed no device";
 
     // The desktop's output moves to another device: its audio is recorded from there.
     int systemRestarts = 0;
@@ -378,7 +405,54 @@ TEST_F(MeetingRecorderTest, AFullDiskIsReportedAtOnceAndTheTracksKeepWhatWasWrit
     const QString mic = *recorder->workDir() + "/mic.m4a";
     const std::size_t kept = AudioDecoder::readAll(mic, kUploadRate).size();
     EXPECT_GT(kept, std::size_t(kUploadRate)) << "the microphone track lost what it held";
+    std::printf("[figures] full disk of 96 KiB: the microphone track keeps %.1f s of %.1f s recorded\n",
+                double(kept) / kUploadRate, secondsSince(began));
     runTask(recorder->discard(monitor.get()));
+}
+
+// The app frozen (SIGSTOP) for seconds while the meeting plays on: once it
+// runs again, the sound server hands over what it kept meanwhile and the
+// microphone's track holds all of it (the figure is printed for the log).
+TEST_F(MeetingRecorderTest, AFrozenAppLosesNoAudio) {
+    const QString pacat = QStandardPaths::findExecutable(QStringLiteral("pacat"));
+    TZ_REQUIRE_SERVICE(!pacat.isEmpty(), "pacat");
+    constexpr double kPlayed = 9.0;
+    const auto played = tone(440, kPlayed, kRate);
+    const QString raw = temp.file("tone.raw");
+    {
+        QFile f(raw);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * sizeof(float)));
+    }
+    startRecording();
+    double level = 0;
+    monitor->onLevel = [&level](double value) { level = value; };
+    // A player of its own, which the freeze does not stop.
+    QProcess player;
+    player.start(pacat, {"--playback", "--device=micsrc_sink", "--format=float32le", "--rate=48000", "--channels=1",
+                         "--latency-msec=50", raw});
+    ASSERT_TRUE(player.waitForStarted(5000));
+    ASSERT_TRUE(processEventsUntil([&] { return level > 0.3; }, 10s)) << "the tone did not arrive";
+    const QString pid = QString::number(QCoreApplication::applicationPid());
+    ASSERT_TRUE(QProcess::startDetached("sh", {"-c", "kill -STOP " + pid + "; sleep 4; kill -CONT " + pid}));
+    ASSERT_TRUE(processEventsUntil([&] { return player.state() == QProcess::NotRunning; }, 30s));
+    // The tone's end has reached the track once the meter falls.
+    ASSERT_TRUE(processEventsUntil([&] { return level < 0.05; }, 10s));
+    const auto result = runTask(recorder->stop(monitor.get()), 30s);
+    const auto mic = AudioDecoder::readAll(QFileInfo(result.filePath).absolutePath() + "/mic.m4a", kUploadRate);
+    // Tenths of a second that hold the tone.
+    constexpr std::size_t kWindow = kUploadRate / 10;
+    double peak = 0;
+    for (std::size_t at = 0; at + kWindow <= mic.size(); at += kWindow)
+        peak = std::max(peak, tonePower(mic, 440, kUploadRate, at, kWindow));
+    int heard = 0;
+    for (std::size_t at = 0; at + kWindow <= mic.size(); at += kWindow)
+        heard += tonePower(mic, 440, kUploadRate, at, kWindow) > peak / 10 ? 1 : 0;
+    std::printf("[figures] frozen for 4 s: the microphone track holds %.1f s of the %.1f s tone played\n",
+                heard / 10.0, kPlayed);
+    EXPECT_GE(heard / 10.0, kPlayed - 0.3) << "audio played during the freeze was lost";
+    EXPECT_FALSE(recorder->writeError().has_value()) << recorder->writeError()->toStdString();
+    recorder->cleanup();
 }
 
 // Sound that already plays when the recording starts is in the tracks from

@@ -7,17 +7,23 @@
 
 #include "audio/AudioDecoder.h"
 #include "audio/AudioLevelMonitor.h"
+#include "audio/RecordingWriter.h"
+#include "audio/SystemAudioRecorder.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
 
 using namespace tz;
 using namespace tz::test;
@@ -86,13 +92,21 @@ struct ServerOverride {
     }
 };
 
-TEST(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
-    TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
-    TempDir temp;
-    OwnSoundServer daemon(temp.file("pulse"));
-    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
-    ServerOverride reach(daemon.server());
+// A sound server of the test's own, reached through PULSE_SERVER while the test runs.
+class SoundServerRestartTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
+        ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
+        reach.emplace(daemon.server());
+    }
 
+    TempDir temp;
+    OwnSoundServer daemon{temp.file("pulse")};
+    std::optional<ServerOverride> reach;
+};
+
+TEST_F(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
     auto audio = std::make_shared<platform::PulseAudioSystem>();
     AudioLevelMonitor monitor(audio);
     double level = 0;
@@ -130,6 +144,82 @@ TEST(SoundServerRestartTest, TheMicrophoneComesBackWhenTheSoundServerDoes) {
     const std::size_t lastSeconds = samples.size() - std::min<std::size_t>(samples.size(), 2 * 16000);
     EXPECT_GT(tonePower(samples, 1000, 16000, lastSeconds), 0.0001)
         << "the track did not record after the sound server came back (" << samples.size() / 16000.0 << " s)";
+}
+
+// A sound server away for longer than the first quick restarts: both tracks of
+// the recording (the microphone and what the desktop plays) come back when it
+// does, the user's side is told which track is not recording and why, and the
+// meters show silence meanwhile.
+TEST_F(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
+    auto audio = std::make_shared<platform::PulseAudioSystem>();
+    AudioLevelMonitor monitor(audio);
+    SystemAudioRecorder system(audio);
+    struct Track {
+        double level = 0;
+        bool capturing = true;
+        QString why;
+    } mic, desktop;
+    monitor.onLevel = [&](double value) { mic.level = value; };
+    system.onLevel = [&](double value) { desktop.level = value; };
+    monitor.onCapturingChange = [&](bool capturing, const QString& why) {
+        mic.capturing = capturing;
+        mic.why = why;
+    };
+    system.onCapturingChange = [&](bool capturing, const QString& why) {
+        desktop.capturing = capturing;
+        desktop.why = why;
+    };
+    runTask(monitor.start(), 15s);
+    const auto origin = std::chrono::steady_clock::now();
+    auto writer = std::make_shared<RecordingWriter>();
+    monitor.startRecording(temp.file("mic.m4a"), origin, writer);
+    runTask(system.start(temp.file("system.m4a"), origin, writer), 15s);
+
+    {
+        TonePlayer player;
+        player.play({{"ownsink", tone(440, 3.0, kRate)}});
+        ASSERT_TRUE(processEventsUntil([&] { return mic.level > 0.3 && desktop.level > 0.3; }, 15s))
+            << "no level before the restart";
+        daemon.kill();
+    }
+    EXPECT_TRUE(processEventsUntil([&] { return mic.level == 0 && desktop.level == 0; }, 10s))
+        << "the meters froze at " << mic.level << " and " << desktop.level;
+    ASSERT_TRUE(processEventsUntil([&] { return !mic.capturing && !desktop.capturing; }, 10s))
+        << "nobody was told that the tracks stopped recording";
+    EXPECT_EQ(mic.why, QStringLiteral("the sound server stopped"));
+    EXPECT_EQ(desktop.why, QStringLiteral("the sound server stopped"));
+    // Away for longer than every quick restart of both tracks.
+    processEventsFor(13s);
+    ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start again";
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    EXPECT_TRUE(processEventsUntil([&] { return mic.capturing && desktop.capturing; }, 20s))
+        << "microphone back: " << mic.capturing << ", system audio back: " << desktop.capturing;
+    // For the log: how long the tracks stay silent once the server answers again.
+    std::printf("[figures] both tracks record again %.2f s after the sound server answered\n",
+                double(sinceBack.elapsed()) / 1000.0);
+
+    bool back = false;
+    std::unique_ptr<TonePlayer> player;
+    for (int i = 0; i < 10 && !back; ++i) {
+        player = std::make_unique<TonePlayer>();
+        player->play({{"ownsink", tone(1000, 4.0, kRate)}});
+        back = processEventsUntil([&] { return mic.level > 0.3 && desktop.level > 0.3; }, 4s);
+    }
+    EXPECT_TRUE(back) << "levels after the sound server came back: " << mic.level << ", " << desktop.level;
+    processEventsFor(1500ms);
+    const auto micFile = monitor.stopRecording();
+    const auto systemFile = runTask(system.stop(), 15s);
+    monitor.stop();
+    ASSERT_TRUE(micFile.has_value());
+    ASSERT_TRUE(systemFile.has_value());
+    for (const QString& file : {*micFile, *systemFile}) {
+        const auto samples = AudioDecoder::readAll(file, 16000);
+        EXPECT_GT(tonePower(samples, 440, 16000), 0.0) << qPrintable(file);
+        const std::size_t lastSeconds = samples.size() - std::min<std::size_t>(samples.size(), 2 * 16000);
+        EXPECT_GT(tonePower(samples, 1000, 16000, lastSeconds), 0.0001)
+            << qPrintable(file) << " did not record after the sound server came back";
+    }
 }
 
 }  // namespace

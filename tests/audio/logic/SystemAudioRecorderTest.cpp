@@ -1,5 +1,6 @@
-// Keeping the system-audio capture alive: restarts after stream errors within
-// a budget, one restart at a time, none without a recording. The sound server
+// Keeping the system-audio capture alive: restarts after stream errors (quick
+// ones within a budget, then after pauses), one restart at a time, none without
+// a recording. The sound server
 // is a double of our platform interface.
 #include "../FakeAudioSystem.h"
 
@@ -18,10 +19,14 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(SystemAudioRecorderTest, StreamErrorsRestartThreeTimesPerRecording) {
+// A stream that keeps dying is reopened at once three times, then after a
+// pause, for as long as the recording runs: the recording never gives up on
+// the meeting audio.
+TEST(SystemAudioRecorderTest, AStreamThatKeepsDyingIsReopenedAfterPausesAndNeverGivenUp) {
     TempDir temp;
     auto audio = std::make_shared<FakeAudioSystem>();
-    SystemAudioRecorder recorder(audio);
+    ManualClock clock;
+    SystemAudioRecorder recorder(audio, clock);
     int permissionReports = 0;
     recorder.onPermissionChange = [&](bool granted) { permissionReports += granted ? 1 : 0; };
 
@@ -30,21 +35,24 @@ TEST(SystemAudioRecorderTest, StreamErrorsRestartThreeTimesPerRecording) {
 
     runTask(recorder.start(temp.file("system.m4a"), std::chrono::steady_clock::now()));
     ASSERT_EQ(audio->outputOpens.load(), 1);
-    for (int i = 1; i <= 4; ++i) {
+    for (int i = 1; i <= 3; ++i) {
         audio->failLatestOutput();
-        processEventsUntil([&] { return audio->outputOpens.load() == 1 + std::min(i, 3); }, 2s);
-        processEventsUntil([] { return false; }, 50ms);
+        ASSERT_TRUE(processEventsUntil([&] { return audio->outputOpens.load() == 1 + i; }, 5s)) << i;
     }
-    EXPECT_EQ(audio->outputOpens.load(), 4) << "the fourth error in one recording restarts nothing";
-    EXPECT_EQ(permissionReports, 3);
+    for (int i = 0; i < 3; ++i) {
+        const int opens = audio->outputOpens.load();
+        audio->failLatestOutput();
+        EXPECT_FALSE(processEventsUntil([&] { return audio->outputOpens.load() > opens; }, 300ms))
+            << "a stream that keeps dying is reopened in a tight loop";
+        for (int step = 0; step < 20 && audio->outputOpens.load() == opens; ++step) {
+            clock.advance(Seconds(1));
+            processEventsUntil([&] { return audio->outputOpens.load() > opens; }, 200ms);
+        }
+        EXPECT_EQ(audio->outputOpens.load(), opens + 1) << "the meeting audio was given up";
+    }
+    EXPECT_EQ(permissionReports, 6);
     EXPECT_TRUE(recorder.isCapturing());
     EXPECT_FALSE(runTask(recorder.stop()).has_value());  // nothing was captured: no file
-
-    // A new recording has its budget back.
-    runTask(recorder.start(temp.file("system2.m4a"), std::chrono::steady_clock::now()));
-    audio->failLatestOutput();
-    EXPECT_TRUE(processEventsUntil([&] { return audio->outputOpens.load() == 6; }, 2s));
-    runTask(recorder.stop());
 }
 
 TEST(SystemAudioRecorderTest, ARestartRequestedDuringARestartIsSkipped) {
