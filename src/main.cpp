@@ -1,5 +1,6 @@
 #include "account/AuthManager.h"
 #include "app/AppState.h"
+#include "autocomplete/views/AutocompleteOverlay.h"
 #include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
 #include "app/SettingsWindowController.h"
@@ -125,6 +126,16 @@ int main(int argc, char** argv) {
         tz::ondevice::speechModelFiles());
     services.onDevice = transcriber;
     services.recording.localTranscriber = std::make_shared<LiveTranscriptionOf>(transcriber);
+    // Autocomplete in other apps: their fields, keys and typing, and the ghost-text window.
+    tz::AutocompleteManager::Services autocomplete;
+    autocomplete.textFields = platform.textFields;
+    autocomplete.accessibility = platform.accessibility;
+    autocomplete.activeWindow = platform.activeWindow;
+    autocomplete.keyWatcher = platform.keyWatcher;
+    autocomplete.input = platform.syntheticInput;
+    autocomplete.makeOverlay = [] { return std::make_unique<tz::AutocompleteOverlay>(); };
+    autocomplete.ownBundleID = QStringLiteral("tavi-zorvik");
+    services.autocomplete = std::move(autocomplete);
     // The call coach lives as long as the state object that calls it; on the
     // on-device engine its lines come from the live transcription.
     tz::coach::CallCoachManager::Services coachServices;
