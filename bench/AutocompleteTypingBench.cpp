@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,20 +34,24 @@ using namespace tz;
 
 namespace {
 
+// Runs the event loop, sleeping while nothing happens (a busy loop would take the core the model needs).
 void spin(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done() || t.elapsed() > ms) loop.quit();
+    });
+    poll.start(2);
+    if (!done()) loop.exec();
+    return done();
 }
 
 double median(std::vector<double> v) {
@@ -106,7 +111,7 @@ int main(int argc, char** argv) {
     marker.close();
 
     const auto platform = platform::Platform::createLinux();
-    if (platform.accessibility && !platform.accessibility->isEnabled()) platform.accessibility->enable();
+    if (platform.accessibility.isProvided() && !platform.accessibility->isEnabled()) platform.accessibility->enable();
     QProcess zenity;
     zenity.start(QStringLiteral("zenity"), {QStringLiteral("--entry"), QStringLiteral("--text=Bench")});
     if (!zenity.waitForStarted(5000)) {
@@ -138,9 +143,11 @@ int main(int argc, char** argv) {
     std::vector<AutocompleteManager::PassTimings> passes;
     manager.onShown = [&](const AutocompleteManager::PassTimings& t) { passes.push_back(t); };
 
+    // xdotool runs beside the event loop, as another program's typing would.
     const auto xdotool = [](const QString& text) {
-        QProcess::execute(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"),
-                                                      QStringLiteral("60"), text});
+        QProcess typist;
+        typist.start(QStringLiteral("xdotool"), {QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("60"), text});
+        waitFor([&] { return typist.state() == QProcess::NotRunning; }, 10000);
     };
     // Warm-up: the model loads with the first suggestion.
     xdotool(QStringLiteral("hello "));
