@@ -1,3 +1,4 @@
+#include "autocomplete/TesseractScreenText.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
 
 #include "support/RunTask.h"
@@ -7,6 +8,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScreen>
 
 using namespace tz;
@@ -82,6 +84,31 @@ TEST(AutocompleteOverlay, DrawsGhostTextAtTheCaretAndAsACard) {
 
     EXPECT_FALSE(overlay.show(QStringLiteral(" x"), std::nullopt, QRectF(0, 0, 0, 0), std::nullopt, false));
     EXPECT_FALSE(overlay.isVisible());
+}
+
+// Text recognition finds the lines of a window image and maps them onto the window's frame.
+TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
+    QImage image(800, 200, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QPointF(40, 60), QStringLiteral("Meeting notes for tomorrow"));
+        painter.drawText(QPointF(40, 150), QStringLiteral("Budget review with the team"));
+    }
+    // The image is drawn at twice the window's size.
+    const QRectF window(100, 50, 400, 100);
+    const auto lines = TesseractScreenText::recognize(image, window);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
+    EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();
+    EXPECT_NEAR(lines[0].frame.left(), 120, 6);
+    EXPECT_LT(lines[0].frame.bottom(), lines[1].frame.top());
+    EXPECT_TRUE(window.contains(lines[1].frame));
+    EXPECT_TRUE(TesseractScreenText::recognize(QImage(), window).isEmpty());
 }
 
 }  // namespace
