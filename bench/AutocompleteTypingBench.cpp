@@ -126,12 +126,7 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    AutocompleteManager::Services services;
-    services.textFields = platform.textFields;
-    services.accessibility = platform.accessibility;
-    services.activeWindow = platform.activeWindow;
-    services.keyWatcher = platform.keyWatcher;
-    services.input = platform.syntheticInput;
+    auto services = AutocompleteManager::Services::of(platform);
     services.makeOverlay = [] { return std::make_unique<AutocompleteOverlay>(); };
     services.signedIn = [] { return true; };
     services.ownBundleID = QStringLiteral("tavi-zorvik");

@@ -128,12 +128,7 @@ int main(int argc, char** argv) {
     services.onDevice = transcriber;
     services.recording.localTranscriber = std::make_shared<LiveTranscriptionOf>(transcriber);
     // Autocomplete in other apps: their fields, keys and typing, and the ghost-text window.
-    tz::AutocompleteManager::Services autocomplete;
-    autocomplete.textFields = platform.textFields;
-    autocomplete.accessibility = platform.accessibility;
-    autocomplete.activeWindow = platform.activeWindow;
-    autocomplete.keyWatcher = platform.keyWatcher;
-    autocomplete.input = platform.syntheticInput;
+    auto autocomplete = tz::AutocompleteManager::Services::of(platform);
     autocomplete.makeOverlay = [] { return std::make_unique<tz::AutocompleteOverlay>(); };
     autocomplete.ownBundleID = QStringLiteral("tavi-zorvik");
     autocomplete.screenSources.recognizedLines = [screen = platform.screen](qint64, QRectF frame) {

@@ -89,6 +89,16 @@ QString AutocompleteManager::Status::describe() const {
     return {};
 }
 
+AutocompleteManager::Services AutocompleteManager::Services::of(const platform::Platform& platform) {
+    Services s;
+    s.textFields = platform.textFields;
+    s.accessibility = platform.accessibility;
+    s.activeWindow = platform.activeWindow;
+    s.keyWatcher = platform.keyWatcher;
+    s.input = platform.syntheticInput;
+    return s;
+}
+
 QString AutocompleteManager::crashedLoadMessage() {
     return QStringLiteral("The autocomplete model could not be loaded. Download it again.");
 }

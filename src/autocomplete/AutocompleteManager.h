@@ -10,6 +10,7 @@
 #include "platform/AccessibilitySwitch.h"
 #include "platform/ActiveWindow.h"
 #include "platform/KeyWatcher.h"
+#include "platform/Platform.h"
 #include "platform/SyntheticInput.h"
 #include "platform/TextFields.h"
 
@@ -70,6 +71,9 @@ public:
         // Where the load-in-progress mark lives; default: the models folder.
         QString loadMarkFolder;
         int engineThreads = 0;
+
+        // The text-field, key and typing services of a platform bundle.
+        static Services of(const platform::Platform& platform);
     };
 
     static constexpr int kTypedDelayMs = 45;

@@ -80,12 +80,7 @@ protected:
         return runTask(platform.textFields->readFocused(pid, {}));
     }
     void makeManager() {
-        AutocompleteManager::Services s;
-        s.textFields = platform.textFields;
-        s.accessibility = platform.accessibility;
-        s.activeWindow = platform.activeWindow;
-        s.keyWatcher = platform.keyWatcher;
-        s.input = platform.syntheticInput;
+        auto s = AutocompleteManager::Services::of(platform);
         s.makeOverlay = [] { return std::make_unique<AutocompleteOverlay>(); };
         s.signedIn = [] { return true; };
         s.ownBundleID = QStringLiteral("tavi-zorvik");
