@@ -1,5 +1,7 @@
 #include "account/AuthManager.h"
 #include "app/AppState.h"
+#include "autocomplete/TesseractScreenText.h"
+#include "autocomplete/views/AutocompleteOverlay.h"
 #include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
 #include "app/SettingsWindowController.h"
@@ -125,6 +127,14 @@ int main(int argc, char** argv) {
         tz::ondevice::speechModelFiles());
     services.onDevice = transcriber;
     services.recording.localTranscriber = std::make_shared<LiveTranscriptionOf>(transcriber);
+    // Autocomplete in other apps: their fields, keys and typing, and the ghost-text window.
+    auto autocomplete = tz::AutocompleteManager::Services::of(platform);
+    autocomplete.makeOverlay = [] { return std::make_unique<tz::AutocompleteOverlay>(); };
+    autocomplete.ownBundleID = QStringLiteral("tavi-zorvik");
+    autocomplete.screenSources.recognizedLines = [screen = platform.screen](qint64, QRectF frame) {
+        return tz::TesseractScreenText::recognizedLines(screen.get(), frame);
+    };
+    services.autocomplete = std::move(autocomplete);
     // The call coach lives as long as the state object that calls it; on the
     // on-device engine its lines come from the live transcription.
     tz::coach::CallCoachManager::Services coachServices;

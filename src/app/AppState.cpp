@@ -1,4 +1,6 @@
 #include "app/AppState.h"
+
+#include "autocomplete/TaviProfile.h"
 #include "app/MeetingOffersAdapter.h"
 
 #include "audio/CoachAudioBuffer.h"
@@ -202,7 +204,27 @@ AppState::AppState(Services services, QObject* parent)
     } catch (const TempRootError&) {
         // No private temp folder: nothing of ours can be there.
     }
-    // The two local-model users are linked here once autocomplete and the writing assistant exist.
+    // Autocomplete, with the state's hooks. The local writer's release hook is linked where the writer is made.
+    if (services_.autocomplete) {
+        auto acServices = *services_.autocomplete;
+        if (auto* auth = services_.auth) acServices.signedIn = [auth] { return auth->isSignedIn(); };
+        acServices.profileText = [] { return TaviProfile::shared().text(); };
+        acServices.refreshProfile = [](bool force) { TaviProfile::shared().refresh(force); };
+        autocomplete_ = std::make_unique<AutocompleteManager>(std::move(acServices));
+        QPointer<AppState> self(this);
+        autocomplete_->isRecordingMeeting = [self] { return self && self->recording().isRecording(); };
+        autocomplete_->isLocalTranscriptionBusy = [self] {
+            return self && self->recording().isRecording() &&
+                   self->transcriptionEngine() == TranscriptionEngine::Local;
+        };
+        if (services_.auth) {
+            connect(services_.auth, &AuthManager::userChanged, autocomplete_.get(), &AutocompleteManager::accountChanged,
+                    Qt::QueuedConnection);
+        }
+        connect(&TaviProfile::shared(), &TaviProfile::textChanged, autocomplete_.get(),
+                &AutocompleteManager::profileChanged);
+        connect(this, &AppState::recordingChanged, autocomplete_.get(), &AutocompleteManager::reevaluate);
+    }
     MemoryFootprint::log(QStringLiteral("launch"));
 
     connect(this, &AppState::recordingChanged, this, &AppState::menuBarChanged);
@@ -210,6 +232,7 @@ AppState::AppState(Services services, QObject* parent)
 }
 
 AppState::~AppState() {
+    if (autocomplete_) autocomplete_->shutdown();
     tasks_.shutdown();
 }
 
@@ -500,6 +523,7 @@ QCoro::Task<void> AppState::prepareForTermination() {
     // stopped here, in that order, once they exist.
     closeMeetingPrompt();
     if (onStopCaptureAsk) onStopCaptureAsk();
+    if (autocomplete_) autocomplete_->shutdown();
     // The room gives the microphone back before anything is awaited: a stop
     // still mixing must not keep the room muting and unmuting it after the quit.
     if (roomSession_) roomSession_->disconnect();

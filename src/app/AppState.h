@@ -32,6 +32,8 @@
 #include <QVariant>
 
 #include <functional>
+#include "autocomplete/AutocompleteManager.h"
+
 #include <memory>
 #include <optional>
 
@@ -124,6 +126,8 @@ public:
         std::shared_ptr<platform::Desktop> desktop;
         // The on-device speech engine; absent: the local engine reports that it is unavailable.
         std::shared_ptr<OnDeviceTranscriber> onDevice;
+        // Autocomplete in other apps; made only when the text-field services are given.
+        std::optional<AutocompleteManager::Services> autocomplete;
     };
 
     // The hotkey ids.
@@ -311,6 +315,8 @@ public:
     meetings::MeetingCostCounter& meetingCost() { return *meetingCost_; }
     // The job cards, recent notes and notes folder of the note road.
     TranscriptionJobs& transcriptionJobs() { return *jobs_; }
+    // The one autocomplete controller; none without the text-field services.
+    AutocompleteManager* autocomplete() const { return autocomplete_.get(); }
     // "Choose meeting audio or video": a file dialog, then a job for the chosen file.
     void importMediaForTranscription();
     // The notes folder's chooser.
@@ -528,6 +534,7 @@ private:
     void onSuppressMeetingPopupsChanged();
     // Last: gone before the recording's managers it calls.
     std::unique_ptr<AppMeetings> meetings_;
+    std::unique_ptr<AutocompleteManager> autocomplete_;
 };
 
 }  // namespace tz::app

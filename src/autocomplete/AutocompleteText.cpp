@@ -1,40 +1,19 @@
 #include "autocomplete/AutocompleteText.h"
 
+#include "autocomplete/AutocompleteCharacters.h"
+
 #include <QStringList>
-#include <QTextBoundaryFinder>
 
 namespace tz::AutocompleteText {
 
 namespace {
 
-// A character is one extended grapheme cluster, classified by its first code point.
-QStringList characters(const QString& text) {
-    QStringList out;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    qsizetype start = 0;
-    for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
-        if (end > start) out << text.mid(start, end - start);
-        start = end;
-    }
-    return out;
-}
+using AutocompleteCharacters::firstCodePoint;
+using AutocompleteCharacters::isLetterOrNumber;
+using AutocompleteCharacters::isLineBreak;
+using AutocompleteCharacters::isSpace;
 
-char32_t firstCodePoint(const QString& c) {
-    if (c.isEmpty()) return 0;
-    if (c.size() > 1 && c.at(0).isHighSurrogate() && c.at(1).isLowSurrogate()) {
-        return QChar::surrogateToUcs4(c.at(0), c.at(1));
-    }
-    return c.at(0).unicode();
-}
-
-bool isLineBreak(const QString& c) {
-    const char32_t p = firstCodePoint(c);
-    return p == 0x0A || p == 0x0B || p == 0x0C || p == 0x0D || p == 0x85 || p == 0x2028 || p == 0x2029;
-}
-
-bool isSpace(const QString& c) { return QChar::isSpace(firstCodePoint(c)); }
-
-bool isLetterOrNumber(const QString& c) { return QChar::isLetterOrNumber(firstCodePoint(c)); }
+QStringList characters(const QString& text) { return AutocompleteCharacters::split(text); }
 
 // Holds a code point of the general categories Cc or Cf.
 bool holdsControl(const QString& c) {
@@ -43,6 +22,38 @@ bool holdsControl(const QString& c) {
         if (category == QChar::Other_Control || category == QChar::Other_Format) return true;
     }
     return false;
+}
+
+// Zs, Zl, Zp and U+000A–U+000D, U+0085 (the tab is not in it).
+bool inTrimSet(char32_t p) {
+    if ((p >= 0x0A && p <= 0x0D) || p == 0x85) return true;
+    const auto category = QChar::category(p);
+    return category == QChar::Separator_Space || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
+}
+
+QString trimmed(const QString& text) {
+    const QList<uint> points = text.toUcs4();
+    qsizetype from = 0;
+    qsizetype to = points.size();
+    while (from < to && inTrimSet(points[from])) ++from;
+    while (to > from && inTrimSet(points[to - 1])) --to;
+    const QList<uint> kept = points.mid(from, to - from);
+    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
+}
+
+bool startsWith(const QStringList& chars, const QStringList& prefix) {
+    if (prefix.size() > chars.size()) return false;
+    for (qsizetype i = 0; i < prefix.size(); ++i) {
+        if (chars[i] != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool isWordCharacter(const QString& c) {
+    if (isLetterOrNumber(c)) return true;
+    const char32_t p = firstCodePoint(c);
+    return c.size() == 1 && (p == U'\'' || p == 0x2019 || p == U'-' || p == U'_');
 }
 
 QStringList leadingWords(const QStringList& chars, int count) {
@@ -101,6 +112,89 @@ std::optional<QString> sanitize(const QString& text, int maxWords) {
         if (isLetterOrNumber(c)) return result.join(QString());
     }
     return std::nullopt;
+}
+
+bool isEffectivelyEmpty(const QString& value, const std::optional<QString>& placeholder) {
+    const QString v = trimmed(value);
+    if (v.isEmpty()) return true;
+    if (!placeholder || placeholder->isEmpty()) return false;
+    return v.normalized(QString::NormalizationForm_C) ==
+           trimmed(*placeholder).normalized(QString::NormalizationForm_C);
+}
+
+bool caretIsAtLineEnd(const QString& textAfterCaret) {
+    for (const QString& c : characters(textAfterCaret)) {
+        if (isLineBreak(c)) return true;
+        if (!isSpace(c)) return false;
+    }
+    return true;
+}
+
+std::optional<AutocompleteSuggestion> advance(const AutocompleteSuggestion& suggestion, const QString& text) {
+    if (text == suggestion.anchorText) return suggestion;
+    const QStringList anchor = characters(suggestion.anchorText);
+    const QStringList now = characters(text);
+    if (anchor.size() >= now.size() || !startsWith(now, anchor)) return std::nullopt;
+    const QStringList typed = now.mid(anchor.size());
+    const QStringList rest = characters(suggestion.text);
+    if (typed.size() >= rest.size() || !startsWith(rest, typed)) return std::nullopt;
+    return AutocompleteSuggestion{text, rest.mid(typed.size()).join(QString())};
+}
+
+bool isAtStartOfLine(const QString& text) {
+    const QStringList chars = characters(text);
+    for (qsizetype i = chars.size() - 1; i >= 0; --i) {
+        if (isLineBreak(chars[i])) return true;
+        if (!isSpace(chars[i])) return false;
+    }
+    return true;
+}
+
+QString contextWindow(const QString& text, int limit, int step) {
+    const QStringList chars = characters(text);
+    const qsizetype n = chars.size();
+    if (n <= limit) return text;
+    step = std::clamp(step, 1, std::max(limit, 1));
+    qsizetype start = ((n - limit) / step + 1) * step;
+    const qsizetype end = std::min(start + 200, n);
+    qsizetype snapped = -1;
+    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+        if (isLineBreak(chars[i])) snapped = i + 1;
+    }
+    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+        if (isSpace(chars[i])) snapped = i + 1;
+    }
+    if (snapped >= 0) start = snapped;
+    return chars.mid(start).join(QString());
+}
+
+std::optional<AutocompletePromptParts> promptParts(const QString& text) {
+    QStringList chars = characters(text);
+    qsizetype wordStart = chars.size();
+    while (wordStart > 0 && isWordCharacter(chars[wordStart - 1])) --wordStart;
+    while (wordStart < chars.size() && !isLetterOrNumber(chars[wordStart])) ++wordStart;
+    const qsizetype wordLength = chars.size() - wordStart;
+    if (wordLength > 40) return std::nullopt;
+    const QString word = chars.mid(wordStart).join(QString());
+    chars.resize(wordStart);
+
+    qsizetype spaceStart = chars.size();
+    bool tab = false;
+    while (spaceStart > 0) {
+        const QString& c = chars[spaceStart - 1];
+        if (c == QLatin1String(" ") || c == QString(QChar(0x00A0))) {
+            --spaceStart;
+        } else if (c == QLatin1String("\t")) {
+            tab = true;
+            --spaceStart;
+        } else {
+            break;
+        }
+    }
+    const qsizetype spaces = chars.size() - spaceStart;
+    if (spaces > 2 || tab) return std::nullopt;
+    chars.resize(spaceStart);
+    return AutocompletePromptParts{chars.join(QString()), (spaces > 0 ? QStringLiteral(" ") : QString()) + word};
 }
 
 }  // namespace tz::AutocompleteText

@@ -43,4 +43,120 @@ TEST(AutocompleteText, LeadingWordsKeepsLeadingWhitespace) {
     EXPECT_EQ(AutocompleteText::leadingWords(QStringLiteral("one two "), 5), QStringLiteral("one two "));
 }
 
+TEST(AutocompleteText, LeadingWordsCounts) {
+    struct Case {
+        QString text;
+        int count;
+        QString result;
+    } cases[] = {
+        {QStringLiteral("  one two three"), 2, QStringLiteral("  one two")},
+        {QStringLiteral("  one two three"), -1, QStringLiteral("  one two three")},
+        {QStringLiteral("one "), 1, QStringLiteral("one")},
+        {QStringLiteral(" world is big"), 1, QStringLiteral(" world")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(AutocompleteText::leadingWords(c.text, c.count), c.result) << c.text.toStdString();
+}
+
+TEST(AutocompleteText, FieldEmptinessAndLineEnd) {
+    using AutocompleteText::caretIsAtLineEnd;
+    using AutocompleteText::isEffectivelyEmpty;
+    EXPECT_TRUE(isEffectivelyEmpty(QStringLiteral("  "), QStringLiteral("Search")));
+    EXPECT_TRUE(isEffectivelyEmpty(QStringLiteral("\u00A0\n"), std::nullopt));
+    EXPECT_TRUE(isEffectivelyEmpty(QStringLiteral("Search"), QStringLiteral(" Search ")));
+    // Canonically equal: "é" precomposed against "e" and a combining accent.
+    EXPECT_TRUE(isEffectivelyEmpty(QStringLiteral("Caf\u00E9"), QStringLiteral("Cafe\u0301")));
+    EXPECT_FALSE(isEffectivelyEmpty(QStringLiteral("Search"), QString()));
+    EXPECT_FALSE(isEffectivelyEmpty(QStringLiteral("Search"), std::nullopt));
+    EXPECT_FALSE(isEffectivelyEmpty(QStringLiteral("Search more"), QStringLiteral("Search")));
+    // The tab is not trimmed: a field holding one is not empty.
+    EXPECT_FALSE(isEffectivelyEmpty(QStringLiteral("\t"), std::nullopt));
+
+    EXPECT_TRUE(caretIsAtLineEnd(QStringLiteral("   \nmore")));
+    EXPECT_TRUE(caretIsAtLineEnd(QStringLiteral(" \u2029x")));
+    EXPECT_TRUE(caretIsAtLineEnd(QString()));
+    EXPECT_TRUE(caretIsAtLineEnd(QStringLiteral(" \t ")));
+    EXPECT_FALSE(caretIsAtLineEnd(QStringLiteral("  x")));
+}
+
+TEST(AutocompleteText, AdvanceFollowsTyping) {
+    const AutocompleteSuggestion s{QStringLiteral("See you"), QStringLiteral(" tomorrow at noon")};
+    using AutocompleteText::advance;
+    EXPECT_EQ(advance(s, QStringLiteral("See you to")),
+              (AutocompleteSuggestion{QStringLiteral("See you to"), QStringLiteral("morrow at noon")}));
+    EXPECT_EQ(advance(s, QStringLiteral("See you")), s);
+    EXPECT_EQ(advance(s, QStringLiteral("See you tomorrow at noon")), std::nullopt);
+    EXPECT_EQ(advance(s, QStringLiteral("See yo")), std::nullopt);
+    EXPECT_EQ(advance(s, QStringLiteral("See you x")), std::nullopt);
+    EXPECT_EQ(advance(s, QStringLiteral("Sea you t")), std::nullopt);
+    // Typed by character: an emoji of two UTF-16 units counts as one.
+    const AutocompleteSuggestion e{QStringLiteral("a"), QStringLiteral("\U0001F600b")};
+    EXPECT_EQ(advance(e, QStringLiteral("a\U0001F600")),
+              (AutocompleteSuggestion{QStringLiteral("a\U0001F600"), QStringLiteral("b")}));
+}
+
+TEST(AutocompleteText, StartOfLine) {
+    using AutocompleteText::isAtStartOfLine;
+    EXPECT_TRUE(isAtStartOfLine(QStringLiteral("Dear Sam,\n  ")));
+    EXPECT_TRUE(isAtStartOfLine(QStringLiteral("Dear Sam,\r\n")));
+    EXPECT_TRUE(isAtStartOfLine(QString()));
+    EXPECT_FALSE(isAtStartOfLine(QStringLiteral("x")));
+    EXPECT_FALSE(isAtStartOfLine(QStringLiteral("a\n b")));
+}
+
+TEST(AutocompleteText, ContextWindowMovesInSteps) {
+    // A text of n characters without whitespace: the window starts at the step multiple.
+    auto plain = [](int n) { return QString(n, QLatin1Char('x')); };
+    struct Case {
+        int length;
+        int start;
+    } cases[] = {{1500, 0}, {1501, 500}, {2000, 1000}, {2001, 1000}, {2499, 1000}, {2500, 1500}};
+    for (const auto& c : cases) {
+        const QString text = plain(c.length);
+        EXPECT_EQ(AutocompleteText::contextWindow(text, 1500, 500).size(), c.length - c.start) << c.length;
+    }
+    // 3,700 characters: start 2,500, then just past the first line break among 2,500…2,699,
+    // even when whitespace comes before it.
+    QString text = plain(3700);
+    text[2510] = QLatin1Char(' ');
+    text[2600] = QLatin1Char('\n');
+    EXPECT_EQ(AutocompleteText::contextWindow(text, 1500, 500), text.mid(2601));
+    // No line break there: just past the first whitespace.
+    text[2600] = QLatin1Char('x');
+    EXPECT_EQ(AutocompleteText::contextWindow(text, 1500, 500), text.mid(2511));
+    // A line break beyond the 200 characters does not count.
+    text[2510] = QLatin1Char('x');
+    text[2700] = QLatin1Char('\n');
+    EXPECT_EQ(AutocompleteText::contextWindow(text, 1500, 500), text.mid(2500));
+    // Counted by character: 1,600 emoji (3,200 UTF-16 units) start at emoji 500.
+    QString emoji;
+    for (int i = 0; i < 1600; ++i) emoji += QStringLiteral("\U0001F600");
+    EXPECT_EQ(AutocompleteText::contextWindow(emoji, 1500, 500), emoji.mid(1000));
+}
+
+TEST(AutocompleteText, PromptPartsSplitTheTypedWord) {
+    const QString forty(40, QLatin1Char('a'));
+    struct Case {
+        QString text;
+        std::optional<AutocompletePromptParts> parts;
+    } cases[] = {
+        {QStringLiteral("Thanks for the upd"), AutocompletePromptParts{QStringLiteral("Thanks for the"), QStringLiteral(" upd")}},
+        {QStringLiteral("Hello  "), AutocompletePromptParts{QStringLiteral("Hello"), QStringLiteral(" ")}},
+        {QStringLiteral("Hello\u00A0"), AutocompletePromptParts{QStringLiteral("Hello"), QStringLiteral(" ")}},
+        {QStringLiteral("Hello   "), std::nullopt},
+        {QStringLiteral("Hello\t"), std::nullopt},
+        {QStringLiteral("Hello \tx"), std::nullopt},
+        {QStringLiteral("Hello."), AutocompletePromptParts{QStringLiteral("Hello."), QString()}},
+        {QStringLiteral("say 'hel"), AutocompletePromptParts{QStringLiteral("say '"), QStringLiteral("hel")}},
+        {QStringLiteral("it\u2019s wel-"), AutocompletePromptParts{QStringLiteral("it\u2019s"), QStringLiteral(" wel-")}},
+        {QString(), AutocompletePromptParts{}},
+        {QStringLiteral("x ") + forty + QLatin1Char('a'), std::nullopt},
+        {QStringLiteral("x ") + forty, AutocompletePromptParts{QStringLiteral("x"), QStringLiteral(" ") + forty}},
+        // A run of word characters before non-letters is given back: "--" then the word.
+        {QStringLiteral("a --b"), AutocompletePromptParts{QStringLiteral("a --"), QStringLiteral("b")}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AutocompleteText::promptParts(c.text), c.parts) << c.text.toStdString();
+    }
+}
+
 }  // namespace

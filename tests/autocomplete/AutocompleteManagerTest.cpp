@@ -1,0 +1,242 @@
+#include "ManagerFixture.h"
+
+#include "autocomplete/AutocompleteEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+using namespace tz;
+using namespace tz::test;
+
+namespace {
+
+constexpr quint32 kTab = 0xff09;
+constexpr quint32 kEscape = 0xff1b;
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AutocompleteModelStore::setModelsFolderForTesting(dir.path());
+        UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file(QStringLiteral("settings.json"))));
+        UserDefaults::shared().setBool(QStringLiteral("autocompleteEnabled"), true);
+        UserDefaults::shared().setBool(QStringLiteral("autocompleteUsesScreenText"), false);
+        installTinyModel(TinyModels::path("\xE2\x96\x81the"));  // "▁the": every step writes " the"
+    }
+    void TearDown() override {
+        manager.reset();
+        UserDefaults::setSharedForTesting(nullptr);
+        AutocompleteModelStore::setModelsFolderForTesting({});
+    }
+    void make() { manager = std::make_unique<AutocompleteManager>(fakes.services()); }
+    void focus(const QString& text) { fakes.fields->focused = FakeTextFields::field(text); }
+    void type(const QString& text) { fakes.keys->press(FakeKeyWatcher::key(text.at(0).unicode(), text)); }
+    bool waitForNote(const QString& prefix) {
+        return processEventsUntil([&] { return manager->lastNote().contains(QStringLiteral(" ") + prefix); });
+    }
+
+    TempDir dir;
+    ManagerServices fakes;
+    std::unique_ptr<AutocompleteManager> manager;
+};
+
+TEST_F(ManagerTest, SettingsReadWithDefaultsAndClamps) {
+    UserDefaults::shared().setInt(QStringLiteral("autocompleteWordsShown"), 0);
+    UserDefaults::shared().setInt(QStringLiteral("autocompleteWordsPerTab"), 9);
+    UserDefaults::shared().setString(QStringLiteral("autocompleteUsesProfile"), QStringLiteral("yes"));  // wrong type
+    make();
+    EXPECT_EQ(manager->modelID(), QStringLiteral("qwen3.5-2b-base"));
+    EXPECT_EQ(manager->wordsShown(), 1);
+    EXPECT_EQ(manager->wordsPerTab(), 8);
+    EXPECT_TRUE(manager->usesProfile());
+    EXPECT_TRUE(manager->acceptAllKeyEnabled());
+    manager->setWordsShown(12);  // a later write is stored as it is
+    EXPECT_EQ(UserDefaults::shared().typedInt(QStringLiteral("autocompleteWordsShown")), 12);
+    manager->disableApp(QStringLiteral("Gedit"), QStringLiteral("Text Editor"));
+    manager->disableApp(QStringLiteral("Gedit"), QStringLiteral("gedit"));
+    manager->enableApp(QStringLiteral("nothing"));
+    EXPECT_EQ(UserDefaults::shared().stringDictionary(QStringLiteral("autocompleteDisabledApps")),
+              (QMap<QString, QString>{{QStringLiteral("Gedit"), QStringLiteral("gedit")}}));
+}
+
+TEST_F(ManagerTest, StatusFollowsItsInputs) {
+    using Kind = AutocompleteManager::Status::Kind;
+    fakes.signedIn = false;
+    make();
+    EXPECT_EQ(manager->status().kind, Kind::SignedOut);
+    EXPECT_FALSE(fakes.keys->running);
+    fakes.signedIn = true;
+    manager->accountChanged();
+    EXPECT_EQ(manager->status().kind, Kind::Ready);
+    EXPECT_TRUE(fakes.keys->running);
+    bool recording = true;
+    manager->isRecordingMeeting = [&] { return recording; };
+    manager->reevaluate();
+    EXPECT_EQ(manager->status().kind, Kind::Paused);
+    EXPECT_FALSE(fakes.keys->running);
+    // The watchdog sees the end of the pause without being told.
+    recording = false;
+    EXPECT_TRUE(processEventsUntil([&] { return manager->status().kind == Kind::Ready; }));
+    manager->setEnabled(false);
+    EXPECT_EQ(manager->status().kind, Kind::Off);
+    QFile::remove(AutocompleteModelStore::markerURL(AutocompleteModelCatalog::all().first()));
+    manager->setEnabled(true);
+    EXPECT_EQ(manager->status().kind, Kind::NeedsModel);
+}
+
+TEST_F(ManagerTest, TypingShowsGhostTextTabInsertsEscapeDismisses) {
+    make();
+    focus(QStringLiteral("hello world "));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline caret=true"))) << manager->lastNote().toStdString();
+    ASSERT_TRUE(manager->suggestion());
+    const QString ghost = manager->suggestion()->text;
+    EXPECT_TRUE(ghost.startsWith(QStringLiteral("the"))) << ghost.toStdString();
+    EXPECT_EQ(fakes.overlay->shown, ghost);
+    EXPECT_EQ(fakes.overlay->appName, QStringLiteral("Mousepad"));
+    EXPECT_EQ(manager->status().kind, AutocompleteManager::Status::Kind::Ready);
+    EXPECT_TRUE(manager->keyTap()->configuration().suggestionVisible);
+    // The header names the window and the writer.
+    EXPECT_TRUE(manager->fieldHeader().contains(QStringLiteral("Window: Mousepad \u2013 Notes")));
+
+    // Tab types the first word; the rest shows again at the new caret without a model request.
+    const int shows = int(fakes.overlay->shows.size());
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->typed.isEmpty(); }));
+    EXPECT_EQ(fakes.input->typed.join(QString()), QStringLiteral("the"));
+    focus(QStringLiteral("hello world the"));
+    const QString rest = ghost.mid(3);
+    if (!rest.isEmpty()) {
+        ASSERT_TRUE(processEventsUntil([&] { return fakes.overlay->shows.size() > shows; }));
+        EXPECT_EQ(fakes.overlay->shows.last(), rest);
+    }
+
+    // Escape hides it, and nothing shows while the text stays the same.
+    if (manager->suggestion()) {
+        EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kEscape)));
+        ASSERT_TRUE(processEventsUntil([&] { return !fakes.overlay->visible; }));
+        EXPECT_FALSE(manager->suggestion());
+    }
+}
+
+TEST_F(ManagerTest, TabWithoutASuggestionReachesTheApplication) {
+    make();
+    manager->keyTap()->setSuggestionVisible(true);  // taken by the tap, yet nothing to accept
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->keycodes.isEmpty(); }));
+    EXPECT_EQ(fakes.input->keycodes.first(), fakes.keys->keycodeFor(kTab));
+}
+
+TEST_F(ManagerTest, PasswordFieldGetsNothing) {
+    make();
+    auto field = FakeTextFields::field(QString());
+    field.isPasswordRole = true;
+    field.role = QStringLiteral("password text");
+    field.length = 8;
+    fakes.fields->focused = field;
+    type(QStringLiteral("s"));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
+    EXPECT_TRUE(fakes.overlay->shows.isEmpty());
+    EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+}
+
+TEST_F(ManagerTest, SkippedPlacesAreNoted) {
+    make();
+    struct Case {
+        QString text;
+        QString note;
+    } cases[] = {
+        {QString(), QStringLiteral("skipped: empty field")},
+        {QStringLiteral("Dear Sam,\n"), QStringLiteral("skipped: start of a line")},
+        {QStringLiteral("Hello   "), QStringLiteral("skipped: not completable here")},
+    };
+    for (const auto& c : cases) {
+        focus(c.text);
+        type(QStringLiteral("x"));
+        EXPECT_TRUE(waitForNote(c.note)) << c.note.toStdString() << " got " << manager->lastNote().toStdString();
+    }
+    // Text after the caret on its line.
+    auto field = FakeTextFields::field(QStringLiteral("one two"));
+    field.caret = 3;
+    field.previousCharacterBox = QRectF(120, 107, 8, 16);
+    fakes.fields->focused = field;
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(waitForNote(QStringLiteral("skipped: text after cursor")));
+    // An excluded application.
+    fakes.window->window->windowClass = QStringLiteral("gnome-terminal-server");
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded")));
+}
+
+TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {
+    make();
+    manager->releaseOtherModel = [this]() -> QCoro::Task<bool> {
+        manager->setEnabled(false);  // switched off during the wait
+        co_return true;
+    };
+    manager->setEnabled(true);
+    EXPECT_FALSE(runTask(manager->ensureModelLoaded()));
+    EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+    EXPECT_EQ(manager->status().kind, AutocompleteManager::Status::Kind::Off);
+}
+
+TEST_F(ManagerTest, TheWriterKeepsItsModelAndReleaseFreesOurs) {
+    make();
+    manager->releaseOtherModel = []() -> QCoro::Task<bool> { co_return false; };
+    EXPECT_FALSE(runTask(manager->ensureModelLoaded()));
+    EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+    EXPECT_EQ(manager->status().kind, AutocompleteManager::Status::Kind::Ready);
+
+    manager->releaseOtherModel = []() -> QCoro::Task<bool> { co_return true; };
+    EXPECT_TRUE(runTask(manager->ensureModelLoaded()));
+    EXPECT_NE(runTask(manager->engine().loadedModelPath()), std::nullopt);
+    const int generation = manager->generation();
+    runTask(manager->releaseModel());
+    EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+    EXPECT_GT(manager->generation(), generation);
+}
+
+// A model file that aborts the process inside the library is not loaded again
+// at the next launch: the model shows as failed and can be downloaded again.
+TEST_F(ManagerTest, AModelThatAbortsTheProcessIsNotLoadedAgain) {
+    const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
+    // Two tokens with the same text: the vocabulary's own consistency check aborts.
+    QFile file(AutocompleteModelStore::fileURL(entry));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    QByteArray bytes = file.readAll();
+    const QByteArray pair = QByteArray("\x01\0\0\0\0\0\0\0!\x01\0\0\0\0\0\0\0\"", 18);
+    const qsizetype at = bytes.indexOf(pair);
+    ASSERT_GE(at, 0);
+    bytes[at + 8] = '"';
+    file.seek(0);
+    file.write(bytes);
+    file.close();
+
+    const QString child = QStringLiteral(TZ_LOAD_CHILD);
+    const QStringList args{dir.path(), dir.file(QStringLiteral("settings.json"))};
+    UserDefaults::shared().flush();
+    QProcess first;
+    first.start(child, args);
+    ASSERT_TRUE(first.waitForFinished(60000));
+    EXPECT_TRUE(first.exitStatus() == QProcess::CrashExit || first.exitCode() != 0)
+        << first.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral(".autocomplete-load"))));
+
+    QProcess second;
+    second.start(child, args);
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    const QString out = QString::fromUtf8(second.readAllStandardOutput()).trimmed();
+    EXPECT_EQ(out, QStringLiteral("failed(%1) loaded=false").arg(AutocompleteManager::crashedLoadMessage()));
+    // Not installed any more: the model section offers the download again.
+    EXPECT_FALSE(AutocompleteModelStore::isInstalled(entry));
+
+    // Downloaded and verified again: the record goes and the model loads.
+    installTinyModel(TinyModels::path("\xE2\x96\x81the"));
+    make();
+    EXPECT_EQ(manager->status().kind, AutocompleteManager::Status::Kind::Ready);
+    EXPECT_TRUE(runTask(manager->ensureModelLoaded()));
+}
+
+}  // namespace
