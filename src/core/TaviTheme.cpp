@@ -108,6 +108,7 @@ DynamicColor color(quint32 light, quint32 dark) {
         return value;                                         \
     }
 TZ_THEME_COLOR(accent, 0x007FFF, 0x5AACFF)
+TZ_THEME_COLOR(accentFill, 0x0066CC, 0x1F6FD1)
 TZ_THEME_COLOR(text, 0x04142F, 0xEDF3FF)
 TZ_THEME_COLOR(secondary, 0x4E5D78, 0xB6C5DA)
 TZ_THEME_COLOR(muted, 0x8A94A6, 0x8A9CB5)
