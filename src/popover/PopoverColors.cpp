@@ -13,10 +13,10 @@ QColor resolve(ColorToken token, bool dark) {
     case ColorToken::Error: return TaviTheme::error().resolve(dark);
     // The light values are the system colours darkened until text in them reads
     // at 4.5:1 or more on the window's cards.
-    case ColorToken::Red: return dark ? QColor(0xFF, 0x69, 0x61) : QColor(0xD7, 0x00, 0x15);
-    case ColorToken::Orange: return dark ? QColor(0xFF, 0xB3, 0x40) : QColor(0xB2, 0x50, 0x00);
+    case ColorToken::Red: return dark ? QColor(0xFF, 0x8A, 0x80) : QColor(0xC0, 0x00, 0x12);
+    case ColorToken::Orange: return dark ? QColor(0xFF, 0xB3, 0x40) : QColor(0x9A, 0x45, 0x00);
     case ColorToken::Yellow: return dark ? QColor(0xFF, 0xD6, 0x0A) : QColor(0xF5, 0xC2, 0x00);
-    case ColorToken::Green: return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x1E, 0x7B, 0x34);
+    case ColorToken::Green: return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x16, 0x69, 0x2B);
     case ColorToken::OnAccent: return QColor(Qt::white);
     case ColorToken::AccentFill: return TaviTheme::accentFill().resolve(dark);
     case ColorToken::Unlit: {

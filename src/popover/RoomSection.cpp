@@ -253,10 +253,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
                         &S::lastErrorCodeChanged})
         connect(&state_, signal, this, &RoomSection::refresh);
     if (auth_) connect(auth_, &AuthManager::userChanged, this, &RoomSection::refresh);
-    Theme::onAppearanceChange(this, [this] {
-        shownRows_.clear();
-        refresh();
-    });
+    Theme::onAppearanceChange(this, [this] { refresh(); });
     refresh();
 }
 
@@ -320,7 +317,24 @@ void RoomSection::refresh() {
 }
 
 void RoomSection::rebuildRows() {
-    if (presented_.rows == shownRows_ && rowsLayout_->count() > 0) return;
+    // The same people in the same states: only the levels move.
+    const auto sameRows = [](const QList<RoomPresenter::Row>& a, const QList<RoomPresenter::Row>& b) {
+        if (a.size() != b.size()) return false;
+        for (qsizetype i = 0; i < a.size(); ++i)
+            if (a[i].id != b[i].id || a[i].label != b[i].label || a[i].isActive != b[i].isActive ||
+                a[i].hasClaim != b[i].hasClaim)
+                return false;
+        return true;
+    };
+    if (rowsLayout_->count() > 0 && sameRows(presented_.rows, shownRows_)) {
+        const auto bars = rows_->findChildren<LevelBar*>();
+        for (qsizetype i = 0; i < bars.size() && i < presented_.rows.size(); ++i) {
+            bars[i]->setTint(resolve(presented_.rows[i].isActive ? ColorToken::Green : ColorToken::Accent));
+            bars[i]->setLevel(presented_.rows[i].level);
+        }
+        shownRows_ = presented_.rows;
+        return;
+    }
     shownRows_ = presented_.rows;
     while (QLayoutItem* item = rowsLayout_->takeAt(0)) {
         if (QWidget* w = item->widget()) w->deleteLater();
