@@ -60,6 +60,7 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
     EXPECT_TRUE(shell.recentNotesExpanded());
     // ... and the next opening of the window closes it again.
     shell.hide();
+    shell.windowOpened();  // as the tray item announces it
     shell.show();
     settle(100);
     EXPECT_FALSE(tray->isExpanded());
