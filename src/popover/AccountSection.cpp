@@ -54,69 +54,6 @@ private:
     ZorvikBadgeTone tone_ = ZorvikBadgeTone::None;
 };
 
-// The balance on an orange capsule at 15 %.
-class BalanceBadge final : public QWidget {
-public:
-    explicit BalanceBadge(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = resolve(ColorToken::Orange);
-        fill.setAlphaF(0.15f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        const QRectF r = QRectF(rect());
-        painter.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-    }
-};
-
-// The metric strip's background: the text colour at 4.5 % on a rounded rectangle.
-class StripBackground final : public QWidget {
-public:
-    explicit StripBackground(QWidget* parent) : QWidget(parent) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = resolve(ColorToken::Text);
-        fill.setAlphaF(0.045f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-};
-
-// A flat button whose whole rectangle is the hit area, holding a layout.
-class AreaButton final : public QAbstractButton {
-public:
-    explicit AreaButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-    QSize minimumSizeHint() const override { return layout() ? layout()->minimumSize() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!hasFocus() && !isDown()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor c = resolve(ColorToken::Accent);
-        if (isDown()) {
-            c.setAlphaF(0.12f);
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(c);
-        } else {
-            painter.setPen(QPen(c, 1.5));
-            painter.setBrush(Qt::NoBrush);
-        }
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
-    }
-};
-
 }  // namespace
 
 AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget* parent)
@@ -143,7 +80,7 @@ AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget*
     who->addWidget(name_);
     who->addWidget(email_);
     row->addLayout(who, 1);
-    balance_ = new BalanceBadge(this);
+    balance_ = new TintedPanel(ColorToken::Orange, 0.15, -1, this);  // a capsule
     auto* badge = new QHBoxLayout(balance_);
     badge->setContentsMargins(7, 3, 7, 3);
     badge->setSpacing(3);
@@ -174,7 +111,7 @@ AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget*
     column->addWidget(loading_);
 
     // The metric strip: three tiles with a rule between two.
-    strip_ = new StripBackground(this);
+    strip_ = new TintedPanel(ColorToken::Text, 0.045, 8, this);
     auto* tiles = new QHBoxLayout(strip_);
     tiles->setContentsMargins(0, 8, 0, 8);
     tiles->setSpacing(0);

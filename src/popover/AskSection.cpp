@@ -129,6 +129,7 @@ void LastCommentCard::show(const LastCommentPreviewData& data) {
         // and only on the service's own hosts.
         if (text_) {
             column_->removeWidget(text_);
+            text_->hide();  // gone from the card at once, deleted on the next turn
             text_->deleteLater();
         }
         ZorvikCommentText::Content content;

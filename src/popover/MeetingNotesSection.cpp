@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -379,6 +380,19 @@ void MeetingNotesSection::refreshProjectMenu() {
         action->setEnabled(item.enabled);
         const std::optional<QString> id = item.projectId;
         connect(action, &QAction::triggered, this, [this, id] { state_.setAutoSyncProjectId(id); });
+    }
+    // Rebuilt while open (the projects arrived): its new size stays on the screen.
+    if (items->isVisible()) {
+        items->adjustSize();
+        if (QScreen* screen = items->screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect placed(items->pos(), items->sizeHint().boundedTo(area.size()));
+            if (placed.right() > area.right()) placed.moveRight(area.right());
+            if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+            if (placed.left() < area.left()) placed.moveLeft(area.left());
+            if (placed.top() < area.top()) placed.moveTop(area.top());
+            items->setGeometry(placed);
+        }
     }
 }
 

@@ -24,49 +24,6 @@ namespace Theme = TaviTheme;
 
 namespace {
 
-// A flat button holding a row of widgets; the whole rectangle is the hit area.
-class RowButton final : public QAbstractButton {
-public:
-    explicit RowButton(QWidget* parent) : QAbstractButton(parent) {
-        setCursor(Qt::PointingHandCursor);
-        setFocusPolicy(Qt::TabFocus);
-    }
-    QSize sizeHint() const override { return layout() ? layout()->sizeHint() : QSize(); }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (!hasFocus()) return;
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        painter.setPen(QPen(resolve(ColorToken::Accent), 1.5));
-        painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
-    }
-};
-
-// The floor card: the rule's colour at 12 % on a rounded rectangle.
-class TintedCard final : public QWidget {
-public:
-    explicit TintedCard(QWidget* parent) : QWidget(parent) {}
-    void setTint(ColorToken tint) {
-        tint_ = tint;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = resolve(tint_);
-        fill.setAlphaF(0.12f);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(fill);
-        painter.drawRoundedRect(QRectF(rect()), 8, 8);
-    }
-
-private:
-    ColorToken tint_ = ColorToken::Secondary;
-};
-
 // The "LIVE" capsule.
 class LiveBadge final : public QLabel {
 public:
@@ -121,7 +78,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     column->setSpacing(10);
 
     // Header.
-    header_ = new RowButton(this);
+    header_ = new AreaButton(this);
     header_->setToolTip(QString::fromUtf8(RoomPresenter::kHeaderHelp));
     header_->setAccessibleName(QString::fromUtf8(RoomPresenter::kTitle));
     auto* head = new QHBoxLayout(header_);
@@ -204,7 +161,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     titleRow->addWidget(disconnect_);
     room->addLayout(titleRow);
 
-    auto* card = new TintedCard(room_);
+    auto* card = new TintedPanel(ColorToken::Secondary, 0.12, 8, room_);
     card_ = card;
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(10, 10, 10, 10);
@@ -300,7 +257,7 @@ void RoomSection::refresh() {
     caption_->setText(p.caption);
 
     roomTitle_->setText(state_.roomCode());
-    static_cast<TintedCard*>(card_)->setTint(p.card.color);
+    static_cast<TintedPanel*>(card_)->setTint(p.card.color);
     cardTitle_->setText(p.card.title);
     setColor(cardTitle_, p.card.color);
     cardSubtitle_->setText(p.card.subtitle);

@@ -5,6 +5,7 @@
 // contrast of their texts measured on them.
 #include "AppSignIn.h"
 #include "RecordingFixture.h"
+#include "popover/PopoverTestSupport.h"
 
 #include "../audio/rooms/RoomServer.h"
 #include "../audio/rooms/SecondMicrophone.h"
@@ -43,19 +44,6 @@ using tz::app::AppState;
 using tz::app::ConnectionStatus;
 
 namespace {
-
-QString shotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
-
-void setAppearance(bool dark) {
-    TaviTheme::setDarkOverrideForTesting(dark);
-    QEvent change(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(qApp, &change);
-    processEventsFor(80ms);
-}
 
 double luminance(QColor c) {
     const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
@@ -173,11 +161,11 @@ protected:
     // Light and dark pictures of the window; every label in `texts` reads at 4.5:1 or more on both.
     void pictures(const QString& name, const QList<QWidget*>& texts) {
         for (bool dark : {false, true}) {
-            setAppearance(dark);
+            switchAppearance(dark);
             shell->adjustSize();
             processEventsFor(150ms);
             const QImage shot = shell->grab().toImage();
-            shot.save(shotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
+            shot.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
             for (QWidget* text : texts) {
                 if (!text->isVisible()) continue;
                 EXPECT_GE(measuredContrast(shot, shell.get(), text), 4.5)
@@ -185,7 +173,7 @@ protected:
                     << (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text().toStdString() : "");
             }
         }
-        setAppearance(false);
+        switchAppearance(false);
     }
 
     LoopbackHttpServer server;
