@@ -316,7 +316,7 @@ TEST(Theme, ButtonStylesApplyOutsideAThemedTree) {
     EXPECT_EQ(outside->sizeHint(), inside->sizeHint());
     EXPECT_EQ(outside->font().pixelSize(), 13);
     const QImage image = outside->grab().toImage();
-    const QColor accent = TaviTheme::accent().resolve(TaviTheme::isDark());
+    const QColor accent = TaviTheme::accentFill().resolve(TaviTheme::isDark());
     EXPECT_EQ(image.pixelColor(image.width() / 2, 2), accent) << "the primary fill, not a default button";
 
     // A button without a style of its own outside a themed tree stays a plain button.
