@@ -177,6 +177,14 @@ int main(int argc, char** argv) {
     auto* content = new tz::popover::PopoverShell(state, false);
     content->attachCoachAndNotes(coach, *platform.desktop);
     content->refreshConversation = [&captureAsk] { captureAsk.conversation().refreshOnPopoverOpen(); };
+    content->attachAsk(captureAsk);
+    content->dismiss = [&tray] { tray.closeWindow(); };
+    tray.onWindowOpened = [content] { content->windowOpened(); };
+    // A follow-up prompt the service accepted shows in the shared conversation before the service lists it.
+    state.onFollowUpPosted = [&captureAsk](const tz::FollowUpPreview& p) {
+        captureAsk.conversation().showLocalPreview(p.text, p.commentId, {p.projectId, p.objectId, p.objectType},
+                                                   p.objectName, p.projectName);
+    };
     content->onQuit = tray.onQuit = [&] { lifecycle.requestQuit(); };
     tray.setContent(content);
     tray.show();

@@ -229,6 +229,7 @@ AppState::AppState(Services services, QObject* parent)
 
     connect(this, &AppState::recordingChanged, this, &AppState::menuBarChanged);
     connect(this, &AppState::statusChanged, this, &AppState::menuBarChanged);
+    connect(this, &AppState::roomChanged, this, &AppState::menuBarChanged);
 }
 
 AppState::~AppState() {
@@ -470,6 +471,11 @@ void AppState::startBalanceRefresh() {
         tasks_.start("balance refresh", [auth](std::stop_token) { return auth->refreshBalance(); });
 }
 
+void AppState::signOut() {
+    disconnectFromRoom();
+    if (auto* auth = services_.auth) tasks_.start("sign-out", [auth](std::stop_token) { return auth->signOut(); });
+}
+
 bool AppState::meetingRemindersActive() const {
     const auto* auth = services_.auth;
     if (!auth || !auth->user() || !auth->user()->isAppEdition()) return false;
@@ -499,8 +505,11 @@ MenuBarInputs AppState::menuBarInputs() const {
             in.accountBadge =
                 MenuBarIcon::Badge::account(int(std::min<qint64>(display->count, INT_MAX)), display->tone);
     }
-    // The recording's pause, the room's speaker, the transcription jobs and the
-    // writing assistant's busy flag join here once their subsystems exist.
+    // The room's floor: this participant live, or someone else speaking.
+    in.youAreLive = youAreLive();
+    const auto currentRoom = room();
+    in.roomHasActiveSpeaker = currentRoom && currentRoom->activeSpeakerId.has_value();
+    // The transcription jobs and the writing assistant's busy flag join here once their subsystems exist.
     return in;
 }
 

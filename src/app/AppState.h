@@ -220,6 +220,12 @@ public:
     void refreshLaunchAtLoginStatus() { loginItem_.refreshStatus(); }
     // Starts a refresh of the account's balance as the state object's own work; not awaited.
     void startBalanceRefresh();
+    // Leaves the room first, then signs the account out (the state object's own work).
+    void signOut();
+    // Opening links and folders through the desktop's URL gate; null in tests that give none.
+    std::shared_ptr<platform::Desktop> desktop() const { return services_.desktop; }
+    // A follow-up prompt the service accepted, for the shared conversation's local preview.
+    std::function<void(const FollowUpPreview&)> onFollowUpPosted;
     // The account's project list with its load state; absent without an account manager.
     const ZorvikProjectStore* projectStore() const { return projectStore_.get(); }
     QString screenshotNote() const { return screenshotNote_.value(); }

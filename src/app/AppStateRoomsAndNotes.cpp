@@ -83,6 +83,9 @@ void AppState::setUpCostJobsAndRooms() {
     jobs.autoSyncNotes = [this] { return autoSyncNotes(); };
     jobs.takeJoinedCalendarMeeting = [this] { return takeJoinedCalendarMeeting(); };
     jobs.sendFollowUp = AssistantMessageClient::followUpSender();
+    jobs.onFollowUpPosted = [this](const FollowUpPreview& preview) {
+        if (onFollowUpPosted) onFollowUpPosted(preview);
+    };
     jobs.canImport = [this] { return recording_.isIdle(); };
     jobs.onImportPreparing = [this](bool preparing) {
         setRecording(preparing ? RecordingState::preparingImport() : RecordingState::idle());

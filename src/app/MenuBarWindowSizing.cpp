@@ -4,6 +4,7 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tz::app {
@@ -41,7 +42,11 @@ void MenuBarWindowSizing::scheduleFit() {
 
 bool MenuBarWindowSizing::fitWindowToContent() {
     if (!window_ || !content_ || !window_->isVisible()) return false;
-    const QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
+    QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
+    wanted.setWidth(std::clamp(wanted.width(), content_->minimumWidth(), content_->maximumWidth()));
+    // Wrapped text is as tall as it is at the width the content gets, not as its size hint guesses.
+    if (content_->hasHeightForWidth())
+        if (const int height = content_->heightForWidth(wanted.width()); height > 0) wanted.setHeight(height);
     if (wanted.width() <= 0 || wanted.height() <= 0) return false;
     const QSize current = window_->size();
     if (std::abs(current.width() - wanted.width()) < 1 && std::abs(current.height() - wanted.height()) < 1)

@@ -155,6 +155,7 @@ void TrayItem::openWindow() {
     if (usesTray_) placeAtIcon();
     // A minimised stand-in window comes back: showing alone would leave it minimised.
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    if (!window_->isVisible() && onWindowOpened) onWindowOpened();
     window_->show();
     window_->raise();
     window_->activateWindow();

@@ -44,6 +44,8 @@ public:
 
     // The Quit entry of the tray's menu, and closing the stand-in window.
     std::function<void()> onQuit;
+    // Each real opening of the window (not its return after a screenshot hid it).
+    std::function<void()> onWindowOpened;
 
     // Re-reads the state and updates the picture and the tool tip.
     void refresh();

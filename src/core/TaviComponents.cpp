@@ -22,6 +22,7 @@ namespace {
 const char* const kAppearanceProperty = "taviAppearance";
 const char* const kButtonStyleProperty = "taviButtonStyle";
 const char* const kDestructiveProperty = "taviDestructive";
+const char* const kTintedLabelProperty = "taviTintedLabel";
 
 struct ButtonLook {
     int insetX;
@@ -213,6 +214,11 @@ void setDestructive(QAbstractButton* button, bool destructive) {
     button->update();
 }
 
+void setTintedLabel(QAbstractButton* button, bool tinted) {
+    button->setProperty(kTintedLabelProperty, tinted);
+    button->update();
+}
+
 bool hasTaviAppearance(const QWidget* widget) {
     for (const QWidget* w = widget; w; w = w->parentWidget())
         if (w->property(kAppearanceProperty).toBool()) return true;
@@ -254,7 +260,7 @@ void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, 
         if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
         QColor fill;
         if (*style == TaviButtonStyle::Primary) {
-            fill = TaviTheme::accent().resolve(dark);
+            fill = TaviTheme::accentFill().resolve(dark);
             fill.setAlphaF(!enabled ? 0.35f : pressed ? 0.78f : 1.0f);
         } else if (pressed) {
             fill = TaviTheme::blueWash().resolve(dark);
@@ -272,7 +278,9 @@ void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, 
     if (element == CE_PushButton || element == CE_PushButtonLabel) {
         if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
         QColor label = Qt::white;
-        if (*style == TaviButtonStyle::Secondary)
+        if (*style == TaviButtonStyle::Secondary && widget->property(kTintedLabelProperty).toBool())
+            label = widget->palette().color(QPalette::ButtonText);
+        else if (*style == TaviButtonStyle::Secondary)
             label = (widget->property(kDestructiveProperty).toBool() ? TaviTheme::error() : TaviTheme::secondary())
                         .resolve(dark);
         else if (*style == TaviButtonStyle::PrimarySizedSecondary)

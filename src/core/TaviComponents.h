@@ -16,6 +16,8 @@ enum class TaviButtonStyle { Primary, Secondary, PrimarySizedSecondary };
 void setButtonStyle(QAbstractButton* button, TaviButtonStyle style);
 // A destructive button's label takes the error colour (secondary style).
 void setDestructive(QAbstractButton* button, bool destructive);
+// A secondary button whose label takes its palette's button-text colour (a tint set on it).
+void setTintedLabel(QAbstractButton* button, bool tinted);
 
 // Applied once at the root of a themed window: 13 pt regular text in the
 // theme's text colour, the accent as tint, the window background gradient

@@ -108,9 +108,10 @@ DynamicColor color(quint32 light, quint32 dark) {
         return value;                                         \
     }
 TZ_THEME_COLOR(accent, 0x007FFF, 0x5AACFF)
+TZ_THEME_COLOR(accentFill, 0x0066CC, 0x1F6FD1)
 TZ_THEME_COLOR(text, 0x04142F, 0xEDF3FF)
 TZ_THEME_COLOR(secondary, 0x4E5D78, 0xB6C5DA)
-TZ_THEME_COLOR(muted, 0x8A94A6, 0x8A9CB5)
+TZ_THEME_COLOR(muted, 0x5F6B7E, 0x9AABC2)
 TZ_THEME_COLOR(canvas, 0xF1F3F4, 0x182334)
 TZ_THEME_COLOR(paper, 0xFFFFFF, 0x233147)
 TZ_THEME_COLOR(blueWash, 0xEBF5FF, 0x1C314B)

@@ -31,6 +31,9 @@ namespace TaviTheme {
 DynamicColor color(quint32 light, quint32 dark);
 
 const DynamicColor& accent();
+// The fill under white text (primary buttons, count badges): the accent dark
+// enough for white text at 4.5:1 or more in both appearances.
+const DynamicColor& accentFill();
 const DynamicColor& text();
 const DynamicColor& secondary();
 const DynamicColor& muted();

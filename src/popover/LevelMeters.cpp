@@ -142,6 +142,12 @@ LevelBar::LevelBar(QColor tint, QWidget* parent) : QWidget(parent), tint_(std::m
     });
 }
 
+void LevelBar::setTint(QColor tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    update();
+}
+
 void LevelBar::setLevel(double level) {
     level_ = level >= 0 ? std::min(level, 1.0) : 0.0;
     animation_.stop();

@@ -78,6 +78,7 @@ class LevelBar final : public QWidget {
 public:
     explicit LevelBar(QColor tint, QWidget* parent = nullptr);
     void setLevel(double level);
+    void setTint(QColor tint);
     QSize sizeHint() const override { return {120, 6}; }
 
 protected:

@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -167,9 +168,12 @@ QWidget* MeetingNotesSection::buildRecording() {
     screenshot_->setAccessibleName(QStringLiteral("Capture a screenshot"));
     connect(screenshot_, &QAbstractButton::clicked, this, [this] { state_.captureMeetingScreenshot(); });
     buttons->addWidget(screenshot_);
-    coachButtonSlot_ = new QVBoxLayout;
+    // The coach's widgets show and enable themselves from the coach's state;
+    // the section only hides their box or, while paused, disables it.
+    coachButtonBox_ = new QWidget(page);
+    coachButtonSlot_ = new QVBoxLayout(coachButtonBox_);
     coachButtonSlot_->setContentsMargins(0, 0, 0, 0);
-    buttons->addLayout(coachButtonSlot_);
+    buttons->addWidget(coachButtonBox_);
     buttons->addStretch(1);
     discard_ = iconButton(QStringLiteral("trash"), ColorToken::Secondary,
                           QString::fromUtf8(MeetingNotesPresenter::kDiscardHelp), false, page);
@@ -181,6 +185,7 @@ QWidget* MeetingNotesSection::buildRecording() {
     buttons->addWidget(discard_);
     pause_ = new QPushButton(page);
     setColor(pause_, ColorToken::Orange);
+    setTintedLabel(pause_, true);
     connect(pause_, &QPushButton::clicked, this, [this] {
         if (presented_.pauseOffersResume)
             state_.resumeMeetingRecording();
@@ -246,9 +251,10 @@ QWidget* MeetingNotesSection::buildRecording() {
     note->addWidget(note_, 1);
     layout->addWidget(noteRow_);
 
-    coachStatusSlot_ = new QVBoxLayout;
+    coachStatusBox_ = new QWidget(page);
+    coachStatusSlot_ = new QVBoxLayout(coachStatusBox_);
     coachStatusSlot_->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(coachStatusSlot_);
+    layout->addWidget(coachStatusBox_);
 
     syncBox_ = new QWidget(page);
     auto* sync = column(syncBox_, 4);
@@ -307,10 +313,11 @@ void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
         stateWord_->setText(p.stateWord);
         setColor(stateWord_, p.stateWordColor);
         screenshot_->setEnabled(p.screenshotEnabled);
-        for (int i = 0; i < coachButtonSlot_->count(); ++i)
-            if (QWidget* w = coachButtonSlot_->itemAt(i)->widget()) w->setEnabled(p.coachEnabled);
+        coachButtonBox_->setEnabled(p.coachEnabled);
         pause_->setText(p.pauseText);
         setIcon(pause_, p.pauseIcon, ColorToken::Orange, 12);
+        // The style sizes the label without its icon: room for both, whichever label shows.
+        pause_->setMinimumWidth(QFontMetrics(pause_->font()).horizontalAdvance(p.pauseText) + 12 + 6 + 20);
         pause_->setToolTip(p.pauseHelp);
         pause_->setAccessibleName(p.pauseAccessibleName);
         pausedRow_->setVisible(p.paused);
@@ -323,10 +330,8 @@ void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
         warningButton_->setVisible(p.warning == MeetingNotesPresenter::Warning::PermissionMissing);
         noteRow_->setVisible(p.screenshotNote.has_value());
         if (p.screenshotNote) note_->setText(*p.screenshotNote);
-        for (int i = 0; i < coachStatusSlot_->count(); ++i)
-            if (QWidget* w = coachStatusSlot_->itemAt(i)->widget()) w->setVisible(p.coachShown);
-        for (int i = 0; i < coachButtonSlot_->count(); ++i)
-            if (QWidget* w = coachButtonSlot_->itemAt(i)->widget()) w->setVisible(p.coachShown);
+        coachStatusBox_->setVisible(p.coachShown);
+        coachButtonBox_->setVisible(p.coachShown);
         syncBox_->setVisible(p.syncControls);
         if (p.syncControls) {
             const QSignalBlocker blockSync(sync_), blockPrivate(private_);
@@ -375,6 +380,19 @@ void MeetingNotesSection::refreshProjectMenu() {
         action->setEnabled(item.enabled);
         const std::optional<QString> id = item.projectId;
         connect(action, &QAction::triggered, this, [this, id] { state_.setAutoSyncProjectId(id); });
+    }
+    // Rebuilt while open (the projects arrived): its new size stays on the screen.
+    if (items->isVisible()) {
+        items->adjustSize();
+        if (QScreen* screen = items->screen()) {
+            const QRect area = screen->availableGeometry();
+            QRect placed(items->pos(), items->sizeHint().boundedTo(area.size()));
+            if (placed.right() > area.right()) placed.moveRight(area.right());
+            if (placed.bottom() > area.bottom()) placed.moveBottom(area.bottom());
+            if (placed.left() < area.left()) placed.moveLeft(area.left());
+            if (placed.top() < area.top()) placed.moveTop(area.top());
+            items->setGeometry(placed);
+        }
     }
 }
 

@@ -116,6 +116,8 @@ private:
     QPushButton* project_;
     QWidget* progressRow_;
     QLabel* progressText_;
+    QWidget* coachButtonBox_;
+    QWidget* coachStatusBox_;
     QVBoxLayout* coachButtonSlot_;
     QVBoxLayout* coachStatusSlot_;
     QVBoxLayout* jobCardsSlot_;

@@ -47,6 +47,23 @@ const std::pair<const char*, const char*> kTable[] = {
     {"lock.shield", "status/security-high-symbolic"},
     {"arrow.down.circle", "places/folder-download-symbolic"},
     {"checkmark.circle.fill", "emblems/emblem-ok-symbolic"},
+    // The account, Ask and room cards.
+    {"person.crop.circle.fill", "status/avatar-default-symbolic"},
+    {"door.left.hand.open", "actions/system-log-out-symbolic"},
+    {"circlebadge.2.fill", "status/starred-symbolic"},
+    {"checklist", "actions/view-list-bullet-symbolic"},
+    {"bubble.left.and.bubble.right", "actions/chat-message-new-symbolic"},
+    {"bell", "legacy/preferences-system-notifications-symbolic"},
+    {"calendar", "mimetypes/x-office-calendar-symbolic"},
+    {"rectangle.dashed.badge.record", "actions/selection-mode-symbolic"},
+    {"paperplane.fill", "actions/mail-send-symbolic"},
+    {"checkmark.seal.fill", "emblems/emblem-ok-symbolic"},
+    {"arrow.up.right", "actions/go-up-symbolic"},
+    {"person.3.fill", "legacy/system-users-symbolic"},
+    {"antenna.radiowaves.left.and.right", "devices/network-wireless-symbolic"},
+    {"hand.raised", "categories/emoji-people-symbolic"},
+    {"hand.raised.fill", "categories/emoji-people-symbolic"},
+    {"hand.raised.slash", "status/microphone-sensitivity-muted-symbolic"},
 };
 
 }  // namespace

@@ -10,12 +10,16 @@
 #include "core/TaviTheme.h"
 #include "meetings/MeetingCostSection.h"
 #include "meetings/UpcomingMeetingScheduler.h"
+#include "coach/capture/CaptureAskManager.h"
+#include "popover/AccountSection.h"
+#include "popover/AskSection.h"
 #include "popover/DiscardDialog.h"
 #include "popover/MeetingNotesSection.h"
 #include "popover/notes/CoachControls.h"
 #include "popover/notes/FailedJobCards.h"
 #include "popover/notes/RecentNotesTray.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/RoomSection.h"
 #include "popover/WindowOpening.h"
 #include "popover/settings/SettingsPage.h"
 
@@ -89,6 +93,27 @@ QWidget* PopoverShell::buildTrayPage() {
     auto* cards = new QVBoxLayout(signedInCards_);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
+    // One card around `content`.
+    const auto card = [this, cards](QWidget* content, bool tinted) {
+        auto* frame = new TaviCard(tinted, 12, signedInCards_);
+        auto* inner = new QVBoxLayout(frame);
+        inner->setContentsMargins(0, 0, 0, 0);
+        if (content) {
+            content->setParent(frame);
+            inner->addWidget(content);
+        }
+        cards->addWidget(frame);
+        return frame;
+    };
+    if (AuthManager* auth = state_.auth()) {
+        account_ = new AccountSection(state_, *auth);
+        card(account_, true);
+    }
+    // The Ask card comes with attachAsk(); the writing card with setWritingSection().
+    askCard_ = card(nullptr, false);
+    askCard_->hide();
+    writingCard_ = card(nullptr, true);
+    writingCard_->hide();
     auto* notesCard = new TaviCard(false, 12, signedInCards_);
     auto* notesLayout = new QVBoxLayout(notesCard);
     notesLayout->setContentsMargins(0, 0, 0, 0);
@@ -102,6 +127,8 @@ QWidget* PopoverShell::buildTrayPage() {
     meetingCost_ = new meetings::MeetingCostSection(state_.meetingCost(), costCard);
     costLayout->addWidget(meetingCost_);
     cards->addWidget(costCard);
+    room_ = new RoomSection(state_, state_.auth());
+    card(room_, false);
     column->addWidget(signedInCards_);
 
     // Footer.
@@ -227,10 +254,44 @@ void PopoverShell::setRecentNotesExpanded(bool expanded) {
     emit recentNotesExpandedChanged(expanded);
 }
 
-void PopoverShell::showEvent(QShowEvent* event) {
-    QWidget::showEvent(event);
-    // Each opening of the tray window, not each re-render.
-    if (!settingsOnly_ && !event->spontaneous()) runOpening();
+void PopoverShell::windowOpened() {
+    if (!settingsOnly_) runOpening();
+}
+
+void PopoverShell::attachAsk(CaptureAskManager& manager) {
+    if (!askCard_ || ask_ || !state_.auth()) return;
+    ask_ = new AskSection(manager, *state_.auth(), [this] { return state_.activeCaptureAskHotkeyLabel(); }, askCard_);
+    ask_->dismiss = [this] {
+        if (dismiss)
+            dismiss();
+        else
+            window()->hide();
+    };
+    askCard_->layout()->addWidget(ask_);
+    askCard_->show();
+    connect(&state_, &app::AppState::activeCaptureAskHotkeyLabelChanged, ask_, &AskSection::refresh);
+}
+
+void PopoverShell::setWritingSection(QWidget* section) {
+    if (!writingCard_ || section == writing_) return;
+    if (writing_) {
+        writing_->removeEventFilter(this);
+        writing_->deleteLater();
+    }
+    writing_ = section;
+    if (section) {
+        section->setParent(writingCard_);
+        writingCard_->layout()->addWidget(section);
+        section->installEventFilter(this);
+    }
+    writingCard_->setVisible(section && !section->isHidden());
+}
+
+bool PopoverShell::eventFilter(QObject* watched, QEvent* event) {
+    // The writing card shows exactly while its section does.
+    if (watched == writing_ && (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent))
+        writingCard_->setVisible(event->type() == QEvent::ShowToParent);
+    return QWidget::eventFilter(watched, event);
 }
 
 void PopoverShell::resizeEvent(QResizeEvent* event) {

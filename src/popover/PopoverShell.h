@@ -4,6 +4,7 @@
 #include "popover/PopoverSnapshot.h"
 #include "popover/WindowPresenter.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -27,15 +28,21 @@ class MeetingCostSection;
 namespace tz::coach {
 class CallCoachManager;
 }
+namespace tz {
+class CaptureAskManager;
+}
 namespace tz::platform {
 class Desktop;
 }
 
 namespace tz::popover {
 
+class AccountSection;
+class AskSection;
 class DiscardDialog;
 class Dot;
 class MeetingNotesSection;
+class RoomSection;
 
 // The tray window's view: the header, the signed-out card or the signed-in
 // cards, and the footer, 360 px wide at its natural height; each opening runs
@@ -59,6 +66,20 @@ public:
     // recent-notes tray in the meeting notes card (tray window only).
     void attachCoachAndNotes(coach::CallCoachManager& coach, platform::Desktop& desktop);
 
+    // Places the Ask section (capture-and-ask, the composer, the delivery line
+    // and the last comment) as the second card (tray window only).
+    void attachAsk(CaptureAskManager& manager);
+    // The writing card's place, between the Ask and the meeting notes cards: a
+    // tinted card that shows exactly while `section` is shown. Null empties it.
+    void setWritingSection(QWidget* section);
+    QWidget* writingCard() const { return writingCard_; }
+
+    // Runs the window's opening refreshes: called by the tray item each time it
+    // opens the window (not when the window reappears after a screenshot).
+    void windowOpened();
+    // Closes the tray window (the Ask section's capture and opening the Ask panel).
+    std::function<void()> dismiss;
+
     // Whether the recent-notes tray is open; closed on each opening of the window.
     bool recentNotesExpanded() const { return recentNotesExpanded_; }
     void setRecentNotesExpanded(bool expanded);
@@ -71,6 +92,9 @@ public:
 
     // The parts, for tests; null in settings-only mode.
     MeetingNotesSection* meetingNotes() const { return meetingNotes_; }
+    AccountSection* account() const { return account_; }
+    AskSection* ask() const { return ask_; }
+    RoomSection* room() const { return room_; }
     meetings::MeetingCostSection* meetingCost() const { return meetingCost_; }
     QWidget* signedOutCard() const { return signedOutCard_; }
     QWidget* signedInCards() const { return signedInCards_; }
@@ -90,7 +114,7 @@ signals:
     void recentNotesExpandedChanged(bool expanded);
 
 protected:
-    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -116,6 +140,12 @@ private:
     QPushButton* signInTeam_ = nullptr;
     QPushButton* signInApp_ = nullptr;
     QWidget* signedInCards_ = nullptr;
+    AccountSection* account_ = nullptr;
+    QWidget* askCard_ = nullptr;
+    AskSection* ask_ = nullptr;
+    QWidget* writingCard_ = nullptr;
+    QPointer<QWidget> writing_;
+    RoomSection* room_ = nullptr;
     MeetingNotesSection* meetingNotes_ = nullptr;
     meetings::MeetingCostSection* meetingCost_ = nullptr;
     QAbstractButton* update_ = nullptr;

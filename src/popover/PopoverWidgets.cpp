@@ -5,6 +5,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPushButton>
 #include <QTextDocument>
@@ -112,6 +113,56 @@ void Dot::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(resolve(color_));
     painter.drawEllipse(QRectF(rect()));
+}
+
+AreaButton::AreaButton(QWidget* parent) : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::TabFocus);
+}
+
+QSize AreaButton::sizeHint() const {
+    return layout() ? layout()->sizeHint() : QSize();
+}
+
+QSize AreaButton::minimumSizeHint() const {
+    return layout() ? layout()->minimumSize() : QSize();
+}
+
+void AreaButton::paintEvent(QPaintEvent*) {
+    if (!hasFocus() && !isDown()) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor c = resolve(ColorToken::Accent);
+    if (isDown()) {
+        c.setAlphaF(0.12f);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(c);
+    } else {
+        painter.setPen(QPen(c, 1.5));
+        painter.setBrush(Qt::NoBrush);
+    }
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 6, 6);
+}
+
+TintedPanel::TintedPanel(ColorToken tint, qreal opacity, qreal radius, QWidget* parent)
+    : QWidget(parent), tint_(tint), opacity_(opacity), radius_(radius) {}
+
+void TintedPanel::setTint(ColorToken tint) {
+    if (tint == tint_) return;
+    tint_ = tint;
+    update();
+}
+
+void TintedPanel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QColor fill = resolve(tint_);
+    fill.setAlphaF(float(opacity_));
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    const QRectF r = QRectF(rect());
+    const qreal radius = radius_ < 0 ? r.height() / 2 : radius_;
+    painter.drawRoundedRect(r, radius, radius);
 }
 
 BusySpinner::BusySpinner(int size, QWidget* parent) : QWidget(parent) {

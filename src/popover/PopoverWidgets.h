@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QVariantAnimation>
+#include <QAbstractButton>
 #include <QWidget>
 
 class QAbstractButton;
@@ -44,6 +45,34 @@ protected:
 
 private:
     ColorToken color_;
+};
+
+// A flat button holding a row of widgets: its whole rectangle is the hit area;
+// a focus ring when it has the keyboard, a light fill while pressed.
+class AreaButton final : public QAbstractButton {
+public:
+    explicit AreaButton(QWidget* parent = nullptr);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+};
+
+// A rounded rectangle (a capsule when `radius` is negative) filled with a
+// token's colour at `opacity`, behind its children.
+class TintedPanel final : public QWidget {
+public:
+    TintedPanel(ColorToken tint, qreal opacity, qreal radius, QWidget* parent = nullptr);
+    void setTint(ColorToken tint);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+
+private:
+    ColorToken tint_;
+    qreal opacity_;
+    qreal radius_;
 };
 
 // A small indeterminate spinner; it turns only while shown.

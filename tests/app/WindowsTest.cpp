@@ -213,6 +213,31 @@ TEST_F(WindowsTest, TheWindowFollowsItsContentWithOneFitPerPass) {
     EXPECT_EQ(window.size(), before);
 }
 
+TEST_F(WindowsTest, TheWindowTakesTheHeightOfWrappedTextAtItsWidth) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSizeConstraint(QLayout::SetNoConstraint);
+    auto* content = new QWidget;
+    content->setFixedWidth(360);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* wrapped = new QLabel(QString("A caption that wraps onto several lines of the window. ").repeated(6));
+    wrapped->setWordWrap(true);
+    column->addWidget(wrapped);
+    layout->addWidget(content);
+    auto* sizing = new app::MenuBarWindowSizing(&window, content);
+    window.show();
+    settle();
+    sizing->fitWindowToContent();
+    settle();
+    // No blank band under the text: the window is as tall as the text at 360 px.
+    EXPECT_EQ(window.height(), wrapped->heightForWidth(360));
+    EXPECT_EQ(wrapped->height(), wrapped->heightForWidth(wrapped->width()));
+}
+
 TEST(Theme, PaletteFontsAndComponents) {
     using namespace platform;
     EXPECT_EQ(TaviTheme::color(0xFFFFFF, 0).light, QColor(255, 255, 255));
@@ -291,7 +316,7 @@ TEST(Theme, ButtonStylesApplyOutsideAThemedTree) {
     EXPECT_EQ(outside->sizeHint(), inside->sizeHint());
     EXPECT_EQ(outside->font().pixelSize(), 13);
     const QImage image = outside->grab().toImage();
-    const QColor accent = TaviTheme::accent().resolve(TaviTheme::isDark());
+    const QColor accent = TaviTheme::accentFill().resolve(TaviTheme::isDark());
     EXPECT_EQ(image.pixelColor(image.width() / 2, 2), accent) << "the primary fill, not a default button";
 
     // A button without a style of its own outside a themed tree stays a plain button.

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QPushButton>
+
 using namespace tz;
 using namespace tz::popover;
 using namespace tz::test;
@@ -60,10 +62,33 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
     EXPECT_TRUE(shell.recentNotesExpanded());
     // ... and the next opening of the window closes it again.
     shell.hide();
+    shell.windowOpened();  // as the tray item announces it
     shell.show();
     settle(100);
     EXPECT_FALSE(tray->isExpanded());
     EXPECT_FALSE(shell.recentNotesExpanded());
+
+    // While recording, refreshes leave the idle coach's row hidden and its
+    // button as the coach set it; the pause button shows its whole label.
+    PopoverSnapshot recording = PopoverSnapshot::of(*state, auth.get());
+    recording.recording = app::RecordingState::recording(QDateTime::currentDateTimeUtc(), true);
+    recording.timeline = RecordingTimeline::startingAt(QDateTime::currentDateTimeUtc());
+    recording.timeline->pause(QDateTime::currentDateTimeUtc());
+    shell.apply(recording);
+    shell.adjustSize();
+    settle(100);
+    auto* row = placedIn<CoachStatusRow>(notes->coachStatusSlot());
+    auto* button = placedIn<CoachButton>(notes->coachButtonSlot());
+    EXPECT_FALSE(row->isVisibleTo(&shell)) << "an idle coach shows no status row";
+    EXPECT_TRUE(button->isVisibleTo(&shell));
+    EXPECT_FALSE(button->isEnabled()) << "disabled while paused";
+    recording.timeline->resume(QDateTime::currentDateTimeUtc());
+    shell.apply(recording);
+    EXPECT_FALSE(row->isVisibleTo(&shell));
+    QPushButton* pause = notes->pauseButton();
+    EXPECT_GE(pause->width(), pause->fontMetrics().horizontalAdvance(pause->text()) + pause->iconSize().width() + 6)
+        << "the label fits with its icon";
+    EXPECT_TRUE(button->isEnabled());
 
     for (bool dark : {false, true}) {
         switchAppearance(dark);

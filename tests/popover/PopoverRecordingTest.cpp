@@ -100,6 +100,7 @@ TEST_F(PopoverRecordingTest, RecordPauseResumeAndTranscribeFromTheTrayWindow) {
     app::TrayItem tray(*state);
     auto* shell = new popover::PopoverShell(*state, false);
     tray.setContent(shell);
+    tray.onWindowOpened = [shell] { shell->windowOpened(); };
     tray.show();
     ASSERT_TRUE(tray.usesTray());
     ASSERT_TRUE(processEventsUntil([&] { return tray.trayIcon()->geometry().isValid(); }, 10s));

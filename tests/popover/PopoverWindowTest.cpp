@@ -5,6 +5,7 @@
 // of each state in both appearances land in build-test/screenshots/.
 #include "PopoverTestSupport.h"
 
+#include "app/TrayItem.h"
 #include "core/Settings.h"
 #include "meetings/MeetingCostSection.h"
 #include "meetings/UpcomingMeetingScheduler.h"
@@ -23,6 +24,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -119,22 +121,36 @@ TEST_F(PopoverWindowTest, SignedOutShowsOnlyTheSignInCardWhoseButtonsOpenTheSign
 
 TEST_F(PopoverWindowTest, EachOpeningRunsTheRefreshesOnceAndCollapsesTheRecentNotes) {
     makeApp(AuthProvider::ZorvikApp);
-    auto shell = makeShell();
+    app::TrayItem tray(*state);
+    auto* shell = makeShell().release();
+    tray.setContent(shell);
+    tray.onWindowOpened = [shell] { shell->windowOpened(); };
+    tray.show();
     EXPECT_EQ(shell->openings(), 0);
-    showAndSettle(*shell);
+    tray.openWindow();
+    settle(150);
     EXPECT_EQ(shell->openings(), 1);
     EXPECT_EQ(Settings::lastPopoverOpenedAt(), platform.clock->now());
     EXPECT_TRUE(auth->hasAccountSummaryRefreshTimer());
 
     shell->setRecentNotesExpanded(true);
     shell->refresh();  // a re-render is not an opening
+    // A meeting screenshot hides the app's windows and shows them again: not an opening.
+    QWindow* window = tray.window()->windowHandle();
+    ASSERT_TRUE(window);
+    window->setVisible(false);
+    settle(50);
+    window->setVisible(true);
+    settle(100);
+    EXPECT_TRUE(tray.window()->isVisible());
     EXPECT_EQ(shell->openings(), 1);
     EXPECT_TRUE(shell->recentNotesExpanded());
 
-    shell->hide();
+    tray.window()->hide();
     platform.clock->advance(Seconds(90));
     platform.loginItem->current = platform::LoginItem::Status::Enabled;
-    showAndSettle(*shell);
+    tray.openWindow();
+    settle(150);
     EXPECT_EQ(shell->openings(), 2);
     EXPECT_FALSE(shell->recentNotesExpanded());
     EXPECT_EQ(Settings::lastPopoverOpenedAt(), platform.clock->now());

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "popover/RoomPresenter.h"
+
+#include <QWidget>
+
+class QAbstractButton;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tz {
+class AuthManager;
+}
+namespace tz::app {
+class AppState;
+}
+
+namespace tz::popover {
+
+class Dot;
+class MicLevelMeter;
+
+// The room card: a header that expands and collapses it, the join form while
+// no connection runs, else the room (its code, the floor, the user's own
+// microphone, the participants and the claim button).
+class RoomSection final : public QWidget {
+    Q_OBJECT
+public:
+    RoomSection(app::AppState& state, AuthManager* auth, QWidget* parent = nullptr);
+
+    bool isExpanded() const { return expanded_; }
+    void setExpanded(bool expanded);
+    void refresh();
+    const RoomPresenter& presented() const { return presented_; }
+
+    // The parts, for tests.
+    QAbstractButton* header() const { return header_; }
+    QLabel* headerStatus() const { return headerText_; }
+    QWidget* form() const { return form_; }
+    QLineEdit* nameField() const { return name_; }
+    QLineEdit* codeField() const { return code_; }
+    QLabel* formError() const { return formError_; }
+    QPushButton* topUpButton() const { return topUp_; }
+    QPushButton* connectButton() const { return connect_; }
+    QLabel* caption() const { return caption_; }
+    QWidget* connectedView() const { return room_; }
+    QLabel* roomTitle() const { return roomTitle_; }
+    QPushButton* disconnectButton() const { return disconnect_; }
+    QLabel* cardTitle() const { return cardTitle_; }
+    QLabel* cardSubtitle() const { return cardSubtitle_; }
+    QLabel* micState() const { return micState_; }
+    QWidget* participantList() const { return rows_; }
+    QPushButton* claimButton() const { return claim_; }
+    QLabel* roomError() const { return roomError_; }
+
+signals:
+    void expandedChanged(bool expanded);
+
+private:
+    void rebuildRows();
+
+    app::AppState& state_;
+    AuthManager* auth_;
+    bool expanded_ = false;
+    RoomPresenter presented_;
+
+    QAbstractButton* header_;
+    Dot* headerDot_;
+    QLabel* headerText_;
+    QLabel* chevron_;
+    QWidget* form_;
+    QLineEdit* name_;
+    QLineEdit* code_;
+    QLabel* formError_;
+    QPushButton* topUp_;
+    QPushButton* connect_;
+    QLabel* caption_;
+    QWidget* room_;
+    QLabel* roomTitle_;
+    QPushButton* disconnect_;
+    QWidget* card_;
+    QLabel* cardTitle_;
+    QLabel* cardSubtitle_;
+    QLabel* micState_;
+    MicLevelMeter* meter_;
+    QWidget* rows_;
+    QVBoxLayout* rowsLayout_;
+    QPushButton* claim_;
+    QLabel* roomError_;
+    QList<RoomPresenter::Row> shownRows_;
+};
+
+}  // namespace tz::popover
