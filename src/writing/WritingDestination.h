@@ -89,7 +89,7 @@ public:
     virtual void trackApplications() = 0;
     // The focused editable field of that application, with its text and
     // selection. Throws WritingDestinationError (Accessibility, NoTextbox).
-    virtual WritingDestination capture() = 0;
+    virtual QCoro::Task<WritingDestination> capture() = 0;
     // Replaces the captured selection with `draft` and confirms it in the field.
     // Throws WritingDestinationError, or CancelledError when `stop` is requested.
     virtual QCoro::Task<void> insert(WritingDestination destination, QString draft, std::stop_token stop) = 0;

@@ -6,6 +6,7 @@
 #include "assistant/AssistantMessageError.h"
 #include "assistant/ui/AskVoiceRecorder.h"
 #include "audio/ScreenFreezeCapture.h"
+#include "autocomplete/AutocompleteEngine.h"
 #include "coach/capture/CaptureJpeg.h"
 #include "core/Cancellation.h"
 #include "core/TextLimit.h"
@@ -141,6 +142,7 @@ WritingSessionManager::WritingSessionManager(Services services, QObject* parent)
     if (!services_.dictation.canDictate) services_.dictation.canDictate = [this] { return isAvailable(); };
     recorder_ = services_.recorder ? std::move(services_.recorder) : std::make_unique<NoRecorder>();
     composer_ = std::make_unique<AskTaviComposer>(*recorder_, services_.dictation);
+    localWriter_ = std::make_unique<LocalWriter>();
     connect(composer_.get(), &AskTaviComposer::changed, this, &WritingSessionManager::changed);
     lastAccountKey_ = accountKey();
     if (services_.observeAccount) {
@@ -151,6 +153,7 @@ WritingSessionManager::WritingSessionManager(Services services, QObject* parent)
 
 WritingSessionManager::~WritingSessionManager() {
     tasks_.shutdown();
+    localWriter_->shutdown();
 }
 
 void WritingSessionManager::setPresenter(std::shared_ptr<WritingPresenting> presenter) {
@@ -262,32 +265,43 @@ void WritingSessionManager::trigger(std::optional<QString> revising) {
     composer_->clearDraft();
     loadProjectChoice();
 
+    // The field is read off the GUI thread under a time limit; the session
+    // goes on in its task.
+    const QUuid operation = generation_;
+    emit changed();
+    startTask("writing-capture", [this, operation](std::stop_token stop) { return captureTask(operation, stop); });
+}
+
+QCoro::Task<void> WritingSessionManager::captureTask(QUuid operation, std::stop_token stop) {
     WritingDestination captured;
     try {
         if (!services_.textboxes) throw WritingDestinationError(WritingDestinationError::Kind::NoTextbox);
-        captured = services_.textboxes->capture();
-    } catch (const WritingDestinationError& e) {
-        if (e.kind() == WritingDestinationError::Kind::Accessibility) {
+        captured = co_await services_.textboxes->capture();
+    } catch (const CancelledError&) {
+        co_return;
+    } catch (const std::exception& failure) {
+        if (stop.stop_requested() || generation_ != operation) co_return;
+        const auto* e = dynamic_cast<const WritingDestinationError*>(&failure);
+        if (e && e->kind() == WritingDestinationError::Kind::Accessibility) {
             permissionNeeded_ = platform::CapturePermission::Accessibility;
             status_ = kStatusAccessibility;
         } else {
             status_ = kStatusSelectTextbox;
         }
-        error_ = QString::fromUtf8(e.what());
+        error_ = e ? QString::fromUtf8(e->what())
+                   : WritingDestinationError::text(WritingDestinationError::Kind::NoTextbox);
         setPhase(Phase::Finished);
         emit changed();
         show();
-        return;
+        co_return;
     }
+    if (stop.stop_requested() || generation_ != operation) co_return;
     destination_ = captured;
     setPhase(Phase::Capturing);
     status_ = QStringLiteral("Capturing ") + captured.appNameOr(QStringLiteral("screen")) + QChar(0x2026);
     emit changed();
     hideWindow();
-    const QUuid operation = generation_;
-    startTask("writing-capture", [this, operation, captured](std::stop_token stop) {
-        return captureContinuation(operation, captured, std::move(stop));
-    });
+    co_await captureContinuation(operation, std::move(captured), std::move(stop));
 }
 
 QCoro::Task<void> WritingSessionManager::captureContinuation(QUuid operation, WritingDestination destination,
@@ -350,6 +364,7 @@ QCoro::Task<void> WritingSessionManager::captureContinuation(QUuid operation, Wr
 
 void WritingSessionManager::cancel() {
     cancelTask();
+    localWriter_->engine().advanceTicket();
     generation_ = QUuid::createUuid();
     revisionRequest_ = QUuid::createUuid();
     sessionRequest_ = QUuid::createUuid();

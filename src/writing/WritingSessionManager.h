@@ -9,6 +9,7 @@
 #include "account/ZorvikNotesClient.h"
 #include "assistant/AssistantMessageTypes.h"
 #include "assistant/ui/AskTaviComposer.h"
+#include "autocomplete/LocalWriter.h"
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
 #include "core/UserDefaults.h"
@@ -118,6 +119,8 @@ public:
     void setProjectChoice(const QString& choice);
     // The user's instructions and their dictation.
     AskTaviComposer& composer() { return *composer_; }
+    // The on-device writer; drafts come from the service, so it only gives its engine back on request.
+    LocalWriter& localWriter() { return *localWriter_; }
 
     // The captured field of the session, its screenshot and the ids of the service's session and run.
     const std::optional<WritingDestination>& destination() const { return destination_; }
@@ -166,6 +169,7 @@ private:
     void startTask(const char* what, std::function<QCoro::Task<void>(std::stop_token)> work);
     WritingClient::Options clientOptions(std::stop_token stop) const;
     QCoro::Task<QString> token();
+    QCoro::Task<void> captureTask(QUuid operation, std::stop_token stop);
     QCoro::Task<void> captureContinuation(QUuid operation, WritingDestination destination, std::stop_token stop);
     QCoro::Task<void> run(QUuid operation, QString requestId, QString instructions, std::optional<QString> projectId,
                           WritingDestination destination, AssistantMessageImage image, std::stop_token stop);
@@ -184,6 +188,7 @@ private:
     std::shared_ptr<WritingPresenting> presenter_;
     std::unique_ptr<AskVoiceRecorder> recorder_;
     std::unique_ptr<AskTaviComposer> composer_;
+    std::unique_ptr<LocalWriter> localWriter_;
 
     Phase phase_ = Phase::Idle;
     std::optional<QDateTime> generationStartedAt_;
