@@ -155,8 +155,9 @@ QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
     destination.range = range;
     destination.selectedText = reading->text.mid(range.location, range.length);
     const QPoint corner = reading->frame ? reading->frame->topLeft().toPoint() : window->frame.topLeft();
-    destination.screen = services_.screenAt(corner);
-    if (!destination.screen) fail(Kind::NoTextbox);
+    QScreen* screen = services_.screenAt(corner);
+    if (!screen) fail(Kind::NoTextbox);
+    destination.screenName = screen->name();
     destination.browserTab = browserTab(*window);
     auto handle = std::make_shared<Handle>();
     handle->element = reading->element;
@@ -177,7 +178,8 @@ QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination
     const std::optional<platform::WindowInfo> previous = services_.windows->current();
     std::exception_ptr failure;
     try {
-        co_await paste(*handle, destination, draft, stop);
+        QCoro::Task<void> pasting = paste(*handle, destination, draft, stop);
+        co_await std::move(pasting);
     } catch (...) {
         failure = std::current_exception();
     }

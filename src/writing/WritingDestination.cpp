@@ -1,5 +1,7 @@
 #include "writing/WritingDestination.h"
 
+#include <QGuiApplication>
+
 namespace tz::writing {
 
 QString WritingDestinationError::text(Kind kind) {
@@ -25,6 +27,13 @@ QString WritingDestinationError::text(Kind kind) {
 }
 
 WritingDestinationError::WritingDestinationError(Kind kind) : std::runtime_error(text(kind).toStdString()), kind_(kind) {}
+
+QScreen* WritingDestination::screen() const {
+    if (screenName.isEmpty()) return nullptr;
+    for (QScreen* s : QGuiApplication::screens())
+        if (s->name() == screenName) return s;
+    return nullptr;
+}
 
 namespace WritingInsertionPolicy {
 

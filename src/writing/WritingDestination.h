@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QPointer>
 #include <QScreen>
 #include <QString>
 
@@ -59,9 +58,12 @@ struct WritingDestination {
     QString originalText;  // the field's text at capture
     WritingRange range;    // the selection at capture
     QString selectedText;  // originalText inside range; empty for a caret
-    QPointer<QScreen> screen;
+    QString screenName;    // the screen that shows the field (QScreen::name())
     std::optional<WritingBrowserTab> browserTab;
     std::shared_ptr<WritingFieldHandle> handle;
+
+    // The screen that shows the field, while it is connected; null otherwise.
+    QScreen* screen() const;
 
     // The application's name, or `fallback` when it has none.
     QString appNameOr(const QString& fallback) const { return appName.isEmpty() ? fallback : appName; }

@@ -240,7 +240,7 @@ QCoro::Task<QString> WritingSessionManager::token() {
 
 void WritingSessionManager::trigger(std::optional<QString> revising) {
     if (isBusy()) {
-        showActivity(destination_ ? destination_->screen.data() : nullptr);
+        showActivity(destination_ ? destination_->screen() : nullptr);
         return;
     }
     if (!isAvailable()) {
@@ -301,22 +301,27 @@ QCoro::Task<void> WritingSessionManager::captureTask(QUuid operation, std::stop_
     status_ = QStringLiteral("Capturing ") + captured.appNameOr(QStringLiteral("screen")) + QChar(0x2026);
     emit changed();
     hideWindow();
-    co_await captureContinuation(operation, std::move(captured), std::move(stop));
+    QCoro::Task<void> continuation = captureContinuation(operation, captured, stop);
+    co_await std::move(continuation);
 }
 
 QCoro::Task<void> WritingSessionManager::captureContinuation(QUuid operation, WritingDestination destination,
                                                              std::stop_token stop) {
     try {
-        QPointer<QScreen> screen = destination.screen;
-        if (!screen) throw WritingDestinationError(WritingDestinationError::Kind::NoTextbox);
-        auto capture = services_.captureScreen;
-        const QImage frame = co_await withTimeout<QImage>(
-            kScreenshotSeconds,
-            [capture, screen](std::stop_token s) -> QCoro::Task<QImage> {
-                if (!screen) throw std::runtime_error("No display found for the screenshot");
-                return capture(screen.data(), std::move(s));
-            },
-            stop, clock_);
+        const QString screenName = destination.screenName;
+        if (!destination.screen()) throw WritingDestinationError(WritingDestinationError::Kind::NoTextbox);
+        // The operation and the timed task are named: a closure that is a
+        // temporary of a co_await expression is destroyed twice by this compiler.
+        TimedOperation<QImage> shoot = [capture = services_.captureScreen,
+                                        screenName](std::stop_token s) -> QCoro::Task<QImage> {
+            WritingDestination where;
+            where.screenName = screenName;
+            QScreen* screen = where.screen();
+            if (!screen) throw std::runtime_error("No display found for the screenshot");
+            return capture(screen, std::move(s));
+        };
+        QCoro::Task<QImage> shot = withTimeout<QImage>(kScreenshotSeconds, std::move(shoot), stop, clock_);
+        const QImage frame = co_await std::move(shot);
         if (stop.stop_requested() || generation_ != operation) co_return;
         if (frame.isNull()) throw std::runtime_error("The screenshot is empty");
         std::optional<AssistantMessageImage> jpeg = CaptureJpeg::encode(frame, frame.rect());
@@ -444,7 +449,7 @@ void WritingSessionManager::generate() {
     generationStartedAt_ = clock_.now();
     emit changed();
     hideWindow();
-    showActivity(destination.screen.data());
+    showActivity(destination.screen());
     startTask("writing-run", [this, operation, requestId, instructions, projectId, destination,
                               image](std::stop_token stop) {
         return run(operation, requestId, instructions, projectId, destination, image, std::move(stop));
@@ -517,7 +522,8 @@ QCoro::Task<void> WritingSessionManager::run(QUuid operation, QString requestId,
         if (generation_ != operation) co_return;
         if (current != startToken) throw RunFailure(kSessionChangedInsert);
         if (!services_.textboxes) throw WritingDestinationError(WritingDestinationError::Kind::Changed);
-        co_await services_.textboxes->insert(destination, *done->draftText, stop);
+        QCoro::Task<void> insertion = services_.textboxes->insert(destination, *done->draftText, stop);
+        co_await std::move(insertion);
         if (generation_ != operation) co_return;
         setPhase(Phase::Finished);
         status_ = QStringLiteral("Inserted in ") + destination.appNameOr(QStringLiteral("your textbox")) + kMiddleDot +
@@ -527,7 +533,7 @@ QCoro::Task<void> WritingSessionManager::run(QUuid operation, QString requestId,
         image_.reset();
         screenshot_ = QImage();
         emit changed();
-        showActivity(destination.screen.data());
+        showActivity(destination.screen());
         if (presenter_) presenter_->dismissActivityAfterCompletion();
     } catch (...) {
         const std::exception_ptr failure = std::current_exception();
@@ -544,7 +550,7 @@ QCoro::Task<void> WritingSessionManager::run(QUuid operation, QString requestId,
         setPhase(Phase::Finished);
         status_ = draftText_.isEmpty() ? kStatusCouldNotFinish : kStatusDraftSaved;
         emit changed();
-        showActivity(destination.screen.data());
+        showActivity(destination.screen());
     }
 }
 
@@ -552,7 +558,7 @@ QCoro::Task<void> WritingSessionManager::run(QUuid operation, QString requestId,
 
 void WritingSessionManager::openHistory() {
     if (isBusy()) {
-        showActivity(destination_ ? destination_->screen.data() : nullptr);
+        showActivity(destination_ ? destination_->screen() : nullptr);
         return;
     }
     cancel();

@@ -9,6 +9,7 @@
 #include "account/ZorvikNotesClient.h"
 #include "assistant/AssistantMessageTypes.h"
 #include "assistant/ui/AskTaviComposer.h"
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "autocomplete/LocalWriter.h"
 #include "core/Clock.h"
 #include "core/OwnedTasks.h"
@@ -34,7 +35,6 @@ class QScreen;
 
 namespace tz {
 class AuthManager;
-class AskVoiceRecorder;
 }  // namespace tz
 
 namespace tz::writing {

@@ -4,6 +4,7 @@
 // clipboard and a synthetic Ctrl+V into the real field.
 #include "app/HotkeyCoordinator.h"
 #include "coach/capture/WindowManagerSession.h"
+#include "platform/CapturePermission.h"
 #include "platform/Platform.h"
 #include "writing/WritingDesktopTextboxes.h"
 #include "writing/WritingSessionManager.h"
@@ -60,6 +61,10 @@ protected:
         for (const char* tool : {"xdotool", "openbox", "xprop", "zenity"})
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         ASSERT_TRUE(wm.ensure());
+        // The app works in other apps' fields only while the accessibility bus is switched on.
+        ASSERT_TRUE(platform::CapturePermissions::accessibilityEnabled() ||
+                    platform::CapturePermissions::enableAccessibility());
+        ASSERT_TRUE(processEventsUntil([] { return platform::CapturePermissions::accessibilityEnabled(); }));
         ASSERT_TRUE(platform.textFields.get() && platform.activeWindow.get() && platform.syntheticInput.get() &&
                     platform.clipboard.get() && platform.hotkeys.get());
 

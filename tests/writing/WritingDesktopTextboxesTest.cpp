@@ -161,7 +161,7 @@ TEST_F(WritingDesktopTextboxesTest, CaptureReadsTheFocusedFieldOfTheActiveWindow
     EXPECT_EQ(d.range, (WritingRange{5, 4}));
     EXPECT_EQ(d.selectedText, "team");
     EXPECT_EQ(d.label, "Textbox");
-    EXPECT_NE(d.screen, nullptr);
+    EXPECT_NE(d.screen(), nullptr);
     EXPECT_FALSE(d.browserTab);
 
     // A caret is an empty range at the caret.

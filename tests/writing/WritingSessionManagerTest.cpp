@@ -83,7 +83,7 @@ public:
         textboxes->destination.originalText = "Dear team";
         textboxes->destination.range = {5, 4};
         textboxes->destination.selectedText = "team";
-        textboxes->destination.screen = QGuiApplication::primaryScreen();
+        textboxes->destination.screenName = QGuiApplication::primaryScreen()->name();
         server.route("POST", kStart, [this](const HttpRequest&) {
             return startReply ? *startReply : HttpReply::json({{"success", true}, {"sessionId", "s-1"}, {"runId", "r-1"}});
         });
