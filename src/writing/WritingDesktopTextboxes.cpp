@@ -107,10 +107,16 @@ std::optional<WritingBrowserTab> WritingDesktopTextboxes::browserTab(const platf
 
 void WritingDesktopTextboxes::trackApplications() {
     if (subscription_ || !services_.fields) return;
-    subscription_ = services_.fields->subscribe([this](platform::TextFieldChange change, qint64 pid) {
-        if (change != platform::TextFieldChange::Focus || pid == 0 || pid == ownPid_ || !services_.windows) return;
-        std::optional<platform::WindowInfo> window = services_.windows->current();
-        if (window && window->pid == pid) lastExternal_ = std::move(window);
+    if (!services_.windows) return;
+    std::weak_ptr<std::optional<platform::WindowInfo>> last = lastExternal_;
+    std::weak_ptr<platform::ActiveWindow> windows = services_.windows;
+    subscription_ = services_.fields->subscribe([last, windows, own = ownPid_](platform::TextFieldChange change,
+                                                                                qint64 pid) {
+        const auto remembered = last.lock();
+        const auto desktop = windows.lock();
+        if (!remembered || !desktop || change != platform::TextFieldChange::Focus || pid == 0 || pid == own) return;
+        std::optional<platform::WindowInfo> window = desktop->current();
+        if (window && window->pid == pid) *remembered = std::move(window);
     });
 }
 
@@ -120,9 +126,9 @@ QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
     // The active window, unless it is this app's own (its writing window): then the app before it.
     std::optional<platform::WindowInfo> window = services_.windows->current();
     if (window && window->pid != 0 && window->pid != ownPid_) {
-        lastExternal_ = window;
+        *lastExternal_ = window;
     } else {
-        window = lastExternal_;
+        window = *lastExternal_;
     }
     if (!window || window->pid == 0 || !services_.isRunning(window->pid)) fail(Kind::NoTextbox);
     if (isTerminal(window->windowClass)) fail(Kind::NoTextbox);
@@ -212,15 +218,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     if (!reading || selectionOf(*reading) != range) fail(Kind::Focus);
     if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText) fail(Kind::Focus);
 
-    // Keys reach whatever has the focus: the destination's window and the captured element, never a terminal.
-    const auto stillTheDestination = [&]() -> QCoro::Task<bool> {
-        const std::optional<platform::WindowInfo> active = services_.windows->current();
-        if (!sameWindow(active, window) || isTerminal(active->windowClass)) co_return false;
-        const std::optional<platform::TextFieldReading> focused =
-            co_await services_.fields->readFocused(window.pid, textOnly());
-        co_return focused && focused->element == element && !focused->isSecure();
-    };
-    if (!co_await stillTheDestination()) fail(Kind::Focus);
+    if (!co_await stillTheDestination(element, window)) fail(Kind::Focus);
 
     // At a caret, the field's own editable text takes the draft on the verified element.
     if (range.length == 0 && reading->canInsertText) {
@@ -230,29 +228,50 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
             // Something went in that cannot be confirmed: a paste now could add the draft twice.
             if (!after || !after->textRead || after->text != destination.originalText) fail(Kind::InsertionUnverified);
         }
-        if (!co_await stillTheDestination()) fail(Kind::Focus);
+        if (!co_await stillTheDestination(element, window)) fail(Kind::Focus);
     }
 
     if (!services_.clipboard || !services_.input) fail(Kind::Focus);
     const platform::ClipboardSnapshot saved = services_.clipboard->snapshot();
     const quint64 token = services_.clipboard->setText(draft);
-    try {
-        // Checked again right before the keys go out.
-        if (!co_await stillTheDestination()) fail(Kind::Focus);
-        if (!services_.input->paste()) fail(Kind::Focus);
+    std::optional<Kind> failure;
+    // Checked again right before the keys go out.
+    if (!co_await stillTheDestination(element, window) || !services_.input->paste()) {
+        failure = Kind::Focus;
+    } else {
         qCInfo(lcInsertion, "Writing paste posted: expectedUTF16=%lld",
                static_cast<long long>(destination.originalText.size() - range.length + draft.size()));
-        if (!co_await confirmed(handle, destination, draft, stop)) {
+        // A cancelled wait ends the call, after the clipboard is put back.
+        std::exception_ptr cancelled;
+        bool shown = false;
+        try {
+            shown = co_await confirmed(handle, destination, draft, stop);
+        } catch (...) {
+            cancelled = std::current_exception();
+        }
+        if (cancelled) {
+            services_.clipboard->restore(saved, token);
+            std::rethrow_exception(cancelled);
+        }
+        if (!shown) {
             qCWarning(lcInsertion, "Writing insertion unconfirmed: clipboardChanged=%d",
                       services_.clipboard->holds(token) ? 0 : 1);
-            fail(Kind::InsertionUnverified);
+            failure = Kind::InsertionUnverified;
         }
-    } catch (...) {
-        services_.clipboard->restore(saved, token);
-        throw;
     }
     services_.clipboard->restore(saved, token);
+    if (failure) fail(*failure);
     qCInfo(lcInsertion, "Writing insertion confirmed");
+}
+
+QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(platform::TextElement element,
+                                                                platform::WindowInfo window) {
+    // Keys reach whatever has the focus: the destination's window and the captured element, never a terminal.
+    const std::optional<platform::WindowInfo> active = services_.windows->current();
+    if (!sameWindow(active, window) || isTerminal(active->windowClass)) co_return false;
+    const std::optional<platform::TextFieldReading> focused =
+        co_await services_.fields->readFocused(window.pid, textOnly());
+    co_return focused && focused->element == element && !focused->isSecure();
 }
 
 QCoro::Task<bool> WritingDesktopTextboxes::confirmed(const Handle& handle, const WritingDestination& destination,

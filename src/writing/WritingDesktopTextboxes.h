@@ -66,6 +66,7 @@ public:
 private:
     struct Handle;
     QCoro::Task<void> paste(const Handle& handle, WritingDestination destination, QString draft, std::stop_token stop);
+    QCoro::Task<bool> stillTheDestination(platform::TextElement element, platform::WindowInfo window);
     QCoro::Task<bool> confirmed(const Handle& handle, const WritingDestination& destination, const QString& draft,
                                 std::stop_token stop);
 
@@ -74,7 +75,9 @@ private:
     qint64 ownPid_;
     int subscription_ = 0;
     // The last other application whose field took the focus, with its window.
-    std::optional<platform::WindowInfo> lastExternal_;
+    // Shared with the focus listener, which may be called once more after this object is gone.
+    std::shared_ptr<std::optional<platform::WindowInfo>> lastExternal_ =
+        std::make_shared<std::optional<platform::WindowInfo>>();
 };
 
 }  // namespace tz::writing
