@@ -3,6 +3,7 @@
 #include "writing/WritingClient.h"
 
 #include "account/AuthManager.h"
+#include "assistant/AskTaviConversationStore.h"
 #include "assistant/AssistantMessageError.h"
 #include "assistant/ui/AskVoiceRecorder.h"
 #include "audio/ScreenFreezeCapture.h"
@@ -83,11 +84,6 @@ public:
     void discard() override {}
 };
 
-QCoro::Task<QString> tokenOf(QPointer<AuthManager> auth) {
-    if (!auth) throw AuthManager::AuthError(AuthManager::AuthError::Kind::NotSignedIn);
-    co_return co_await auth->validIdToken();
-}
-
 // The work of the session's task, stopped by its own source and by the manager's.
 QCoro::Task<void> linked(std::stop_token owner, std::shared_ptr<std::stop_source> own,
                          std::function<QCoro::Task<void>(std::stop_token)> work) {
@@ -107,13 +103,12 @@ QString firstCharacters(const QString& text, int limit) {
 }  // namespace
 
 WritingSessionManager::Account WritingSessionManager::Account::of(AuthManager& auth) {
+    const ConversationAccount base = ConversationAccount::of(auth);
     QPointer<AuthManager> p(&auth);
     Account account;
-    account.user = [p]() -> std::optional<AuthUser> { return p ? p->user() : std::nullopt; };
-    account.validIdToken = [p] { return tokenOf(p); };
-    account.tokenRejected = [p] {
-        if (p) p->handleZorvikTokenRejected();
-    };
+    account.user = base.user;
+    account.validIdToken = base.validIdToken;
+    account.tokenRejected = base.tokenRejected;
     account.observe = [p](QObject* context, std::function<void()> onChange) {
         if (p) QObject::connect(p.data(), &AuthManager::userChanged, context, std::move(onChange));
     };
