@@ -171,6 +171,7 @@ AppState::AppState(Services services, QObject* parent)
     setUpRecording();
     setUpMeetings();
     setUpCostJobsAndRooms();
+    setUpWriting();
 
     // Wiring. The meters, the room socket, meeting detection and the calendar
     // reminder are connected here once their managers exist.
@@ -509,7 +510,7 @@ MenuBarInputs AppState::menuBarInputs() const {
     in.youAreLive = youAreLive();
     const auto currentRoom = room();
     in.roomHasActiveSpeaker = currentRoom && currentRoom->activeSpeakerId.has_value();
-    // The transcription jobs and the writing assistant's busy flag join here once their subsystems exist.
+    in.writingBusy = writing_ && writing_->isBusy();
     return in;
 }
 
@@ -533,6 +534,7 @@ QCoro::Task<void> AppState::prepareForTermination() {
     closeMeetingPrompt();
     if (onStopCaptureAsk) onStopCaptureAsk();
     if (autocomplete_) autocomplete_->shutdown();
+    if (writing_) writing_->cancel();
     // The room gives the microphone back before anything is awaited: a stop
     // still mixing must not keep the room muting and unmuting it after the quit.
     if (roomSession_) roomSession_->disconnect();

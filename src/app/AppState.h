@@ -22,6 +22,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
 #include "transcription/TranscriptionJobs.h"
+#include "writing/WritingSessionManager.h"
 #include "platform/MicrophoneUse.h"
 #include "platform/SystemEvents.h"
 #include "platform/Desktop.h"
@@ -128,6 +129,11 @@ public:
         std::shared_ptr<OnDeviceTranscriber> onDevice;
         // Autocomplete in other apps; made only when the text-field services are given.
         std::optional<AutocompleteManager::Services> autocomplete;
+        // The writing assistant: other apps' text fields (none: nothing can be
+        // captured) and the dictation of its instructions (none: no dictation).
+        std::shared_ptr<writing::WritingTextboxes> writingTextboxes;
+        std::function<std::unique_ptr<AskVoiceRecorder>()> writingRecorder;
+        AskTaviComposer::Services writingDictation;
     };
 
     // The hotkey ids.
@@ -257,6 +263,9 @@ public:
     QString participantId() const { return participantId_; }
     int recentNotesLimit() const { return 5; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
+
+    // The writing assistant's session manager; the writing hotkey triggers it.
+    writing::WritingSessionManager& writing() { return *writing_; }
 
     HotkeyManager& captureAskHotkey() { return hotkeys_.captureAsk(); }
     HotkeyManager& writingHotkey() { return hotkeys_.writing(); }
@@ -532,6 +541,11 @@ private:
     std::unique_ptr<RoomSession> roomSession_;
     // Detached work (project loads); stopped first when the state object ends.
     OwnedTasks tasks_{"app-state"};
+
+    // ---- writing assistant ---------------------------------------------------------
+    void setUpWriting();
+    std::unique_ptr<writing::WritingSessionManager> writing_;
+    bool writingBusy_ = false;
 
     // ---- meetings ------------------------------------------------------------------
     friend class MeetingOffersAdapter;
