@@ -1,16 +1,21 @@
 #pragma once
 
 #include "platform/AccessibilitySwitch.h"
+#include "platform/ActiveWindow.h"
 #include "platform/AudioCapture.h"
+#include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
 #include "platform/GlobalHotkeys.h"
+#include "platform/KeyWatcher.h"
 #include "platform/LoginItem.h"
 #include "platform/MemoryInfo.h"
 #include "platform/MicrophoneUse.h"
 #include "platform/ScreenImages.h"
 #include "platform/SecretStore.h"
+#include "platform/SyntheticInput.h"
 #include "platform/SystemEvents.h"
+#include "platform/TextFields.h"
 
 #include <functional>
 #include <memory>
@@ -86,6 +91,15 @@ struct Platform {
     Service<ScreenImages> screen;               // screen images (needs the X display)
     Service<MicrophoneUse> microphoneUse;       // other apps' microphone use (its own sound server connection)
     Service<SystemEvents> systemEvents;         // wake, unlock and clock changes (made on the main thread)
+
+    // Other applications' text fields: reading and inserting (the accessibility
+    // bus, its own thread), the active window, key watching (its own thread),
+    // synthesized input and the clipboard (GUI thread).
+    Service<TextFields> textFields;
+    Service<ActiveWindow> activeWindow;
+    Service<KeyWatcher> keyWatcher;
+    Service<SyntheticInput> syntheticInput;
+    Service<Clipboard> clipboard;
 
     // The bundle for this desktop.
     static Platform createLinux();

@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include "support/FakeTextLayer.h"
 #include "support/ManualClock.h"
 
 #include <QList>
@@ -115,6 +116,12 @@ struct FakePlatform {
     std::shared_ptr<FakeGlobalHotkeys> hotkeys = std::make_shared<FakeGlobalHotkeys>();
     std::shared_ptr<FakeMicrophoneUse> microphoneUse = std::make_shared<FakeMicrophoneUse>();
     std::shared_ptr<FakeSystemEvents> systemEvents = std::make_shared<FakeSystemEvents>();
+    // other applications' text fields
+    std::shared_ptr<FakeTextFields> textFields = std::make_shared<FakeTextFields>();
+    std::shared_ptr<FakeActiveWindow> activeWindow = std::make_shared<FakeActiveWindow>();
+    std::shared_ptr<FakeKeyWatcher> keyWatcher = std::make_shared<FakeKeyWatcher>();
+    std::shared_ptr<FakeSyntheticInput> syntheticInput = std::make_shared<FakeSyntheticInput>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
 
     platform::Platform bundle() const;
 };

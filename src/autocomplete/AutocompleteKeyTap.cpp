@@ -1,0 +1,107 @@
+#include "autocomplete/AutocompleteKeyTap.h"
+
+#include "core/Log.h"
+
+namespace tz {
+
+TZ_LOGGING_CATEGORY(lcKeys, "autocomplete-keys")
+
+AutocompleteKeyTap::AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher,
+                                       std::function<void(Event)> handler)
+    : watcher_(std::move(watcher)), handler_(std::move(handler)) {}
+
+AutocompleteKeyTap::~AutocompleteKeyTap() { stop(); }
+
+bool AutocompleteKeyTap::start() {
+    std::lock_guard lock(lock_);
+    if (running_) return true;
+    if (!watcher_) return false;
+    tabKeycode_ = watcher_->keycodeFor(kTabKeysym);
+    escapeKeycode_ = watcher_->keycodeFor(kEscapeKeysym);
+    const bool started = watcher_->start([this](const platform::WatchedKey& key) {
+        if (auto event = decide(key, configuration()); event && handler_) handler_(*event);
+    });
+    if (!started) {
+        qCInfo(lcKeys, "Key watching is not available on this desktop");
+        return false;
+    }
+    running_ = true;
+    applyGrabs(configuration());
+    return true;
+}
+
+void AutocompleteKeyTap::stop() {
+    {
+        std::lock_guard lock(lock_);
+        if (!running_) return;
+        running_ = false;
+        // Returns after the handler's last call and gives every taken key back.
+        watcher_->stop();
+    }
+    {
+        std::lock_guard lock(configurationLock_);
+        configuration_.suggestionVisible = false;
+    }
+    qCInfo(lcKeys, "Event tap stopped");
+}
+
+bool AutocompleteKeyTap::isRunning() const {
+    std::lock_guard lock(lock_);
+    return running_;
+}
+
+AutocompleteKeyTap::Configuration AutocompleteKeyTap::configuration() const {
+    std::lock_guard lock(configurationLock_);
+    return configuration_;
+}
+
+void AutocompleteKeyTap::setConfiguration(Configuration configuration) {
+    {
+        std::lock_guard lock(configurationLock_);
+        configuration_ = configuration;
+    }
+    std::lock_guard lock(lock_);
+    if (running_) applyGrabs(configuration);
+}
+
+void AutocompleteKeyTap::setSuggestionVisible(bool visible) {
+    auto c = configuration();
+    c.suggestionVisible = visible;
+    setConfiguration(c);
+}
+
+void AutocompleteKeyTap::applyGrabs(const Configuration& configuration) {
+    QList<quint32> keys;
+    if (configuration.suggestionVisible) {
+        if (tabKeycode_ != 0) keys << tabKeycode_;
+        if (escapeKeycode_ != 0) keys << escapeKeycode_;
+        if (configuration.acceptAllKeyCode) keys << *configuration.acceptAllKeyCode;
+    }
+    watcher_->setTakenKeys(keys);
+}
+
+std::optional<AutocompleteKeyTap::Event> AutocompleteKeyTap::decide(const platform::WatchedKey& key,
+                                                                    const Configuration& configuration) const {
+    if (key.kind == platform::WatchedKey::Kind::PointerButton) return Event::pointer();
+    // A taken key never reached the application, whatever the configuration
+    // says by now: it is reported so that the manager accepts or replays it.
+    if (key.taken) {
+        if (key.keycode == tabKeycode_) return Event::accept();
+        if (key.keycode == escapeKeycode_) return Event::dismiss();
+        if (configuration.acceptAllKeyCode ? key.keycode == *configuration.acceptAllKeyCode
+                                           : key.keycode == kAcceptAllKeyCode)
+            return Event::acceptAll();
+    }
+    return Event::typed(key.text);
+}
+
+quint32 AutocompleteKeyTap::keycodeFor(const Event& event) const {
+    switch (event.kind) {
+    case Event::Kind::Accept: return tabKeycode_;
+    case Event::Kind::Dismiss: return escapeKeycode_;
+    case Event::Kind::AcceptAll: return configuration().acceptAllKeyCode.value_or(kAcceptAllKeyCode);
+    default: return 0;
+    }
+}
+
+}  // namespace tz

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace tz::platform {
+
+// One key or pointer-button press seen system-wide.
+struct WatchedKey {
+    enum class Kind { Key, PointerButton };
+    Kind kind = Kind::Key;
+    quint32 keycode = 0;    // X keycode (physical key); 0 for a pointer button
+    quint32 keysym = 0;     // keysym of the key with the modifiers held, 0 when none
+    quint32 modifiers = 0;  // KeyCombination::Modifier mask held at the press
+    QString text;           // what the key types, "" for keys that type nothing
+    bool taken = false;     // one of the taken keys: the focused application did not get it
+};
+
+// Watches every key press and pointer-button press of the desktop on a thread
+// of its own, without taking the keyboard. Presses the app synthesized itself
+// (SyntheticInput) are not reported. Only the taken keys are kept from the
+// focused application, and only while they are set.
+class KeyWatcher {
+public:
+    virtual ~KeyWatcher() = default;
+
+    // Starts watching; `handler` is called on the watcher's thread for every
+    // reported press. False when the desktop offers no way to watch (no
+    // display, no XInput2); then nothing is reported.
+    virtual bool start(std::function<void(const WatchedKey&)> handler) = 0;
+    // Stops watching and releases every taken key; safe when not running.
+    // Returns after the handler's last call.
+    virtual void stop() = 0;
+    virtual bool isRunning() const = 0;
+
+    // Takes these physical keys (X keycodes, pressed without Shift, Control,
+    // Alt or Super; Caps Lock and Num Lock do not matter) from every
+    // application until the next call; an empty list gives them all back. In
+    // effect when the call returns. Keys another program holds are skipped.
+    virtual void setTakenKeys(QList<quint32> keycodes) = 0;
+    // The keycode that types `keysym` without modifiers, 0 when none.
+    virtual quint32 keycodeFor(quint32 keysym) const = 0;
+};
+
+}  // namespace tz::platform

@@ -1,0 +1,268 @@
+#include "writing/WritingDesktopTextboxes.h"
+
+#include "audio/ScreenFreezeCapture.h"
+#include "platform/CapturePermission.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLoggingCategory>
+#include <QScreen>
+#include <QSet>
+
+namespace tz::writing {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcInsertion, "team.zorvik.corvalis.writing-insertion")
+
+using Kind = WritingDestinationError::Kind;
+
+[[noreturn]] void fail(Kind kind) {
+    throw WritingDestinationError(kind);
+}
+
+// Enough for any text field a draft is written into; longer fields are not captured.
+constexpr int kMaxFieldLength = 1'000'000;
+
+platform::TextFieldReadOptions textOnly() {
+    platform::TextFieldReadOptions options;
+    options.maxLength = kMaxFieldLength;
+    options.geometry = false;
+    options.font = false;
+    return options;
+}
+
+WritingRange selectionOf(const platform::TextFieldReading& reading) {
+    if (reading.selection) return {reading.selection->start, reading.selection->length()};
+    return {reading.caret, 0};
+}
+
+bool sameWindow(const std::optional<platform::WindowInfo>& window, const platform::WindowInfo& captured) {
+    return window && window->id == captured.id && window->pid == captured.pid;
+}
+
+// Chromium-family browsers by WM_CLASS class, in lower case.
+const QSet<QString>& chromiumClasses() {
+    static const QSet<QString> classes{QStringLiteral("chromium"),        QStringLiteral("chromium-browser"),
+                                       QStringLiteral("google-chrome"),   QStringLiteral("google-chrome-beta"),
+                                       QStringLiteral("google-chrome-unstable"), QStringLiteral("brave-browser"),
+                                       QStringLiteral("microsoft-edge"),  QStringLiteral("vivaldi-stable"),
+                                       QStringLiteral("opera")};
+    return classes;
+}
+
+}  // namespace
+
+struct WritingDesktopTextboxes::Handle final : WritingFieldHandle {
+    platform::TextElement element;
+    platform::WindowInfo window;
+};
+
+WritingDesktopTextboxes::WritingDesktopTextboxes(Services services)
+    : services_(std::move(services)),
+      clock_(services_.clock ? *services_.clock : Clock::system()),
+      ownPid_(services_.ownPid ? services_.ownPid : QCoreApplication::applicationPid()) {
+    if (!services_.accessibilityEnabled)
+        services_.accessibilityEnabled = [] { return platform::CapturePermissions::accessibilityEnabled(); };
+    if (!services_.isRunning)
+        services_.isRunning = [](qint64 pid) { return pid > 0 && QFileInfo::exists(QStringLiteral("/proc/%1").arg(pid)); };
+    if (!services_.screenAt) {
+        services_.screenAt = [](QPoint point) -> QScreen* {
+            if (QScreen* screen = QGuiApplication::screenAt(point)) return screen;
+            return ScreenFreezeCapture::targetScreen();
+        };
+    }
+}
+
+WritingDesktopTextboxes::~WritingDesktopTextboxes() {
+    if (subscription_ && services_.fields) services_.fields->unsubscribe(subscription_);
+}
+
+bool WritingDesktopTextboxes::isTerminal(const QString& windowClass) {
+    static const QSet<QString> terminals{
+        QStringLiteral("xterm"),          QStringLiteral("uxterm"),          QStringLiteral("gnome-terminal"),
+        QStringLiteral("gnome-terminal-server"), QStringLiteral("konsole"),  QStringLiteral("xfce4-terminal"),
+        QStringLiteral("mate-terminal"),  QStringLiteral("lxterminal"),      QStringLiteral("qterminal"),
+        QStringLiteral("terminator"),     QStringLiteral("tilix"),           QStringLiteral("kitty"),
+        QStringLiteral("alacritty"),      QStringLiteral("urxvt"),           QStringLiteral("rxvt"),
+        QStringLiteral("st-256color"),    QStringLiteral("wezterm"),         QStringLiteral("org.wezfurlong.wezterm"),
+        QStringLiteral("foot"),           QStringLiteral("sakura"),          QStringLiteral("guake"),
+        QStringLiteral("tilda"),          QStringLiteral("yakuake"),         QStringLiteral("terminology"),
+        QStringLiteral("cool-retro-term"), QStringLiteral("kgx"),            QStringLiteral("org.gnome.console"),
+        QStringLiteral("ptyxis"),         QStringLiteral("blackbox"),        QStringLiteral("x-terminal-emulator"),
+        QStringLiteral("deepin-terminal"), QStringLiteral("terminal")};
+    return terminals.contains(windowClass.toLower());
+}
+
+std::optional<WritingBrowserTab> WritingDesktopTextboxes::browserTab(const platform::WindowInfo& window) {
+    if (!chromiumClasses().contains(window.windowClass.toLower())) return std::nullopt;
+    // The browser names its window "<tab title> - <browser name>"; the page's
+    // address is not on the window and the accessibility layer does not hand it over.
+    QString title = window.title;
+    const qsizetype cut = title.lastIndexOf(QStringLiteral(" - "));
+    if (cut > 0) title.truncate(cut);
+    return WritingBrowserTab{title, std::nullopt};
+}
+
+void WritingDesktopTextboxes::trackApplications() {
+    if (subscription_ || !services_.fields) return;
+    subscription_ = services_.fields->subscribe([this](platform::TextFieldChange change, qint64 pid) {
+        if (change != platform::TextFieldChange::Focus || pid == 0 || pid == ownPid_ || !services_.windows) return;
+        std::optional<platform::WindowInfo> window = services_.windows->current();
+        if (window && window->pid == pid) lastExternal_ = std::move(window);
+    });
+}
+
+QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
+    if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
+    if (!services_.fields || !services_.windows) fail(Kind::NoTextbox);
+    // The active window, unless it is this app's own (its writing window): then the app before it.
+    std::optional<platform::WindowInfo> window = services_.windows->current();
+    if (window && window->pid != 0 && window->pid != ownPid_) {
+        lastExternal_ = window;
+    } else {
+        window = lastExternal_;
+    }
+    if (!window || window->pid == 0 || !services_.isRunning(window->pid)) fail(Kind::NoTextbox);
+    if (isTerminal(window->windowClass)) fail(Kind::NoTextbox);
+
+    platform::TextFieldReadOptions options = textOnly();
+    options.geometry = true;
+    const std::optional<platform::TextFieldReading> reading =
+        co_await services_.fields->readFocused(window->pid, options);
+    // Only an editable field whose whole text was read; never a password field or a terminal.
+    if (!reading || reading->element.isNull() || !reading->isEditable || reading->isSecure() || !reading->hasText ||
+        !reading->textRead || reading->role == QLatin1String("terminal"))
+        fail(Kind::NoTextbox);
+    const WritingRange range = selectionOf(*reading);
+    if (!WritingInsertionPolicy::replacing(reading->text, range, QString())) fail(Kind::NoTextbox);
+
+    WritingDestination destination;
+    destination.appName = reading->appName.isEmpty() ? window->windowClass : reading->appName;
+    destination.pid = window->pid;
+    destination.windowClass = window->windowClass;
+    destination.windowTitle = reading->windowTitle.isEmpty() ? window->title : reading->windowTitle;
+    if (!reading->name.isEmpty())
+        destination.label = reading->name;
+    else if (!reading->description.isEmpty())
+        destination.label = reading->description;
+    else if (reading->placeholder)
+        destination.label = *reading->placeholder;
+    else
+        destination.label = QStringLiteral("Textbox");
+    destination.originalText = reading->text;
+    destination.range = range;
+    destination.selectedText = reading->text.mid(range.location, range.length);
+    const QPoint corner = reading->frame ? reading->frame->topLeft().toPoint() : window->frame.topLeft();
+    destination.screen = services_.screenAt(corner);
+    if (!destination.screen) fail(Kind::NoTextbox);
+    destination.browserTab = browserTab(*window);
+    auto handle = std::make_shared<Handle>();
+    handle->element = reading->element;
+    handle->window = *window;
+    destination.handle = std::move(handle);
+    qCInfo(lcInsertion, "Writing destination captured: windowTab=%d", destination.browserTab ? 1 : 0);
+    co_return destination;
+}
+
+QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination, QString draft, std::stop_token stop) {
+    const auto handle = std::dynamic_pointer_cast<const Handle>(destination.handle);
+    if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
+    if (!handle || !services_.fields || !services_.windows) fail(Kind::Changed);
+    if (!services_.isRunning(destination.pid)) fail(Kind::Changed);
+    if (!WritingInsertionPolicy::replacing(destination.originalText, destination.range, draft)) fail(Kind::Changed);
+    if (isTerminal(handle->window.windowClass)) fail(Kind::Focus);
+
+    const std::optional<platform::WindowInfo> previous = services_.windows->current();
+    std::exception_ptr failure;
+    try {
+        co_await paste(*handle, destination, draft, stop);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Back to the third application the user was in, while they still look at the destination.
+    if (previous && previous->id != handle->window.id && previous->pid != 0 && previous->pid != ownPid_ &&
+        services_.isRunning(previous->pid) && sameWindow(services_.windows->current(), handle->window))
+        services_.windows->activate(previous->id);
+    if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDestination destination, QString draft,
+                                                 std::stop_token stop) {
+    const platform::TextElement element = handle.element;
+    const platform::WindowInfo window = handle.window;
+    const WritingRange range = destination.range;
+    services_.windows->activate(window.id);
+    co_await clock_.sleep(Seconds(kActivationSeconds), stop);
+
+    // The field must still hold what was captured.
+    if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
+    std::optional<platform::TextFieldReading> reading = co_await services_.fields->read(element, textOnly());
+    if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
+        fail(Kind::Changed);
+
+    // Focus and selection back, then everything checked again.
+    co_await services_.fields->focus(element);
+    const platform::TextRange wanted{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
+    co_await services_.fields->select(element, wanted);
+    reading = co_await services_.fields->read(element, textOnly());
+    if (!reading || selectionOf(*reading) != range) fail(Kind::Focus);
+    if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText) fail(Kind::Focus);
+
+    // Keys reach whatever has the focus: the destination's window and the captured element, never a terminal.
+    const auto stillTheDestination = [&]() -> QCoro::Task<bool> {
+        const std::optional<platform::WindowInfo> active = services_.windows->current();
+        if (!sameWindow(active, window) || isTerminal(active->windowClass)) co_return false;
+        const std::optional<platform::TextFieldReading> focused =
+            co_await services_.fields->readFocused(window.pid, textOnly());
+        co_return focused && focused->element == element && !focused->isSecure();
+    };
+    if (!co_await stillTheDestination()) fail(Kind::Focus);
+
+    // At a caret, the field's own editable text takes the draft on the verified element.
+    if (range.length == 0 && reading->canInsertText) {
+        if (co_await services_.fields->insertText(element, static_cast<int>(range.location), draft)) {
+            if (co_await confirmed(handle, destination, draft, stop)) co_return;
+            const auto after = co_await services_.fields->read(element, textOnly());
+            // Something went in that cannot be confirmed: a paste now could add the draft twice.
+            if (!after || !after->textRead || after->text != destination.originalText) fail(Kind::InsertionUnverified);
+        }
+        if (!co_await stillTheDestination()) fail(Kind::Focus);
+    }
+
+    if (!services_.clipboard || !services_.input) fail(Kind::Focus);
+    const platform::ClipboardSnapshot saved = services_.clipboard->snapshot();
+    const quint64 token = services_.clipboard->setText(draft);
+    try {
+        // Checked again right before the keys go out.
+        if (!co_await stillTheDestination()) fail(Kind::Focus);
+        if (!services_.input->paste()) fail(Kind::Focus);
+        qCInfo(lcInsertion, "Writing paste posted: expectedUTF16=%lld",
+               static_cast<long long>(destination.originalText.size() - range.length + draft.size()));
+        if (!co_await confirmed(handle, destination, draft, stop)) {
+            qCWarning(lcInsertion, "Writing insertion unconfirmed: clipboardChanged=%d",
+                      services_.clipboard->holds(token) ? 0 : 1);
+            fail(Kind::InsertionUnverified);
+        }
+    } catch (...) {
+        services_.clipboard->restore(saved, token);
+        throw;
+    }
+    services_.clipboard->restore(saved, token);
+    qCInfo(lcInsertion, "Writing insertion confirmed");
+}
+
+QCoro::Task<bool> WritingDesktopTextboxes::confirmed(const Handle& handle, const WritingDestination& destination,
+                                                     const QString& draft, std::stop_token stop) {
+    for (int attempt = 0; attempt < kConfirmReads; ++attempt) {
+        co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
+        const auto value = co_await services_.fields->read(handle.element, textOnly());
+        if (value && value->textRead &&
+            WritingInsertionPolicy::accepts(destination.originalText, destination.range, draft, value->text))
+            co_return true;
+    }
+    co_return false;
+}
+
+}  // namespace tz::writing

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "writing/WritingDestination.h"
+
+#include "core/Clock.h"
+#include "platform/ActiveWindow.h"
+#include "platform/Clipboard.h"
+#include "platform/SyntheticInput.h"
+#include "platform/TextFields.h"
+
+#include <QPoint>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QScreen;
+
+namespace tz::writing {
+
+// Other applications' text fields on this desktop, through the platform's
+// accessibility, window, keyboard and clipboard services.
+//
+// Insertion pastes the draft through the clipboard and a synthetic Ctrl+V, or
+// inserts it through the field's editable text where the toolkit offers that
+// at a caret. Keys go to whatever window has the focus, so right before the
+// paste it checks that the active window is still the destination's and its
+// focused element is the captured one; otherwise the draft is kept and nothing
+// is pasted. Terminals never get a paste. The clipboard is put back unless
+// another program changed it meanwhile, and never when it held a password
+// manager's secret.
+class WritingDesktopTextboxes final : public WritingTextboxes {
+public:
+    struct Services {
+        std::shared_ptr<platform::TextFields> fields;
+        std::shared_ptr<platform::ActiveWindow> windows;
+        std::shared_ptr<platform::SyntheticInput> input;
+        std::shared_ptr<platform::Clipboard> clipboard;
+        Clock* clock = nullptr;  // the waits of insertion; the system clock when absent
+        // Whether the accessibility bus is on (the desktop's switch by default).
+        std::function<bool()> accessibilityEnabled;
+        // Whether a process still runs (/proc by default).
+        std::function<bool(qint64 pid)> isRunning;
+        // The screen that contains a point of the X screen; the screen under the pointer, else the primary one, by default.
+        std::function<QScreen*(QPoint point)> screenAt;
+        qint64 ownPid = 0;  // this process; the application's own pid when 0
+    };
+
+    static constexpr double kActivationSeconds = 0.3;
+    static constexpr double kConfirmSeconds = 0.1;
+    static constexpr int kConfirmReads = 20;
+
+    explicit WritingDesktopTextboxes(Services services);
+    ~WritingDesktopTextboxes() override;
+
+    void trackApplications() override;
+    QCoro::Task<WritingDestination> capture() override;
+    QCoro::Task<void> insert(WritingDestination destination, QString draft, std::stop_token stop) override;
+
+    // Whether a window of this WM_CLASS class is a terminal (compared in lower case).
+    static bool isTerminal(const QString& windowClass);
+    // The tab title of a Chromium-family browser window, from its window title; nothing for other windows.
+    static std::optional<WritingBrowserTab> browserTab(const platform::WindowInfo& window);
+
+private:
+    struct Handle;
+    QCoro::Task<void> paste(const Handle& handle, WritingDestination destination, QString draft, std::stop_token stop);
+    QCoro::Task<bool> confirmed(const Handle& handle, const WritingDestination& destination, const QString& draft,
+                                std::stop_token stop);
+
+    Services services_;
+    Clock& clock_;
+    qint64 ownPid_;
+    int subscription_ = 0;
+    // The last other application whose field took the focus, with its window.
+    std::optional<platform::WindowInfo> lastExternal_;
+};
+
+}  // namespace tz::writing
