@@ -341,7 +341,7 @@ void WritingComposeView::refresh() {
         const QSignalBlocker blocker(projects_);
         projects_->clear();
         projects_->addItem(QStringLiteral("Automatic"), QStringLiteral("automatic"));
-        for (const WritingProjectItem& project : s.projects) projects_->addItem(project.name, project.id);
+        for (const ZorvikProject& project : s.projects) projects_->addItem(project.name, project.id);
         const int chosen = projects_->findData(s.projectChoice);
         projects_->setCurrentIndex(chosen < 0 ? 0 : chosen);
     }

@@ -8,10 +8,10 @@ QDateTime WritingHistoryPresentation::dateTimeOf(double millisecondsSince1970) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(millisecondsSince1970)).toLocalTime();
 }
 
-QImage WritingHistoryPresentation::decodeImage(const std::optional<WritingImageItem>& image) {
+QImage WritingHistoryPresentation::decodeImage(const std::optional<AssistantMessageImage>& image) {
     if (!image) return {};
     const auto decoded =
-        QByteArray::fromBase64Encoding(image->base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        QByteArray::fromBase64Encoding(image->dataBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.isEmpty()) return {};
     return QImage::fromData(decoded.decoded);
 }
@@ -19,7 +19,7 @@ QImage WritingHistoryPresentation::decodeImage(const std::optional<WritingImageI
 WritingHistoryPresentation WritingHistoryPresentation::of(const WritingViewState& state) {
     WritingHistoryPresentation p;
     const QLocale locale;
-    for (const WritingSessionItem& session : state.sessions) {
+    for (const WritingSessionSummary& session : state.sessions) {
         const QDate date = dateTimeOf(session.updatedAt).date();
         p.sessions << SessionRow{session.id, session.title,
                                  session.projectName.value_or(QStringLiteral("Choosing project…")), date,
@@ -34,7 +34,7 @@ WritingHistoryPresentation WritingHistoryPresentation::of(const WritingViewState
     p.showsPicker = !state.revisions.isEmpty();
     if (p.showsPicker) {
         p.picker << PickerEntry{QString(), QStringLiteral("Select revision")};
-        for (const WritingRevisionItem& revision : state.revisions) {
+        for (const WritingRevision& revision : state.revisions) {
             const QDateTime at = dateTimeOf(revision.createdAt);
             p.picker << PickerEntry{revision.id, locale.toString(at.date(), QStringLiteral("d MMM yyyy")) +
                                                      QStringLiteral(", ") +

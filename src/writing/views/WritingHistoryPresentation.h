@@ -48,7 +48,7 @@ struct WritingHistoryPresentation {
 
     static QDateTime dateTimeOf(double millisecondsSince1970);
     // The saved screenshot, when its data decodes to an image.
-    static QImage decodeImage(const std::optional<WritingImageItem>& image);
+    static QImage decodeImage(const std::optional<AssistantMessageImage>& image);
 };
 
 }  // namespace tz::writing

@@ -180,6 +180,7 @@ WritingHistoryView::WritingHistoryView(WritingViewModel& model, QWidget* parent)
     });
     placeholder_ = new ThemedLabel(QStringLiteral("Select a session to view its screenshots and drafts."), 13,
                                    TaviTheme::secondary(), right);
+    placeholder_->setObjectName(QStringLiteral("writingRevisionPlaceholder"));
     placeholder_->setWordWrap(true);
     rightColumn->addWidget(placeholder_);
 

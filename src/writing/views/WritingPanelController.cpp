@@ -52,7 +52,7 @@ void WritingPanel::keyPressEvent(QKeyEvent* event) {
 WritingPanelController::WritingPanelController(WritingViewModel& model, Clock& clock)
     : model_(model), activity_(model, clock) {
     activity_.onClose = [this] { hideActivity(); };
-    activity_.onOpen = [this] { openResult(); };
+    activity_.onOpen = [this] { openResult(destinationScreen ? destinationScreen() : nullptr); };
 }
 
 WritingPanelController::~WritingPanelController() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Clock.h"
+#include "writing/WritingPresenting.h"
 #include "writing/views/WritingActivityPanel.h"
 
 #include <QPointer>
@@ -37,10 +38,10 @@ private:
 
 // What the session manager asks of its windows: the writing window and the
 // progress panel it owns. Main thread only.
-class WritingPanelController final {
+class WritingPanelController final : public WritingPresenting {
 public:
     explicit WritingPanelController(WritingViewModel& model, Clock& clock = Clock::system());
-    ~WritingPanelController();
+    ~WritingPanelController() override;
     WritingPanelController(const WritingPanelController&) = delete;
     WritingPanelController& operator=(const WritingPanelController&) = delete;
 
@@ -48,15 +49,22 @@ public:
     // afterwards where the user left it), titled by the phase; while composing
     // the instructions take the keyboard on the next turn.
     void show();
-    void hideWindow();
+    void hideWindow() override;
     void showActivity(QScreen* screen = nullptr);
-    void hideActivity();
-    void dismissActivityAfterCompletion();
+    void hideActivity() override;
+    void dismissActivityAfterCompletion() override;
+
+    // The manager's presenter: the windows observe the view model, not the manager.
+    void show(WritingSessionManager&) override { show(); }
+    void showActivity(WritingSessionManager&, QScreen* screen) override { showActivity(screen); }
 
     // "Open draft", "Open details" and "Open writing result": the progress
     // panel hides; a busy session shows it again on `screen`, any other opens
     // the writing window.
     void openResult(QScreen* screen = nullptr);
+
+    // The screen of the captured field, for the progress panel's open action.
+    std::function<QScreen*()> destinationScreen;
 
     WritingPanel* window() const { return panel_.data(); }
     WritingActivityPanelController& activity() { return activity_; }

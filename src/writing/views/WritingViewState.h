@@ -1,5 +1,8 @@
 #pragma once
 
+#include "account/ZorvikNotesClient.h"
+#include "writing/WritingRecords.h"
+
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -17,40 +20,6 @@ namespace writing {
 // The writing session's phases as the windows tell them apart.
 enum class WritingPhase { Idle, Capturing, Composing, Generating, Finished, History };
 
-struct WritingProjectItem {
-    QString id;
-    QString name;
-};
-
-// One saved writing session of the history list.
-struct WritingSessionItem {
-    QString id;
-    QString title;
-    double updatedAt = 0;  // milliseconds since 1970
-    std::optional<QString> projectName;
-};
-
-// A revision's saved screenshot: its MIME type and base64 data.
-struct WritingImageItem {
-    QString mimeType;
-    QString base64;
-    int width = 0;
-    int height = 0;
-};
-
-// One run of a saved session.
-struct WritingRevisionItem {
-    QString id;
-    QString instructions;
-    std::optional<QString> draftText;
-    std::optional<QString> projectName;
-    std::optional<QString> assistantName;
-    std::optional<QString> reasoning;
-    std::optional<QString> error;
-    double createdAt = 0;  // milliseconds since 1970
-    std::optional<WritingImageItem> image;
-};
-
 // What the writing windows show: a copy of the session manager's published
 // state, taken whenever it changes.
 struct WritingViewState {
@@ -61,16 +30,16 @@ struct WritingViewState {
     bool permissionNeeded = false;
     QImage screenshot;
     QString draftText;
-    QList<WritingProjectItem> projects;
+    QList<ZorvikProject> projects;
     QString projectChoice = QStringLiteral("automatic");
     std::optional<QString> sessionId;
     std::optional<QDateTime> generationStartedAt;
     // The history.
-    QList<WritingSessionItem> sessions;
+    QList<WritingSessionSummary> sessions;
     bool historyLoading = false;
     std::optional<QString> nextCursor;
-    QList<WritingRevisionItem> revisions;
-    std::optional<WritingRevisionItem> selectedRevision;
+    QList<WritingRevision> revisions;
+    std::optional<WritingRevision> selectedRevision;
 
     bool isBusy() const { return phase == WritingPhase::Capturing || phase == WritingPhase::Generating; }
 };

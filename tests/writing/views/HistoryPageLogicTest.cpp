@@ -38,7 +38,14 @@ TEST(HistoryPageLogic, ListRowsLoadingAndPaging) {
     EXPECT_FALSE(p.refreshEnabled);
 
     s.historyLoading = false;
-    s.sessions = {{"s1", "Reply to Ann", 1699963200000.0, std::nullopt}, {"s2", "Memo", 1699963200000.0, "Sales"}};
+    WritingSessionSummary first;
+    first.id = "s1";
+    first.title = "Reply to Ann";
+    first.updatedAt = 1699963200000.0;
+    WritingSessionSummary second = first;
+    second.id = "s2";
+    second.projectName = "Sales";
+    s.sessions = {first, second};
     p = P::of(s);
     ASSERT_EQ(p.sessions.size(), 2);
     EXPECT_EQ(p.sessions[0].project, "Choosing project…");
@@ -52,9 +59,10 @@ TEST(HistoryPageLogic, ListRowsLoadingAndPaging) {
 TEST(HistoryPageLogic, RevisionPickerAndTheShownRevision) {
     WritingViewState s;
     s.phase = WritingPhase::History;
-    WritingRevisionItem writing{"r1", "", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                1699963200000.0, std::nullopt};
-    WritingRevisionItem failed = writing;
+    WritingRevision writing;
+    writing.id = "r1";
+    writing.createdAt = 1699963200000.0;
+    WritingRevision failed = writing;
     failed.id = "r2";
     failed.instructions = "Be brief";
     failed.error = "The service is busy";
@@ -97,9 +105,9 @@ TEST(HistoryPageLogic, RevisionPickerAndTheShownRevision) {
 }
 
 TEST(HistoryPageLogic, OnlyAScreenshotThatDecodesIsShown) {
-    EXPECT_EQ(P::decodeImage(WritingImageItem{"image/png", pngBase64(40, 20), 40, 20}).size(), QSize(40, 20));
-    EXPECT_TRUE(P::decodeImage(WritingImageItem{"image/png", "%%%not base64", 1, 1}).isNull());
-    EXPECT_TRUE(P::decodeImage(WritingImageItem{"image/png", QString::fromLatin1(QByteArray("hello").toBase64()), 1, 1})
+    EXPECT_EQ(P::decodeImage(AssistantMessageImage{"image/png", pngBase64(40, 20), 40, 20}).size(), QSize(40, 20));
+    EXPECT_TRUE(P::decodeImage(AssistantMessageImage{"image/png", "%%%not base64", 1, 1}).isNull());
+    EXPECT_TRUE(P::decodeImage(AssistantMessageImage{"image/png", QString::fromLatin1(QByteArray("hello").toBase64()), 1, 1})
                     .isNull());
     EXPECT_TRUE(P::decodeImage(std::nullopt).isNull());
 }
