@@ -77,7 +77,6 @@ WritingActivityPanel::WritingActivityPanel(WritingViewModel& model, Clock& clock
     title_->setObjectName(QStringLiteral("writingProgressTitle"));
     detail_ = new ThemedLabel(QString(), 11, TaviTheme::secondary(), this);
     detail_->setObjectName(QStringLiteral("writingProgressDetail"));
-    detail_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(title_);
     texts->addWidget(detail_);
     texts->addStretch(1);
@@ -137,12 +136,11 @@ WritingActivityPresentation WritingActivityPanel::presentation() const {
 void WritingActivityPanel::refresh() {
     const P p = presentation();
     title_->setText(p.title);
-    detail_->setWordWrap(p.detailLines > 1);
-    detail_->setMaximumHeight(detail_->fontMetrics().lineSpacing() * p.detailLines + 2);
-    const QString shown = p.detailLines > 1
-                              ? p.detail
-                              : detail_->fontMetrics().elidedText(p.detail, Qt::ElideRight, P::kWidth - 24 - 20 - 16 - 18 - 24);
-    detail_->setText(shown);
+    if (detail_->property("lines").toInt() != p.detailLines) {
+        detail_->setProperty("lines", p.detailLines);
+        detail_->setMaxLines(p.detailLines);
+    }
+    detail_->setFullText(p.detail);
     detail_->setToolTip(p.detail.isEmpty() ? QString() : QStringLiteral("<p>") + p.detail.toHtmlEscaped() + "</p>");
     spinner_->setVisible(p.icon == P::Icon::Spinner);
     statusIcon_->setVisible(p.icon != P::Icon::Spinner);

@@ -32,13 +32,16 @@ WritingHistoryPresentation WritingHistoryPresentation::of(const WritingViewState
     p.showsEmptyNote = state.sessions.isEmpty() && !state.historyLoading;
 
     p.showsPicker = !state.revisions.isEmpty();
+    // The locale's short time, without seconds where it has them.
+    QString shortTime = locale.timeFormat(QLocale::ShortFormat);
+    shortTime.remove(QStringLiteral(":ss"));
     if (p.showsPicker) {
         p.picker << PickerEntry{QString(), QStringLiteral("Select revision")};
         for (const WritingRevision& revision : state.revisions) {
             const QDateTime at = dateTimeOf(revision.createdAt);
             p.picker << PickerEntry{revision.id, locale.toString(at.date(), QStringLiteral("d MMM yyyy")) +
                                                      QStringLiteral(", ") +
-                                                     locale.toString(at.time(), QLocale::ShortFormat)};
+                                                     locale.toString(at.time(), shortTime)};
         }
     }
     p.pickedId = state.selectedRevision ? state.selectedRevision->id : QString();

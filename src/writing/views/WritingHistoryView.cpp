@@ -34,8 +34,9 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     area->setWidgetResizable(true);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
     area->setWidget(content);
+    // The card shows through (setWidget() makes the content fill its background).
+    content->setAutoFillBackground(false);
     return area;
 }
 
@@ -50,8 +51,7 @@ public:
         setProperty("taviButtonStyle", QVariant());  // drawn as plain text, no button look
         auto* layout = column(this, 3);
         auto* title = new ThemedLabel(row.title, 13, TaviTheme::text(), this);
-        title->setWordWrap(true);
-        title->setMaximumHeight(title->fontMetrics().lineSpacing() * 2);
+        title->setMaxLines(2);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         auto* project = new ThemedLabel(row.project, 11, TaviTheme::secondary(), this);
         project->setAttribute(Qt::WA_TransparentForMouseEvents);

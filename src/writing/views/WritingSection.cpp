@@ -70,8 +70,7 @@ WritingSection::WritingSection(WritingViewModel& model, QWidget* parent) : QWidg
     status->addWidget(spinner_);
     status_ = new ThemedLabel(QString(), 11, TaviTheme::secondary(), statusRow_);
     status_->setObjectName(QStringLiteral("writingSectionStatus"));
-    status_->setWordWrap(true);
-    status_->setMaximumHeight(status_->fontMetrics().lineSpacing() * 2 + 2);
+    status_->setMaxLines(2);
     status->addWidget(status_, 1);
     status->addSpacing(8);
     cancel_ = smallButton(QStringLiteral("Cancel writing"), "writingSectionCancel", statusRow_);
@@ -108,7 +107,7 @@ void WritingSection::refresh() {
     statusRow_->setVisible(p.showsRow());
     spinner_->setVisible(p.isWorking);
     status_->setVisible(p.statusText.has_value());
-    status_->setText(p.statusText.value_or(QString()));
+    status_->setFullText(p.statusText.value_or(QString()));
     cancel_->setVisible(p.action == WritingSectionPresentation::Action::Cancel);
     openResult_->setVisible(p.action == WritingSectionPresentation::Action::OpenResult);
 }

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QTextLayout>
 
 namespace tz::writing {
 
@@ -19,13 +20,71 @@ ThemedLabel::ThemedLabel(const QString& text, qreal size, const DynamicColor& co
                          QFont::Weight weight)
     : QLabel(parent), color_(&color) {
     setTextFormat(Qt::PlainText);
-    setText(text);
     setFont(TaviTheme::font(size, weight));
+    setFullText(text);
 }
 
 void ThemedLabel::setColor(const DynamicColor& color) {
     color_ = &color;
     update();
+}
+
+void ThemedLabel::setMaxLines(int lines) {
+    maxLines_ = lines;
+    setWordWrap(lines != 1);
+    if (lines > 0) {
+        QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+        setSizePolicy(policy);
+        setFixedHeight(fontMetrics().lineSpacing() * lines);
+    }
+    elide();
+}
+
+void ThemedLabel::setFullText(const QString& text) {
+    full_ = text;
+    elide();
+}
+
+void ThemedLabel::elide() {
+    if (maxLines_ <= 0) {
+        setText(full_);
+        return;
+    }
+    const QString shown = elidedToLines(full_, font(), std::max(1, width()), maxLines_);
+    if (text() != shown) setText(shown);
+    // Only as high as the lines it shows.
+    const int lines = std::max<int>(1, shown.isEmpty() ? 1 : int(shown.count(QLatin1Char('\n'))) + 1);
+    setFixedHeight(fontMetrics().lineSpacing() * lines);
+}
+
+void ThemedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    if (maxLines_ > 0) elide();
+}
+
+QString elidedToLines(const QString& text, const QFont& font, int width, int lines) {
+    QString flat = text;
+    flat.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QTextLayout layout(flat, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList shown;
+    const QFontMetrics metrics(font);
+    for (int i = 0; i < lines; ++i) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid()) break;
+        line.setLineWidth(width);
+        const QString part = flat.mid(line.textStart(), line.textLength());
+        const bool last = i == lines - 1;
+        if (last && line.textStart() + line.textLength() < flat.size())
+            shown << metrics.elidedText(flat.mid(line.textStart()), Qt::ElideRight, width);
+        else
+            shown << part.trimmed();
+    }
+    layout.endLayout();
+    return shown.join(QLatin1Char('\n'));
 }
 
 void ThemedLabel::makeSelectable() {
@@ -39,6 +98,7 @@ void ThemedLabel::paintEvent(QPaintEvent* event) {
         QPalette p = palette();
         p.setColor(QPalette::WindowText, wanted);
         p.setColor(QPalette::Text, wanted);
+        p.setColor(QPalette::ButtonText, wanted);  // inside a button
         setPalette(p);
     }
     QLabel::paintEvent(event);

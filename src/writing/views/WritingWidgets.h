@@ -18,15 +18,28 @@ public:
     ThemedLabel(const QString& text, qreal size, const DynamicColor& color, QWidget* parent,
                 QFont::Weight weight = QFont::Normal);
     void setColor(const DynamicColor& color);
+    // At most `lines` lines at the label's width, the last one cut with an
+    // ellipsis when the text goes on (0: no limit). The full text stays the tool tip's business.
+    void setMaxLines(int lines);
+    void setFullText(const QString& text);
+    const QString& fullText() const { return full_; }
     // Selectable with the mouse and the keyboard, for copying.
     void makeSelectable();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void elide();
+
     const DynamicColor* color_;
+    QString full_;
+    int maxLines_ = 0;
 };
+
+// `text` in at most `lines` lines of `width` px in `font`, the last line cut with an ellipsis.
+QString elidedToLines(const QString& text, const QFont& font, int width, int lines);
 
 // The small line symbols of the writing windows ("square.and.pencil",
 // "clock.arrow.circlepath", "text.cursor", "cloud", "photo", "folder", "mic",

@@ -1,5 +1,6 @@
 #include "WritingViewFixture.h"
 
+#include "core/TaviComponents.h"
 #include "writing/views/WritingModeBadge.h"
 #include "writing/views/WritingSection.h"
 #include "writing/views/WritingShortcutSetting.h"
@@ -17,6 +18,7 @@ class WritingSectionTest : public WritingViewFixture {};
 TEST_F(WritingSectionTest, SectionShowsTheHotkeyAndTheRunsStatus) {
     QWidget host;
     host.resize(340, 140);
+    taviAppearance(&host);
     auto* section = new WritingSection(model, &host);
     section->setGeometry(10, 10, 320, 120);
     bool opened = false;
@@ -98,6 +100,7 @@ TEST_F(WritingSectionTest, ShortcutRowRecordsOnlyRealCombinations) {
     FakeHotkey hotkey;
     QWidget host;
     host.resize(360, 70);
+    taviAppearance(&host);
     auto* row = new WritingShortcutSetting(hotkey.binding(), &host);
     row->setGeometry(10, 10, 340, 50);
     host.show();
