@@ -17,6 +17,7 @@
 #include "transcription/ondevice/LocalTranscriber.h"
 #include "transcription/ondevice/SpeechModelFiles.h"
 #include "transcription/ondevice/SpeechWorkerEngine.h"
+#include "writing/WritingDesktopTextboxes.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -136,6 +137,14 @@ int main(int argc, char** argv) {
     };
     auto& coach = *new tz::coach::CallCoachManager(std::move(coachServices));
     services.recording.coach = std::make_shared<CoachSession>(coach);
+    // The writing assistant: other apps' fields through the desktop's text layer,
+    // its instructions dictated like an ask.
+    services.writingTextboxes = std::make_shared<tz::writing::WritingDesktopTextboxes>(
+        tz::writing::WritingDesktopTextboxes::Services{platform.textFields, platform.activeWindow,
+                                                       platform.syntheticInput, platform.clipboard});
+    const auto writingVoice = [&platform] { return tz::captureAskServices(platform, [] { return tz::Settings::serverURL(); }); };
+    services.writingRecorder = [writingVoice] { return writingVoice().recorder; };
+    services.writingDictation = writingVoice().dictation;
     auto& state = tz::app::AppState::createShared(std::move(services));
     // Capture-and-ask owns the one conversation, composer and Ask panel.
     tz::CaptureAskManager captureAsk(tz::captureAskServices(platform, [&state] { return state.serverURLString(); }));

@@ -169,6 +169,7 @@ AppState::AppState(Services services, QObject* parent)
     setUpRecording();
     setUpMeetings();
     setUpCostJobsAndRooms();
+    setUpWriting();
 
     // Wiring. The meters, the room socket, meeting detection and the calendar
     // reminder are connected here once their managers exist.
@@ -476,8 +477,9 @@ MenuBarInputs AppState::menuBarInputs() const {
             in.accountBadge =
                 MenuBarIcon::Badge::account(int(std::min<qint64>(display->count, INT_MAX)), display->tone);
     }
-    // The recording's pause, the room's speaker, the transcription jobs and the
-    // writing assistant's busy flag join here once their subsystems exist.
+    // The recording's pause, the room's speaker and the transcription jobs join
+    // here once their subsystems exist.
+    in.writingBusy = writing_ && writing_->isBusy();
     return in;
 }
 
@@ -500,6 +502,7 @@ QCoro::Task<void> AppState::prepareForTermination() {
     // stopped here, in that order, once they exist.
     closeMeetingPrompt();
     if (onStopCaptureAsk) onStopCaptureAsk();
+    if (writing_) writing_->cancel();
     // The room gives the microphone back before anything is awaited: a stop
     // still mixing must not keep the room muting and unmuting it after the quit.
     if (roomSession_) roomSession_->disconnect();

@@ -22,6 +22,7 @@
 #include "platform/GlobalHotkeys.h"
 #include "platform/LoginItem.h"
 #include "transcription/TranscriptionJobs.h"
+#include "writing/WritingSessionManager.h"
 #include "platform/MicrophoneUse.h"
 #include "platform/SystemEvents.h"
 #include "platform/Desktop.h"
@@ -124,6 +125,11 @@ public:
         std::shared_ptr<platform::Desktop> desktop;
         // The on-device speech engine; absent: the local engine reports that it is unavailable.
         std::shared_ptr<OnDeviceTranscriber> onDevice;
+        // The writing assistant: other apps' text fields (none: nothing can be
+        // captured) and the dictation of its instructions (none: no dictation).
+        std::shared_ptr<writing::WritingTextboxes> writingTextboxes;
+        std::function<std::unique_ptr<AskVoiceRecorder>()> writingRecorder;
+        AskTaviComposer::Services writingDictation;
     };
 
     // The hotkey ids.
@@ -247,6 +253,9 @@ public:
     QString participantId() const { return participantId_; }
     int recentNotesLimit() const { return 5; }
     bool isPreparingForTermination() const { return isPreparingForTermination_; }
+
+    // The writing assistant's session manager; the writing hotkey triggers it.
+    writing::WritingSessionManager& writing() { return *writing_; }
 
     HotkeyManager& captureAskHotkey() { return hotkeys_.captureAsk(); }
     HotkeyManager& writingHotkey() { return hotkeys_.writing(); }
@@ -510,6 +519,11 @@ private:
     std::unique_ptr<RoomSession> roomSession_;
     // Detached work (project loads); stopped first when the state object ends.
     OwnedTasks tasks_{"app-state"};
+
+    // ---- writing assistant ---------------------------------------------------------
+    void setUpWriting();
+    std::unique_ptr<writing::WritingSessionManager> writing_;
+    bool writingBusy_ = false;
 
     // ---- meetings ------------------------------------------------------------------
     friend class MeetingOffersAdapter;

@@ -1,12 +1,17 @@
 #include "platform/Platform.h"
 #include "platform/linux/A11yStatusSwitch.h"
+#include "platform/linux/AtspiTextFields.h"
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/ProcMemoryInfo.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/PulseMicrophoneUse.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11ActiveWindow.h"
 #include "platform/linux/X11ScreenImages.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
+#include "platform/linux/XInputKeyWatcher.h"
+#include "platform/linux/XTestSyntheticInput.h"
 #include "platform/linux/XdgDesktop.h"
 
 namespace tz::platform {
@@ -31,6 +36,13 @@ Platform Platform::createLinux() {
     p.screen = lazily<ScreenImages, X11ScreenImages>();
     p.microphoneUse = lazily<MicrophoneUse, PulseMicrophoneUse>();
     p.systemEvents = lazily<SystemEvents, LinuxSystemEvents>();
+    // The key watcher leaves out what the synthetic input marks as ours.
+    auto marks = std::make_shared<OwnInputMarks>();
+    p.textFields = lazily<TextFields, AtspiTextFields>();
+    p.activeWindow = lazily<ActiveWindow, X11ActiveWindow>();
+    p.keyWatcher = Service<KeyWatcher>::lazy([marks] { return std::make_shared<XInputKeyWatcher>(marks); });
+    p.syntheticInput = Service<SyntheticInput>::lazy([marks] { return std::make_shared<XTestSyntheticInput>(marks); });
+    p.clipboard = lazily<Clipboard, QtClipboard>();
     return p;
 }
 

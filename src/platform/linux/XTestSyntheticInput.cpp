@@ -1,0 +1,170 @@
+#include "platform/linux/XTestSyntheticInput.h"
+
+#include "platform/linux/X11Keysyms.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <QList>
+#include <QVector>
+
+#include <chrono>
+#include <thread>
+
+namespace tz::platform {
+
+namespace {
+
+// How long a client needs to pick up a changed keyboard map before a key of
+// it arrives.
+constexpr auto kRemapSettle = std::chrono::milliseconds(20);
+
+struct Keymap {
+    int minCode = 0;
+    int maxCode = 0;
+    int perCode = 0;
+    KeySym* syms = nullptr;
+    ~Keymap() {
+        if (syms) XFree(syms);
+    }
+    KeySym at(int code, int index) const { return syms[(code - minCode) * perCode + index]; }
+    bool isFree(int code) const {
+        for (int i = 0; i < perCode; ++i) {
+            if (at(code, i) != NoSymbol) return false;
+        }
+        return true;
+    }
+};
+
+struct Stroke {
+    KeyCode code = 0;
+    bool shift = false;
+};
+
+// Presses and releases keys, with modifiers around them.
+void press(Display* d, KeyCode code, const QList<KeyCode>& modifiers) {
+    for (KeyCode m : modifiers) XTestFakeKeyEvent(d, m, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, True, CurrentTime);
+    XTestFakeKeyEvent(d, code, False, CurrentTime);
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+}
+
+}  // namespace
+
+XTestSyntheticInput::XTestSyntheticInput(std::shared_ptr<OwnInputMarks> marks)
+    : marks_(marks ? std::move(marks) : std::make_shared<OwnInputMarks>()) {}
+
+XTestSyntheticInput::~XTestSyntheticInput() {
+    if (display_) XCloseDisplay(display_);
+}
+
+bool XTestSyntheticInput::open() {
+    if (display_) return true;
+    x11::ignoreErrors();
+    display_ = XOpenDisplay(nullptr);
+    if (!display_) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(display_, &event, &error, &major, &minor)) {
+        XCloseDisplay(display_);
+        display_ = nullptr;
+    }
+    return display_ != nullptr;
+}
+
+bool XTestSyntheticInput::typeText(const QString& text) {
+    std::lock_guard lock(mutex_);
+    if (!open()) return false;
+    Display* d = display_;
+    Keymap map;
+    XDisplayKeycodes(d, &map.minCode, &map.maxCode);
+    map.syms = XGetKeyboardMapping(d, KeyCode(map.minCode), map.maxCode - map.minCode + 1, &map.perCode);
+    if (!map.syms || map.perCode < 1) return false;
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+
+    // Each character as a keycode at level 1 or 2; missing ones on spare keycodes.
+    QVector<Stroke> strokes;
+    QList<QPair<int, KeySym>> bound;  // spare keycode → keysym bound for this text
+    for (char32_t c : text.toUcs4()) {
+        const KeySym sym = x11::keysymForCharacter(c);
+        Stroke s;
+        for (int code = map.minCode; code <= map.maxCode && !s.code; ++code) {
+            if (map.at(code, 0) == sym) s = {KeyCode(code), false};
+            else if (map.perCode > 1 && map.at(code, 1) == sym && shift) s = {KeyCode(code), true};
+        }
+        if (!s.code) {
+            for (const auto& b : std::as_const(bound)) {
+                if (b.second == sym) s = {KeyCode(b.first), false};
+            }
+        }
+        if (!s.code) {
+            for (int code = map.maxCode; code >= map.minCode; --code) {
+                bool used = false;
+                for (const auto& b : std::as_const(bound)) used = used || b.first == code;
+                if (!used && map.isFree(code)) {
+                    bound << qMakePair(code, sym);
+                    s = {KeyCode(code), false};
+                    break;
+                }
+            }
+        }
+        if (s.code) strokes << s;  // no spare keycode left: the character is skipped
+    }
+    if (strokes.isEmpty()) return !text.isEmpty() ? false : true;
+
+    for (const auto& b : std::as_const(bound)) {
+        KeySym syms[2] = {b.second, b.second};
+        XChangeKeyboardMapping(d, b.first, 2, syms, 1);
+    }
+    if (!bound.isEmpty()) {
+        XSync(d, False);
+        std::this_thread::sleep_for(kRemapSettle);
+    }
+    marks_->begin();
+    for (const Stroke& s : std::as_const(strokes)) press(d, s.code, s.shift ? QList<KeyCode>{shift} : QList<KeyCode>{});
+    XSync(d, False);
+    marks_->end();
+    if (!bound.isEmpty()) {
+        // Unbound once the keys have been taken; clients read them in order.
+        for (const auto& b : std::as_const(bound)) {
+            KeySym none[2] = {NoSymbol, NoSymbol};
+            XChangeKeyboardMapping(d, b.first, 2, none, 1);
+        }
+        XSync(d, False);
+    }
+    return true;
+}
+
+bool XTestSyntheticInput::pressKeycode(quint32 keycode) {
+    std::lock_guard lock(mutex_);
+    if (!open() || keycode < 8 || keycode > 255) return false;
+    marks_->begin();
+    press(display_, KeyCode(keycode), {});
+    XSync(display_, False);
+    marks_->end();
+    return true;
+}
+
+bool XTestSyntheticInput::pressKey(KeyCombination key, bool own) {
+    std::lock_guard lock(mutex_);
+    if (!open()) return false;
+    const KeyCode code = XKeysymToKeycode(display_, KeySym(key.keysym));
+    if (!code) return false;
+    QList<KeyCode> modifiers;
+    const auto add = [&](quint32 flag, KeySym sym) {
+        if (key.modifiers & flag) {
+            if (KeyCode c = XKeysymToKeycode(display_, sym)) modifiers << c;
+        }
+    };
+    add(KeyCombination::Control, XK_Control_L);
+    add(KeyCombination::Shift, XK_Shift_L);
+    add(KeyCombination::Alt, XK_Alt_L);
+    add(KeyCombination::Super, XK_Super_L);
+    if (own) marks_->begin();
+    press(display_, code, modifiers);
+    XSync(display_, False);
+    if (own) marks_->end();
+    return true;
+}
+
+}  // namespace tz::platform

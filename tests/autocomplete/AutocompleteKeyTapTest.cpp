@@ -1,0 +1,157 @@
+#include "autocomplete/AutocompleteExclusions.h"
+#include "autocomplete/AutocompleteInserter.h"
+#include "autocomplete/AutocompleteKeyTap.h"
+
+#include "support/FakeTextLayer.h"
+
+#include <gtest/gtest.h>
+
+using namespace tz;
+using namespace tz::test;
+using Event = AutocompleteKeyTap::Event;
+
+namespace {
+
+constexpr quint32 kTab = 0xff09;
+constexpr quint32 kEscape = 0xff1b;
+constexpr quint32 kGrave = 0x60;
+
+class KeyTapTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tap.start()); }
+
+    std::shared_ptr<FakeKeyWatcher> watcher = std::make_shared<FakeKeyWatcher>();
+    QList<Event> events;
+    AutocompleteKeyTap tap{watcher, [this](Event e) { events << e; }};
+};
+
+TEST_F(KeyTapTest, TakesTabEscapeAndTheAcceptAllKeyOnlyWhileASuggestionShows) {
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kTab, QStringLiteral("\t"))));
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kEscape)));
+    EXPECT_EQ(events, (QList<Event>{Event::typed(QStringLiteral("\t")), Event::typed({})}));
+    events.clear();
+
+    tap.setConfiguration({true, AutocompleteKeyTap::kAcceptAllKeyCode});
+    EXPECT_TRUE(watcher->press(FakeKeyWatcher::key(kTab, QStringLiteral("\t"))));
+    EXPECT_TRUE(watcher->press(FakeKeyWatcher::key(kGrave, QStringLiteral("`"))));
+    EXPECT_TRUE(watcher->press(FakeKeyWatcher::key(kEscape)));
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key('a', QStringLiteral("a"))));
+    // Shift+Tab and Control+Tab belong to the application.
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kTab, {}, platform::KeyCombination::Shift)));
+    EXPECT_EQ(events, (QList<Event>{Event::accept(), Event::acceptAll(), Event::dismiss(),
+                                    Event::typed(QStringLiteral("a")), Event::typed({})}));
+    events.clear();
+
+    tap.setSuggestionVisible(false);
+    EXPECT_TRUE(watcher->taken.isEmpty());
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kTab, QStringLiteral("\t"))));
+    EXPECT_EQ(events, QList<Event>{Event::typed(QStringLiteral("\t"))});
+}
+
+TEST_F(KeyTapTest, WithTheAcceptAllKeyOffItAlwaysPasses) {
+    tap.setConfiguration({true, std::nullopt});
+    EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kGrave, QStringLiteral("`"))));
+    EXPECT_EQ(events, QList<Event>{Event::typed(QStringLiteral("`"))});
+}
+
+TEST_F(KeyTapTest, PointerPressesAreReported) {
+    platform::WatchedKey click;
+    click.kind = platform::WatchedKey::Kind::PointerButton;
+    watcher->press(click);
+    EXPECT_EQ(events, QList<Event>{Event::pointer()});
+}
+
+TEST_F(KeyTapTest, StopGivesTheKeysBackClearsVisibilityAndKeepsTheAcceptAllKey) {
+    tap.setConfiguration({true, 49});
+    ASSERT_FALSE(watcher->taken.isEmpty());
+    tap.stop();
+    tap.stop();  // a second stop does nothing
+    EXPECT_FALSE(watcher->running);
+    EXPECT_TRUE(watcher->taken.isEmpty());
+    EXPECT_EQ(tap.configuration(), (AutocompleteKeyTap::Configuration{false, 49u}));
+
+    // Restarting takes nothing until a suggestion shows again.
+    ASSERT_TRUE(tap.start());
+    EXPECT_TRUE(watcher->taken.isEmpty());
+}
+
+TEST_F(KeyTapTest, ASwallowedKeyIsReplayedByItsPhysicalKey) {
+    tap.setConfiguration({true, 49});
+    FakeSyntheticInput input;
+    for (const Event& e : {Event::accept(), Event::dismiss(), Event::acceptAll()})
+        ASSERT_TRUE(AutocompleteInserter::replay(input, tap.keycodeFor(e)));
+    EXPECT_EQ(input.keycodes, (QList<quint32>{23, 9, 49}));
+}
+
+TEST(KeyTapStart, StaysStoppedWhenTheDesktopCannotWatchKeys) {
+    auto watcher = std::make_shared<FakeKeyWatcher>();
+    watcher->available = false;
+    AutocompleteKeyTap tap(watcher, [](Event) {});
+    EXPECT_FALSE(tap.start());
+    EXPECT_FALSE(tap.isRunning());
+}
+
+TEST(AutocompleteInserter, ChunksNeverSplitACharacter) {
+    const QString forty(40, u'a');
+    const QString family = QStringLiteral("👨‍👩‍👧");  // 8 units, one character
+    struct Case {
+        QString text;
+        QList<int> sizes;
+    };
+    const Case cases[] = {
+        {forty, {16, 16, 8}},
+        {QString(16, u'x'), {16}},
+        {QString(), {}},
+        {QStringLiteral("😀").repeated(9), {16, 2}},  // 2 units each: 8 per chunk
+        {QStringLiteral("ab") + family + family, {10, 8}},
+        {QStringLiteral("e\u0301").repeated(9), {16, 2}},  // a letter with its combining accent stays whole
+    };
+    for (const auto& c : cases) {
+        const QStringList chunks = AutocompleteInserter::chunks(c.text, 16);
+        QList<int> sizes;
+        for (const auto& chunk : chunks) sizes << int(chunk.size());
+        EXPECT_EQ(sizes, c.sizes) << c.text.toStdString();
+        EXPECT_EQ(chunks.join(QString()), c.text);
+    }
+    // A character longer than the limit is a chunk of its own.
+    EXPECT_EQ(AutocompleteInserter::chunks(QStringLiteral("a") + family + QStringLiteral("b"), 4),
+              (QStringList{QStringLiteral("a"), family, QStringLiteral("b")}));
+}
+
+TEST(AutocompleteInserter, TypesInChunksOfSixteenAndGoesOnPastAFailure) {
+    FakeSyntheticInput input;
+    EXPECT_TRUE(AutocompleteInserter::type(input, QString(20, u'k')));
+    EXPECT_EQ(input.typed, (QStringList{QString(16, u'k'), QString(4, u'k')}));
+    input.available = false;
+    EXPECT_FALSE(AutocompleteInserter::type(input, QStringLiteral("more")));
+}
+
+TEST(AutocompleteExclusions, Allows) {
+    const QSet<QString> userDisabled{QStringLiteral("Thunderbird")};
+    const std::optional<QString> own = QStringLiteral("Tavi Zorvik");
+    struct Case {
+        std::optional<QString> id;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {std::nullopt, false},
+        {QString(), false},
+        {QStringLiteral("Tavi Zorvik"), false},
+        {QStringLiteral("jetbrains-idea"), false},
+        {QStringLiteral("Gnome-terminal"), false},
+        {QStringLiteral("org.wezfurlong.wezterm"), false},
+        {QStringLiteral("KeePassXC"), false},
+        {QStringLiteral("Code"), false},
+        {QStringLiteral("Remmina"), false},
+        {QStringLiteral("thunderbird"), false},
+        {QStringLiteral("Mousepad"), true},
+        {QStringLiteral("firefox"), true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AutocompleteExclusions::allows(c.id, own, userDisabled), c.allowed) << c.id.value_or("none").toStdString();
+    }
+    EXPECT_TRUE(AutocompleteExclusions::isBuiltIn(QStringLiteral("jetbrains-pycharm")));
+    EXPECT_FALSE(AutocompleteExclusions::isBuiltIn(QStringLiteral("thunderbird")));
+}
+
+}  // namespace

@@ -1,0 +1,483 @@
+// Other applications' text fields on the test desktop: a GTK 3 field (zenity),
+// a Qt field (this test program started again as a small window), read and
+// written through the accessibility bus, keys watched with XInput2 and typed
+// with xdotool and XTest, and the clipboard shared with another process.
+#include "autocomplete/AutocompleteFieldReader.h"
+#include "coach/capture/WindowManagerSession.h"
+#include "platform/linux/AtspiTextFields.h"
+#include "platform/linux/QtClipboard.h"
+#include "platform/linux/X11ActiveWindow.h"
+#include "platform/linux/XInputKeyWatcher.h"
+#include "platform/linux/XTestSyntheticInput.h"
+
+#include "support/FakePlatform.h"
+#include "support/RunTask.h"
+#include "support/Services.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include <signal.h>
+#include <unistd.h>
+
+// Last: Xlib's macros clash with Qt's and GoogleTest's names.
+#include <X11/Xlib.h>
+
+using namespace std::chrono_literals;
+using namespace tz;
+using namespace tz::platform;
+using namespace tz::test;
+
+namespace {
+
+// --- helper programs: this executable started again ---
+
+// TZ_TEXT_FIELD_HELPER=qt-fields: a window with a line edit, a password line
+// edit and a text edit; TZ_FOCUS names the one that takes the focus.
+// TZ_TEXT_FIELD_HELPER=clipboard: owns the clipboard with the MIME entries of
+// TZ_CLIPBOARD ("type=data" joined by "\n"), until it is ended.
+[[maybe_unused]] const int helper = [] {
+    const QByteArray mode = qgetenv("TZ_TEXT_FIELD_HELPER");
+    if (mode.isEmpty()) return 0;
+    static int argc = 1;
+    static char name[] = "tz-text-field-helper";
+    static char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    if (mode == "qt-fields") {
+        QWidget window;
+        window.setWindowTitle(QStringLiteral("tz-qt-fields"));
+        auto* layout = new QVBoxLayout(&window);
+        auto* line = new QLineEdit;
+        auto* password = new QLineEdit;
+        password->setEchoMode(QLineEdit::Password);
+        auto* edit = new QTextEdit;
+        layout->addWidget(line);
+        layout->addWidget(password);
+        layout->addWidget(edit);
+        window.resize(420, 300);
+        window.show();
+        const QByteArray focus = qgetenv("TZ_FOCUS");
+        QWidget* target = focus == "password" ? static_cast<QWidget*>(password)
+                          : focus == "line"   ? static_cast<QWidget*>(line)
+                                              : static_cast<QWidget*>(edit);
+        QTimer::singleShot(0, target, [target] { target->setFocus(); });
+        app.exec();
+    } else if (mode == "clipboard") {
+        auto* data = new QMimeData;
+        for (const QByteArray& entry : qgetenv("TZ_CLIPBOARD").split('\n')) {
+            const int eq = entry.indexOf('=');
+            if (eq > 0) data->setData(QString::fromUtf8(entry.left(eq)), entry.mid(eq + 1));
+        }
+        QGuiApplication::clipboard()->setMimeData(data);
+        QTimer::singleShot(0, [] {
+            fputs("ready\n", stdout);
+            fflush(stdout);
+        });
+        app.exec();
+    }
+    _exit(0);
+}();
+
+bool xdotool(const QStringList& args, QByteArray* out = nullptr) {
+    return runProgram(QStringLiteral("xdotool"), args, 10000, out);
+}
+
+std::optional<TextFieldReading> readFocused(AtspiTextFields& fields, qint64 pid) {
+    return runTask(fields.readFocused(pid, TextFieldReadOptions{}));
+}
+
+class TextFieldsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
+        TZ_REQUIRE_SERVICE(hasSessionBus(), "a D-Bus session");
+        for (const char* tool : {"xdotool", "openbox", "xprop"})
+            TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        if (!wm) wm = new WindowManagerSession;
+        ASSERT_TRUE(wm->ensure());
+    }
+    void TearDown() override {
+        for (auto& p : programs) stopProcess(*p);
+    }
+
+    // Starts a program with a window of this title, activates it and waits
+    // until its focused element offers text.
+    qint64 startField(const QString& program, const QStringList& args, const QString& title,
+                      const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        auto& p = programs.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(env);
+        p->start(program, args);
+        if (!p->waitForStarted()) return 0;
+        QByteArray id;
+        if (!xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title}, &id))
+            return 0;
+        window = id.trimmed().split('\n').last();
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
+        const qint64 pid = p->processId();
+        const bool ready = processEventsUntil(
+            [&] {
+                const auto r = readFocused(fields, pid);
+                return r && r->hasText;
+            },
+            30s);
+        return ready ? pid : 0;
+    }
+
+    qint64 startQtField(const char* focus) {
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ_TEXT_FIELD_HELPER"), QStringLiteral("qt-fields"));
+        env.insert(QStringLiteral("TZ_FOCUS"), QString::fromLatin1(focus));
+        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        return startField(QCoreApplication::applicationFilePath(), {}, QStringLiteral("tz-qt-fields"), env);
+    }
+
+    // Waits until the focused field of `pid` holds `text`; returns the reading.
+    std::optional<TextFieldReading> waitForText(qint64 pid, const QString& text) {
+        std::optional<TextFieldReading> r;
+        processEventsUntil(
+            [&] {
+                r = readFocused(fields, pid);
+                return r && r->text == text;
+            },
+            20s);
+        return r;
+    }
+
+    void type(const QString& text) {
+        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
+    }
+
+    static inline WindowManagerSession* wm = nullptr;
+    AtspiTextFields fields;
+    std::vector<std::unique_ptr<QProcess>> programs;
+    QByteArray window;
+};
+
+// Reads, selects and inserts in one field; offsets are UTF-16 units.
+void readSelectAndInsert(AtspiTextFields& fields, TextFieldsTest& test, qint64 pid, const QString& toolkit,
+                         const std::function<std::optional<TextFieldReading>(const QString&)>& waitForText) {
+    (void)test;
+    // A complete reading: on a busy machine one call may run out of time.
+    std::optional<TextFieldReading> r;
+    ASSERT_TRUE(processEventsUntil([&] {
+        r = waitForText(QStringLiteral("Hello wor"));
+        return r && r->frame && r->windowFrame && r->previousCharacterBox;
+    }, 30s));
+    EXPECT_EQ(r->toolkit.left(toolkit.size()).toLower(), toolkit.toLower());
+    EXPECT_EQ(r->pid, pid);
+    EXPECT_TRUE(r->isEditable);
+    EXPECT_FALSE(r->isSecure());
+    EXPECT_TRUE(r->canInsertText);
+    EXPECT_EQ(r->caret, 9);
+    EXPECT_FALSE(r->selection);
+    ASSERT_TRUE(r->frame);
+    ASSERT_TRUE(r->previousCharacterBox);
+    EXPECT_TRUE(r->frame->adjusted(-1, -1, 1, 1).contains(r->previousCharacterBox->center()));
+    ASSERT_TRUE(r->windowFrame);
+    EXPECT_TRUE(r->windowFrame->contains(*r->frame));
+
+    // The autocomplete snapshot of this reading: the caret right after "wor".
+    FakePlatform fake;
+    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
+    const auto s = reader.snapshot({pid, QStringLiteral("app"), QStringLiteral("app")}, *r, false);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->textBeforeCaret, QStringLiteral("Hello wor"));
+    ASSERT_TRUE(s->caret);
+    EXPECT_TRUE(s->caretIsCharacterBox);
+    EXPECT_NEAR(s->caret->x(), r->previousCharacterBox->right(), 1.0);
+    EXPECT_GE(s->caret->height(), 6);
+    EXPECT_TRUE(s->caretAtLineEnd);
+
+    // Insertion at the caret, with characters beyond the BMP.
+    ASSERT_TRUE(runTask(fields.insertText(r->element, 9, QStringLiteral("ld é😀!"))));
+    r = waitForText(QStringLiteral("Hello world é😀!"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->length, 16);
+
+    // Selections in UTF-16 units both ways: "world", then the emoji, then
+    // the caret right after the emoji.
+    const TextElement element = r->element;
+    const auto selects = [&](TextRange range) {
+        return processEventsUntil([&] {
+            runTask(fields.select(element, range));
+            r = runTask(fields.read(element, {}));
+            if (!r) return false;
+            return range.length() == 0 ? (r->caret == range.end && !r->selection) : r->selection == range;
+        });
+    };
+    EXPECT_TRUE(selects({6, 11}));
+    EXPECT_TRUE(selects({13, 15}));
+    ASSERT_TRUE(selects({15, 15}));
+    const auto after = reader.snapshot({pid, QStringLiteral("app"), QStringLiteral("app")}, *r, false);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->textBeforeCaret, QStringLiteral("Hello world é😀"));
+    EXPECT_FALSE(after->caretAtLineEnd);
+}
+
+TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const qint64 pid = startField(QStringLiteral("zenity"),
+                                  {QStringLiteral("--entry"), QStringLiteral("--title=tz-gtk-field"),
+                                   QStringLiteral("--text=Say")},
+                                  QStringLiteral("tz-gtk-field"));
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("Hello wor"));
+    readSelectAndInsert(fields, *this, pid, QStringLiteral("gtk"), [&](const QString& t) { return waitForText(pid, t); });
+
+    // The active window names the application as the exclusions know it.
+    X11ActiveWindow active;
+    const auto w = active.current();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->pid, pid);
+    EXPECT_EQ(w->windowClass, QStringLiteral("Zenity"));
+    EXPECT_EQ(w->title, QStringLiteral("tz-gtk-field"));
+}
+
+TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
+    const qint64 pid = startQtField("line");
+    ASSERT_NE(pid, 0);
+    // Typing is announced to subscribers on their own thread, with the typist's pid.
+    QList<QPair<TextFieldChange, qint64>> changes;
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p) { changes << qMakePair(c, p); });
+    type(QStringLiteral("Hello wor"));
+    readSelectAndInsert(fields, *this, pid, QStringLiteral("qt"), [&](const QString& t) { return waitForText(pid, t); });
+    EXPECT_TRUE(processEventsUntil([&] { return changes.contains(qMakePair(TextFieldChange::Text, pid)); }));
+    EXPECT_TRUE(changes.contains(qMakePair(TextFieldChange::Caret, pid)));
+    fields.unsubscribe(id);
+}
+
+TEST_F(TextFieldsTest, AHungApplicationNeitherBlocksTheCallerNorTheNextRead) {
+    const qint64 pid = startQtField("line");
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("abc"));
+    const auto before = waitForText(pid, QStringLiteral("abc"));
+    ASSERT_TRUE(before);
+
+    ::kill(pid_t(pid), SIGSTOP);
+    // The caller's event loop keeps running while the read waits on the
+    // stopped application, and the read gives up with nothing.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    const auto hung = runTask(fields.read(before->element, {}), 20s);
+    ticker.stop();
+    ::kill(pid_t(pid), SIGCONT);
+    EXPECT_FALSE(hung);
+    EXPECT_GT(ticks, 5);
+
+    // Once it answers again, so does the reader.
+    EXPECT_TRUE(processEventsUntil([&] {
+        const auto r = runTask(fields.read(before->element, {}));
+        return r && r->text == QStringLiteral("abc");
+    }));
+}
+
+TEST_F(TextFieldsTest, PasswordFieldsReadAsSecureWithoutTheirText) {
+    struct Case {
+        const char* name;
+        std::function<qint64()> start;
+    };
+    const bool haveZenity = !QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty();
+    std::vector<Case> cases{{"qt", [&] { return startQtField("password"); }}};
+    if (haveZenity) {
+        cases.push_back({"gtk", [&] {
+                             return startField(QStringLiteral("zenity"),
+                                               {QStringLiteral("--password"), QStringLiteral("--title=tz-gtk-secret")},
+                                               QStringLiteral("tz-gtk-secret"));
+                         }});
+    }
+    for (const auto& c : cases) {
+        const qint64 pid = c.start();
+        ASSERT_NE(pid, 0) << c.name;
+        type(QStringLiteral("hunter2"));
+        std::optional<TextFieldReading> r;
+        ASSERT_TRUE(processEventsUntil([&] {
+            r = readFocused(fields, pid);
+            return r && r->length == 7;
+        })) << c.name;
+        EXPECT_TRUE(r->isPasswordRole) << c.name;
+        EXPECT_TRUE(r->isSecure()) << c.name;
+        EXPECT_FALSE(r->textRead) << c.name;
+        EXPECT_TRUE(r->text.isEmpty()) << c.name;
+
+        FakePlatform fake;
+        AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
+        EXPECT_FALSE(reader.snapshot({pid, QStringLiteral("x"), QStringLiteral("x")}, *r, false)) << c.name;
+        for (auto& p : programs) stopProcess(*p);
+        programs.clear();
+    }
+}
+
+TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard) {
+    const qint64 pid = startQtField("line");
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("abc"));
+    const auto before = waitForText(pid, QStringLiteral("abc"));
+    ASSERT_TRUE(before);
+    const TextElement element = before->element;
+    // Another client takes the keyboard (a Qt window then also drops its
+    // focus, so the field is read by its identity).
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(d, False);
+    std::optional<TextFieldReading> r;
+    EXPECT_TRUE(processEventsUntil([&] {
+        r = runTask(fields.read(element, {}));
+        return r && r->keyboardGrabbed;
+    }));
+    EXPECT_TRUE(r && r->isSecure() && r->text.isEmpty());
+    XUngrabKeyboard(d, CurrentTime);
+    XCloseDisplay(d);
+    EXPECT_TRUE(processEventsUntil([&] {
+        r = runTask(fields.read(element, {}));
+        return r && !r->keyboardGrabbed && r->text == QStringLiteral("abc");
+    }));
+}
+
+// --- keys ---
+
+class KeyLog {
+public:
+    void add(const WatchedKey& k) {
+        std::lock_guard lock(mutex_);
+        keys_ << k;
+    }
+    QList<WatchedKey> keys() const {
+        std::lock_guard lock(mutex_);
+        return keys_;
+    }
+    bool has(const std::function<bool(const WatchedKey&)>& match) const {
+        for (const auto& k : keys())
+            if (match(k)) return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    QList<WatchedKey> keys_;
+};
+
+TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyping) {
+    const qint64 pid = startQtField("edit");
+    ASSERT_NE(pid, 0);
+    auto marks = std::make_shared<OwnInputMarks>();
+    XInputKeyWatcher watcher(marks);
+    XTestSyntheticInput input(marks);
+    KeyLog log;
+    ASSERT_TRUE(watcher.start([&log](const WatchedKey& k) { log.add(k); }));
+    const quint32 tab = watcher.keycodeFor(0xff09);
+    ASSERT_NE(tab, 0u);
+
+    type(QStringLiteral("ab"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("ab")));
+    ASSERT_TRUE(processEventsUntil([&] { return log.has([](auto& k) { return k.text == QStringLiteral("b"); }); }));
+    EXPECT_TRUE(log.has([](auto& k) { return k.text == QStringLiteral("a") && !k.taken; }));
+
+    // Taken: the field does not get the Tab, the watcher reports it as taken.
+    watcher.setTakenKeys({tab});
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+    type(QStringLiteral("c"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc")));
+
+    // Given back: Tab reaches the field again.
+    watcher.setTakenKeys({});
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\t")));
+    EXPECT_TRUE(log.has([&](auto& k) { return k.keycode == tab && !k.taken; }));
+
+    // Our own typing (a character missing from the keymap included) is not reported.
+    ASSERT_TRUE(input.typeText(QStringLiteral("zé€")));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\tzé€")));
+    type(QStringLiteral("q"));
+    ASSERT_TRUE(processEventsUntil([&] { return log.has([](auto& k) { return k.text == QStringLiteral("q"); }); }));
+    EXPECT_FALSE(log.has([](auto& k) { return k.text == QStringLiteral("z") || k.text == QStringLiteral("€"); }));
+    EXPECT_FALSE(marks->active());
+
+    watcher.stop();
+    EXPECT_FALSE(watcher.isRunning());
+}
+
+// --- clipboard ---
+
+class ClipboardTest : public ::testing::Test {
+protected:
+    void SetUp() override { TZ_REQUIRE_SERVICE(hasDisplay(), "the X display"); }
+    void TearDown() override {
+        for (auto& p : owners) stopProcess(*p);
+    }
+
+    // Another program copies these entries and keeps them.
+    void otherProgramCopies(const QByteArray& entries) {
+        auto& p = owners.emplace_back(std::make_unique<QProcess>());
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("TZ_TEXT_FIELD_HELPER"), QStringLiteral("clipboard"));
+        env.insert(QStringLiteral("TZ_CLIPBOARD"), QString::fromUtf8(entries));
+        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
+        p->setProcessEnvironment(env);
+        p->start(QCoreApplication::applicationFilePath(), {});
+        ASSERT_TRUE(p->waitForStarted());
+        ASSERT_TRUE(processEventsUntil([&] { return p->readAllStandardOutput().contains("ready") ; }, 20s));
+        ASSERT_TRUE(processEventsUntil([] { return !QGuiApplication::clipboard()->ownsClipboard(); }));
+    }
+
+    QByteArray current(const QString& type) {
+        const QMimeData* d = QGuiApplication::clipboard()->mimeData();
+        return d ? d->data(type) : QByteArray();
+    }
+
+    QtClipboard clipboard;
+    std::vector<std::unique_ptr<QProcess>> owners;
+};
+
+TEST_F(ClipboardTest, EveryTypeComesBackAfterOurEntry) {
+    otherProgramCopies("text/plain=plain words\ntext/html=<b>bold words</b>\napplication/x-tz-test=\x01\x02");
+    const auto before = clipboard.snapshot();
+    ASSERT_FALSE(before.isSecret);
+    const auto token = clipboard.setText(QStringLiteral("the draft"));
+    EXPECT_TRUE(clipboard.holds(token));
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "the draft");
+
+    ASSERT_TRUE(clipboard.restore(before, token));
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "plain words");
+    EXPECT_EQ(current(QStringLiteral("text/html")), "<b>bold words</b>");
+    EXPECT_EQ(current(QStringLiteral("application/x-tz-test")), QByteArray("\x01\x02"));
+    EXPECT_FALSE(clipboard.holds(token));
+}
+
+TEST_F(ClipboardTest, AnEntryCopiedMeanwhileStays) {
+    otherProgramCopies("text/plain=first");
+    const auto before = clipboard.snapshot();
+    const auto token = clipboard.setText(QStringLiteral("the draft"));
+    otherProgramCopies("text/plain=copied meanwhile");
+    EXPECT_FALSE(clipboard.holds(token));
+    EXPECT_FALSE(clipboard.restore(before, token));
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "copied meanwhile");
+}
+
+TEST_F(ClipboardTest, APasswordManagersEntryIsNeitherKeptNorPutBack) {
+    otherProgramCopies("text/plain=s3cret-pass\nx-kde-passwordManagerHint=secret");
+    const auto before = clipboard.snapshot();
+    EXPECT_TRUE(before.isSecret);
+    EXPECT_TRUE(before.items.isEmpty());
+    const auto token = clipboard.setText(QStringLiteral("the draft"));
+    EXPECT_FALSE(clipboard.restore(before, token));
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "the draft");
+}
+
+}  // namespace
