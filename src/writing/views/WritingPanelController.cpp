@@ -79,7 +79,10 @@ void WritingPanelController::show() {
     qCInfo(lcWritingWindow, "Writing window: %dx%d", panel_->width(), panel_->height());
     QPointer<WritingPanel> window(panel_);
     QTimer::singleShot(0, window, [this, window] {
-        if (window && model_.state().phase == WritingPhase::Composing) WritingInstructionsEditor::focus(window);
+        if (!window) return;
+        // Asked again once the window is mapped: a window manager ignores the request for an unmapped one.
+        if (!window->isActiveWindow()) platform::activateWindow(window->winId());
+        if (model_.state().phase == WritingPhase::Composing) WritingInstructionsEditor::focus(window);
     });
 }
 

@@ -1,5 +1,6 @@
 #include "writing/views/WritingViews.h"
 
+#include "assistant/ui/AskVoiceRecorder.h"
 #include "writing/WritingSessionManager.h"
 #include "writing/views/WritingPanelController.h"
 #include "writing/views/WritingSection.h"
