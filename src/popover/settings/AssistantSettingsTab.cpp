@@ -5,6 +5,7 @@
 #include "core/TaviTheme.h"
 #include "popover/PopoverWidgets.h"
 #include "popover/settings/SettingsWidgets.h"
+#include "writing/views/WritingShortcutSetting.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -191,10 +192,21 @@ QWidget* coachSettings(app::AppState& state, QWidget* page) {
 QWidget* buildAssistantSettingsTab(app::AppState& state, QWidget* page) {
     using S = app::AppState;
     auto* column = qobject_cast<QVBoxLayout*>(page->layout());
-    // The writing assistant's shortcut row comes first; its settings fill this place.
+    // The writing assistant's shortcut row comes first.
     auto* writingSlot = new QWidget(page);
     writingSlot->setObjectName(QStringLiteral("writingShortcutSlot"));
-    writingSlot->hide();
+    auto* writingColumn = new QVBoxLayout(writingSlot);
+    writingColumn->setContentsMargins(0, 0, 0, 0);
+    auto* writingShortcut = new writing::WritingShortcutSetting(
+        {[&state] { return state.writingHotkeyEnabled(); }, [&state](bool on) { state.setWritingHotkeyEnabled(on); },
+         [&state] { return state.writingHotkeyLabel(); }, [&state] { return state.writingHotkeyError(); },
+         [&state](quint32 keyCode, quint32 modifiers, const QString& label) {
+             state.setWritingShortcut(keyCode, modifiers, label);
+         }},
+        writingSlot);
+    writingColumn->addWidget(writingShortcut);
+    for (auto changed : {&S::writingHotkeyEnabledChanged, &S::writingHotkeyLabelChanged, &S::writingHotkeyErrorChanged})
+        QObject::connect(&state, changed, writingShortcut, &writing::WritingShortcutSetting::refresh);
     column->addWidget(writingSlot);
 
     QWidget* captureAsk = settingRow(

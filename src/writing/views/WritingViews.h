@@ -1,0 +1,56 @@
+#pragma once
+
+#include "writing/views/WritingViewModel.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+namespace tz {
+class Clock;
+}
+
+namespace tz::writing {
+
+class WritingPanelController;
+class WritingSection;
+class WritingSessionManager;
+
+// The writing assistant's windows over one session manager: it becomes the
+// manager's presenter, copies the manager's published state into the view
+// model at every change and turns the windows' actions into the manager's
+// operations. Build it once, after the manager, and destroy it first.
+class WritingViews final : public QObject {
+public:
+    struct Links {
+        // Opens the settings window on its Assistant tab.
+        std::function<void()> openAssistantSettings;
+        // Opens where the desktop grants a missing permission.
+        std::function<void()> openPermissionSettings;
+    };
+
+    WritingViews(WritingSessionManager& manager, Links links, Clock& clock);
+    ~WritingViews() override;
+
+    WritingViewModel& model() { return model_; }
+    WritingPanelController& presenter() { return *presenter_; }
+    // The tray window's writing section; its owner sets its shortcut hint.
+    WritingSection* makeSection(QWidget* parent);
+
+    // The manager's state as the windows show it.
+    static WritingViewState stateOf(const WritingSessionManager& manager);
+
+private:
+    void publish();
+
+    WritingSessionManager& manager_;
+    WritingViewModel model_;
+    std::shared_ptr<WritingPanelController> presenter_;
+    // The revision whose selection "Select revision" cleared; hidden until another is chosen.
+    std::optional<QString> clearedRevision_;
+};
+
+}  // namespace tz::writing

@@ -1,0 +1,313 @@
+#include "WritingViewFixture.h"
+
+#include "writing/views/WritingComposeView.h"
+#include "writing/views/WritingHistoryView.h"
+#include "writing/views/WritingInstructionsEditor.h"
+#include "writing/views/WritingPanelController.h"
+#include "writing/views/WritingPanelView.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+
+namespace tz::writing::test {
+namespace {
+
+class WritingWindowTest : public WritingViewFixture {
+protected:
+    void SetUp() override {
+        WritingViewFixture::SetUp();
+        presenter = std::make_unique<WritingPanelController>(model, clock);
+    }
+    void TearDown() override {
+        presenter.reset();
+        WritingViewFixture::TearDown();
+    }
+    WritingPanel* window() { return presenter->window(); }
+    template <typename T = QPushButton>
+    T* find(const char* name) {
+        return window()->findChild<T*>(name);
+    }
+    void compose() {
+        setState([](WritingViewState& s) {
+            s.phase = WritingPhase::Composing;
+            s.status = "Writing into Mail · Reply to Ann";
+            QImage shot(1280, 800, QImage::Format_RGB32);
+            shot.fill(QColor(0xE8, 0xEE, 0xF8));
+            s.screenshot = shot;
+            s.projects = {{"p1", "Quarterly report", {}, false}, {"p2", "Hiring", {}, false}};
+            s.projectChoice = "p2";
+        });
+    }
+    WritingRevision revision() {
+        WritingRevision r;
+        r.id = "r1";
+        r.instructions = "Thank Ann and confirm <b>Friday</b>";
+        r.draftText = "Hi Ann,\n\nThanks for the numbers. Friday works for me.\n\nBest,\nSam";
+        r.projectName = "Quarterly report";
+        r.createdAt = 1699963200000.0;
+        r.image = AssistantMessageImage{"image/png", pngBase64(QSize(640, 360)), 640, 360};
+        return r;
+    }
+
+    std::unique_ptr<WritingPanelController> presenter;
+};
+
+TEST_F(WritingWindowTest, OneWindowCentredAndTitledByThePhase) {
+    compose();
+    presenter->show();
+    ASSERT_TRUE(window());
+    EXPECT_EQ(window()->size(), QSize(620, 600));
+    EXPECT_EQ(window()->minimumSize(), QSize(560, 500));
+    EXPECT_EQ(window()->windowTitle(), "Write with Tavi");
+    EXPECT_TRUE(window()->windowFlags() & Qt::WindowStaysOnTopHint);
+    // The instructions take the keyboard without a click.
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == find<WritingInstructionsEditor>("writing-instructions"); }));
+
+    WritingPanel* first = window();
+    first->move(first->pos() + QPoint(40, 30));
+    const QPoint moved = first->pos();
+    presenter->hideWindow();
+    setState([](WritingViewState& s) { s.phase = WritingPhase::History; });
+    presenter->show();
+    EXPECT_EQ(window(), first);
+    EXPECT_EQ(window()->pos(), moved);
+    EXPECT_EQ(window()->windowTitle(), "Writing sessions");
+    setState([](WritingViewState& s) { s.phase = WritingPhase::Finished; });
+    presenter->show();
+    EXPECT_EQ(window()->windowTitle(), "Write with Tavi");
+}
+
+TEST_F(WritingWindowTest, ComposePageGeneratesWithinTheLimitAndShowsEveryServiceTextLiterally) {
+    compose();
+    presenter->show();
+    auto* editor = find<WritingInstructionsEditor>("writing-instructions");
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == editor; }));
+    auto* generate = find("writing-generate");
+    EXPECT_TRUE(generate->isEnabled());  // empty instructions are allowed
+    EXPECT_EQ(find<QComboBox>("writingProject")->currentText(), "Hiring");
+    EXPECT_EQ(find<QComboBox>("writingProject")->count(), 3);
+    EXPECT_EQ(find<QLabel>("writingStatus")->text(), "Writing into Mail · Reply to Ann");
+    EXPECT_EQ(find<QLabel>("writingStatus")->textFormat(), Qt::PlainText);
+
+    QTest::keyClicks(editor, "Thank Ann");
+    EXPECT_EQ(composer->draft(), "Thank Ann");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(composer->draft(), "Thank Ann\n");
+    EXPECT_TRUE(calls.isEmpty());
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(calls, QStringList{"generate"});
+    find<QComboBox>("writingProject")->activated(1);
+    EXPECT_EQ(calls.last(), "project:p1");
+    shoot(window(), "window-compose");
+
+    composer->setDraft(" " + QString(4000, 'x') + "\n");
+    EXPECT_TRUE(generate->isEnabled());
+    composer->setDraft(QString(4001, 'x'));
+    EXPECT_FALSE(generate->isEnabled());
+    calls.clear();
+    QTest::keyClick(editor, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(calls.isEmpty());
+
+    composer->setDraft("Thank Ann");
+    recorder.set(true);
+    EXPECT_EQ(find("writingDictation")->text(), "Stop recording");
+    EXPECT_TRUE(find("writingDictation")->isEnabled());
+    EXPECT_FALSE(generate->isEnabled());
+    shoot(window(), "window-compose-recording");
+    recorder.set(false);
+    EXPECT_TRUE(generate->isEnabled());
+    EXPECT_EQ(find("writingDictation")->text(), "Speak instructions");
+}
+
+TEST_F(WritingWindowTest, InstructionsFromOutsideKeepTheCaretAndTheFocusIsReported) {
+    compose();
+    presenter->show();
+    auto* editor = find<WritingInstructionsEditor>("writing-instructions");
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::focusWidget() == editor; }));
+    auto* compose = find<WritingComposeView>("writingComposeView");
+    ASSERT_TRUE(processEventsUntil([&] { return compose->instructionFocused(); }));
+
+    QTest::keyClicks(editor, "Hello");
+    // A dictation appends to the instructions: the caret stays where it was.
+    composer->setDraft("Hello there, and more");
+    EXPECT_EQ(editor->toPlainText(), "Hello there, and more");
+    EXPECT_EQ(editor->textCursor().position(), 5);
+    // A selection past a shorter text's end is pulled inside it.
+    QTextCursor cursor = editor->textCursor();
+    cursor.setPosition(12);
+    cursor.setPosition(20, QTextCursor::KeepAnchor);
+    editor->setTextCursor(cursor);
+    composer->setDraft("Hello there, x");
+    EXPECT_EQ(editor->textCursor().selectionStart(), 12);
+    EXPECT_EQ(editor->textCursor().selectionEnd(), 14);
+    // Typing never resets the caret.
+    QTest::keyClick(editor, Qt::Key_End);
+    QTest::keyClicks(editor, "yz");
+    EXPECT_EQ(editor->textCursor().position(), 16);
+
+    find("writingCancel")->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return !compose->instructionFocused(); }));
+}
+
+TEST_F(WritingWindowTest, EscapeHidesWhileBusyAndCancelsOtherwise) {
+    setState([](WritingViewState& s) {
+        s.phase = WritingPhase::Generating;
+        s.status = "Tavi is writing your draft…";
+    });
+    presenter->show();
+    presenter->showActivity();
+    shoot(window(), "window-progress");
+    QTest::keyClick(window(), Qt::Key_Escape);
+    EXPECT_FALSE(window()->isVisible());
+    EXPECT_FALSE(presenter->activity().panel()->isVisible());
+    EXPECT_TRUE(calls.isEmpty());
+
+    setState([](WritingViewState& s) { s.phase = WritingPhase::Finished; });
+    presenter->show();
+    window()->close();
+    EXPECT_EQ(calls, QStringList{"cancel"});
+    EXPECT_FALSE(window()->isVisible());
+}
+
+TEST_F(WritingWindowTest, AFailedRunLeavesTheInstructionsAndTheDraftToCopyAndTryAgainKeepsThem) {
+    composer->setDraft("Thank Ann and confirm <b>Friday</b>");
+    setState([](WritingViewState& s) {
+        s.phase = WritingPhase::Finished;
+        s.status = "Writing couldn’t finish";
+        s.error = "The draft could not be pasted: <i>the field went away</i>.";
+        s.draftText = "Hi Ann,\n\nThanks for the numbers. Friday works for me.\n\nBest,\nSam";
+        s.sessionId = "s9";
+    });
+    presenter->show();
+    EXPECT_EQ(find<QLabel>("writingError")->text(), "The draft could not be pasted: <i>the field went away</i>.");
+    EXPECT_EQ(find<QLabel>("writingError")->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(find<QLabel>("writingInstructionsShown")->isVisible());
+    EXPECT_EQ(find<QLabel>("writingInstructionsShown")->text(), "Thank Ann and confirm <b>Friday</b>");
+    EXPECT_EQ(find<QPlainTextEdit>("writingDraft")->toPlainText(), model.state().draftText);
+    shoot(window(), "window-failed");
+
+    QTest::mouseClick(find("writingCopyDraft"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), model.state().draftText);
+
+    QTest::mouseClick(find("writingTryAgain"), Qt::LeftButton);
+    EXPECT_EQ(calls, QStringList{"trigger:s9"});
+    EXPECT_EQ(composer->draft(), "Thank Ann and confirm <b>Friday</b>");
+
+    // After an insertion: the draft and the two buttons, no instructions, no error.
+    composer->clearDraft();
+    setState([](WritingViewState& s) {
+        s.error.reset();
+        s.status = "Text inserted";
+    });
+    EXPECT_FALSE(find<QLabel>("writingError")->isVisible());
+    EXPECT_FALSE(find<QLabel>("writingInstructionsShown")->isVisible());
+    EXPECT_TRUE(find("writingCopyDraft")->isVisible());
+    shoot(window(), "window-inserted");
+
+    setState([](WritingViewState& s) {
+        s.phase = WritingPhase::Idle;
+        s.draftText.clear();
+        s.status.clear();
+    });
+    EXPECT_FALSE(find("writingCopyDraft")->isVisible());
+    EXPECT_FALSE(find("writingOpenSettings")->isVisible());
+    EXPECT_TRUE(find("writingTryAgain")->isVisible());
+    EXPECT_TRUE(find("writingSessions")->isVisible());
+    shoot(window(), "window-idle");
+}
+
+TEST_F(WritingWindowTest, HistoryPageListsOpensAndClearsTheRevisionLocally) {
+    setState([](WritingViewState& s) {
+        s.phase = WritingPhase::History;
+        s.historyLoading = true;
+    });
+    presenter->show();
+    EXPECT_FALSE(find("writingRefresh")->isEnabled());
+    setState([](WritingViewState& s) { s.historyLoading = false; });
+    EXPECT_TRUE(find("writingRefresh")->isEnabled());
+    shoot(window(), "window-history-empty");
+
+    WritingSessionSummary session;
+    session.id = "s1";
+    session.title = "Reply to Ann about the <b>quarterly</b> numbers";
+    session.updatedAt = 1699963200000.0;
+    WritingSessionSummary other = session;
+    other.id = "s2";
+    other.title = "Hiring note";
+    other.projectName = "Hiring";
+    setState([&](WritingViewState& s) {
+        s.sessions = {session, other};
+        s.nextCursor = "c2";
+    });
+    auto rows = window()->findChildren<QPushButton*>("writingSessionRow");
+    ASSERT_EQ(rows.size(), 2);
+    QTest::mouseClick(rows[0], Qt::LeftButton);
+    EXPECT_EQ(calls.last(), "openSession:s1");
+    QTest::mouseClick(find("writingLoadMore"), Qt::LeftButton);
+    EXPECT_EQ(calls.last(), "loadMore");
+
+    const WritingRevision r = revision();
+    setState([&](WritingViewState& s) {
+        s.sessionId = "s1";
+        s.revisions = {r};
+        s.selectedRevision = r;
+    });
+    EXPECT_EQ(find<QLabel>("writingRevisionSource")->text(), "Quarterly report · assistant");
+    EXPECT_EQ(find<QLabel>("writingRevisionInstructions")->text(), "Thank Ann and confirm <b>Friday</b>");
+    EXPECT_EQ(find<QLabel>("writingRevisionBody")->text(), *r.draftText);
+    settle();
+    shoot(window(), "window-history-revision");
+
+    QTest::mouseClick(find("writingRevisionCopy"), Qt::LeftButton);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), *r.draftText);
+    QTest::mouseClick(find("writingRevise"), Qt::LeftButton);
+    EXPECT_EQ(calls.last(), "trigger:s1");
+
+    // "Select revision" clears the shown revision here; nothing goes to the service.
+    calls.clear();
+    auto* picker = find<QComboBox>("writingRevisionPicker");
+    ASSERT_EQ(picker->itemText(0), "Select revision");
+    picker->activated(0);
+    EXPECT_EQ(calls, QStringList{"clearRevision"});
+    EXPECT_TRUE(find<QLabel>("writingRevisionPlaceholder")->isVisible());
+    EXPECT_FALSE(find("writingRevisionCopy")->isVisible());
+    picker->activated(1);
+    EXPECT_EQ(calls.last(), "openRevision:r1");
+
+    // Deleting asks first; only a confirmed deletion reaches the manager.
+    setState([&](WritingViewState& s) { s.selectedRevision = r; });
+    auto* history = find<WritingHistoryView>("writingHistoryView");
+    bool answer = false;
+    history->confirmDelete = [&answer](QWidget*) { return answer; };
+    calls.clear();
+    QTest::mouseClick(find("writingDeleteSession"), Qt::LeftButton);
+    EXPECT_TRUE(calls.isEmpty());
+    answer = true;
+    QTest::mouseClick(find("writingDeleteSession"), Qt::LeftButton);
+    EXPECT_EQ(calls, QStringList{"delete"});
+}
+
+TEST_F(WritingWindowTest, ARevisionStillWritingOrFailedHasNothingToCopy) {
+    WritingRevision r = revision();
+    r.draftText.reset();
+    r.image = AssistantMessageImage{"image/png", "bm90IGFuIGltYWdl", 10, 10};  // bytes that are no image
+    setState([&](WritingViewState& s) {
+        s.phase = WritingPhase::History;
+        s.revisions = {r};
+        s.selectedRevision = r;
+    });
+    presenter->show();
+    EXPECT_EQ(find<QLabel>("writingRevisionBody")->text(), "Writing…");
+    EXPECT_FALSE(find("writingRevisionCopy")->isEnabled());
+    r.error = "The service is busy.";
+    setState([&](WritingViewState& s) { s.selectedRevision = r; });
+    EXPECT_EQ(find<QLabel>("writingRevisionBody")->text(), "The service is busy.");
+    EXPECT_FALSE(find("writingRevisionCopy")->isEnabled());
+}
+
+}  // namespace
+}  // namespace tz::writing::test
