@@ -10,7 +10,9 @@ QCoro::Task<std::optional<TextFieldReading>> FakeTextFields::readFocused(qint64 
     ++reads;
     readOptions << options;
     if (!focused || (focused->pid != 0 && pid != 0 && focused->pid != pid)) co_return std::nullopt;
-    co_return focused;
+    // A copy: returning the member would move the fake's field out after one read.
+    const std::optional<TextFieldReading> reading = focused;
+    co_return reading;
 }
 
 QCoro::Task<std::optional<TextFieldReading>> FakeTextFields::read(TextElement element,
@@ -18,7 +20,8 @@ QCoro::Task<std::optional<TextFieldReading>> FakeTextFields::read(TextElement el
     ++reads;
     readOptions << options;
     if (!focused || !(focused->element == element)) co_return std::nullopt;
-    co_return focused;
+    const std::optional<TextFieldReading> reading = focused;
+    co_return reading;
 }
 
 QCoro::Task<bool> FakeTextFields::focus(TextElement element) {
