@@ -20,6 +20,9 @@
 #include "transcription/ondevice/SpeechModelFiles.h"
 #include "transcription/ondevice/SpeechWorkerEngine.h"
 #include "writing/WritingDesktopTextboxes.h"
+#include "writing/views/WritingSection.h"
+#include "writing/views/WritingShortcutHint.h"
+#include "writing/views/WritingViews.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
@@ -182,11 +185,34 @@ int main(int argc, char** argv) {
     tz::app::SettingsWindowController::shared().setContentFactory(
         [&](tz::app::SettingsSection tab) { return new tz::popover::PopoverShell(state, true, tab); });
 
+    // The writing assistant's windows over its session manager; made after the
+    // state object and gone before it (and before the tray window's section).
+    tz::writing::WritingViews writingViews(
+        state.writing(),
+        {[] { tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Assistant); },
+         [accessibility = platform.accessibility] {
+             // A desktop that refuses the switch shows where its state is read.
+             if (!accessibility.isProvided() || !accessibility->enable())
+                 tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Permissions);
+         }},
+        tz::Clock::system());
+
     tz::app::TrayItem tray(state);
     auto* content = new tz::popover::PopoverShell(state, false);
     content->attachCoachAndNotes(coach, *platform.desktop);
     content->refreshConversation = [&captureAsk] { captureAsk.conversation().refreshOnPopoverOpen(); };
     content->attachAsk(captureAsk);
+    auto* writingSection = writingViews.makeSection(content);
+    const auto showWritingShortcut = [&state, writingSection] {
+        writingSection->setShortcut(tz::writing::WritingShortcutHint::make(
+            state.writingHotkeyEnabled(), state.writingHotkeyLabel(), !state.writingHotkeyError().isNull()));
+    };
+    showWritingShortcut();
+    for (const auto signal : {&tz::app::AppState::writingHotkeyEnabledChanged,
+                              &tz::app::AppState::writingHotkeyLabelChanged,
+                              &tz::app::AppState::writingHotkeyErrorChanged})
+        QObject::connect(&state, signal, writingSection, showWritingShortcut);
+    content->setWritingSection(writingSection);
     content->dismiss = [&tray] { tray.closeWindow(); };
     tray.onWindowOpened = [content] { content->windowOpened(); };
     // A follow-up prompt the service accepted shows in the shared conversation before the service lists it.

@@ -120,6 +120,13 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 
     if (services_.loadMarkFolder.isEmpty()) services_.loadMarkFolder = AutocompleteModelStore::modelsFolder();
     if (!services_.canRunLocalModel) services_.canRunLocalModel = [] { return LlamaRuntime::ensureStarted(); };
+    if (services_.activeWindow) {
+        runningApps = [windows = services_.activeWindow] {
+            QList<QPair<QString, QString>> apps;
+            for (const auto& window : windows->topLevelWindows()) apps.append({window.windowClass, window.windowClass});
+            return apps;
+        };
+    }
     if (!services_.signedIn) services_.signedIn = [] { return false; };
 
     // A load that an earlier run started and never finished took the process
@@ -275,6 +282,12 @@ QList<QPair<QString, QString>> AutocompleteManager::switchableApps() const {
     std::stable_sort(out.begin(), out.end(),
                      [&](const auto& a, const auto& b) { return collator.compare(a.second, b.second) < 0; });
     return out;
+}
+
+void AutocompleteManager::turnOnAccessibility() {
+    if (services_.accessibility) services_.accessibility->enable();
+    // The bus may take a moment to come up: the watchdog sees it when it does.
+    reevaluate();
 }
 
 void AutocompleteManager::accountChanged() {

@@ -109,7 +109,10 @@ public:
     void enableApp(const QString& bundleID);
     // Running applications the user may turn autocomplete off in (from `runningApps`), sorted by name.
     QList<QPair<QString, QString>> switchableApps() const;
-    std::function<QList<QPair<QString, QString>>()> runningApps;  // (WM_CLASS class, name)
+    // (WM_CLASS class, name); default: the classes of the desktop's top-level windows.
+    std::function<QList<QPair<QString, QString>>()> runningApps;
+    // Asks the desktop to switch its accessibility bus on, then re-evaluates.
+    void turnOnAccessibility();
 
     const Status& status() const { return status_; }
     bool competingAutocompleteRunning() const { return false; }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QRect>
 #include <QString>
 
@@ -28,6 +29,10 @@ public:
     // Asks the window manager to raise and focus `id`; whether the request was
     // sent (the window manager may still refuse).
     virtual bool activate(quint64 id) = 0;
+    // The desktop's top-level application windows (the window manager's
+    // client list, else the mapped children of the root that name a
+    // WM_CLASS); empty without a display.
+    virtual QList<WindowInfo> topLevelWindows() { return {}; }
 };
 
 }  // namespace tz::platform

@@ -644,6 +644,8 @@ void WritingSessionManager::openRevision(const QString& id) {
     const QUuid request = revisionRequest_;
     selectedRevision_.reset();
     emit changed();
+    // No revision is chosen: the selection is cleared here, and a reply still on its way is dropped.
+    if (id.isEmpty()) return;
     tasks_.start("writing-revision", [this, generation, request, session, id](std::stop_token stop) {
         return revisionTask(generation, request, session, id, std::move(stop));
     });

@@ -54,7 +54,9 @@ public:
         activated << id;
         return true;
     }
+    QList<platform::WindowInfo> topLevelWindows() override { return windows; }
     std::optional<platform::WindowInfo> window;
+    QList<platform::WindowInfo> windows;
     QList<quint64> activated;
 };
 

@@ -498,3 +498,31 @@ TEST_F(WritingSessionManagerTest, DeletingTheOpenSessionRemovesItOrReportsTheFai
 }
 
 }  // namespace
+
+TEST_F(WritingSessionManagerTest, NoRevisionClearsTheSelectionWithoutAskingAndDropsTheReplyOnItsWay) {
+    actions["read"] = [](const HttpRequest&) {
+        return HttpReply::json({{"success", true},
+                                {"revisions", QJsonArray{revisionJson("r1", "completed"), revisionJson("r2", "completed")}}});
+    };
+    auto gate = std::make_shared<ReplyGate>();
+    actions["revision"] = [gate](const HttpRequest& r) {
+        const QString id = r.json().value("runId").toString();
+        HttpReply reply = HttpReply::json(
+            {{"success", true}, {"revision", revisionJson(id, "completed", {{"draftText", "D"}})}});
+        if (id == "r2") reply.gate = gate;
+        return reply;
+    };
+    manager->openHistory();
+    manager->openSession("S");
+    ASSERT_TRUE(processEventsUntil([&] { return manager->selectedRevision().has_value(); }));
+    manager->openRevision("r2");
+    ASSERT_TRUE(processEventsUntil([&] { return sessionRequests("revision").size() == 2u; }));
+
+    manager->openRevision("");
+    EXPECT_FALSE(manager->selectedRevision().has_value());
+    gate->open();
+    processEventsFor(std::chrono::milliseconds(200));
+    EXPECT_FALSE(manager->selectedRevision().has_value());
+    EXPECT_EQ(sessionRequests("revision").size(), 2u);
+    EXPECT_FALSE(manager->error().has_value());
+}

@@ -28,6 +28,32 @@ QByteArray property(Display* d, Window w, const char* name, Atom type, int* form
     return out;
 }
 
+// A window's process, WM_CLASS and title.
+WindowInfo describe(Display* d, Window w) {
+    WindowInfo info;
+    info.id = w;
+    const QByteArray pid = property(d, w, "_NET_WM_PID", XA_CARDINAL);
+    if (pid.size() >= int(sizeof(long))) info.pid = qint64(*reinterpret_cast<const unsigned long*>(pid.constData()));
+    XClassHint hint{nullptr, nullptr};
+    if (XGetClassHint(d, w, &hint)) {
+        info.windowInstance = QString::fromLocal8Bit(hint.res_name);
+        info.windowClass = QString::fromLocal8Bit(hint.res_class);
+        if (hint.res_name) XFree(hint.res_name);
+        if (hint.res_class) XFree(hint.res_class);
+    }
+    const QByteArray title = property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
+    if (!title.isEmpty()) {
+        info.title = QString::fromUtf8(title);
+    } else {
+        char* name = nullptr;
+        if (XFetchName(d, w, &name) && name) {
+            info.title = QString::fromLatin1(name);
+            XFree(name);
+        }
+    }
+    return info;
+}
+
 }  // namespace
 
 X11ActiveWindow::~X11ActiveWindow() {
@@ -53,32 +79,45 @@ std::optional<WindowInfo> X11ActiveWindow::current() {
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, w, &attributes)) return std::nullopt;
 
-    WindowInfo info;
-    info.id = w;
-    const QByteArray pid = property(d, w, "_NET_WM_PID", XA_CARDINAL);
-    if (pid.size() >= int(sizeof(long))) info.pid = qint64(*reinterpret_cast<const unsigned long*>(pid.constData()));
-    XClassHint hint{nullptr, nullptr};
-    if (XGetClassHint(d, w, &hint)) {
-        info.windowInstance = QString::fromLocal8Bit(hint.res_name);
-        info.windowClass = QString::fromLocal8Bit(hint.res_class);
-        if (hint.res_name) XFree(hint.res_name);
-        if (hint.res_class) XFree(hint.res_class);
-    }
-    const QByteArray title = property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
-    if (!title.isEmpty()) {
-        info.title = QString::fromUtf8(title);
-    } else {
-        char* name = nullptr;
-        if (XFetchName(d, w, &name) && name) {
-            info.title = QString::fromLatin1(name);
-            XFree(name);
-        }
-    }
+    WindowInfo info = describe(d, w);
     int x = 0, y = 0;
     Window child = None;
     XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
     info.frame = QRect(x, y, attributes.width, attributes.height);
     return info;
+}
+
+QList<WindowInfo> X11ActiveWindow::topLevelWindows() {
+    std::lock_guard lock(mutex_);
+    if (!open()) return {};
+    Display* d = display_;
+    const Window root = DefaultRootWindow(d);
+    QList<Window> candidates;
+    const QByteArray clients = property(d, root, "_NET_CLIENT_LIST", XA_WINDOW);
+    const auto* ids = reinterpret_cast<const unsigned long*>(clients.constData());
+    for (qsizetype i = 0; i < clients.size() / qsizetype(sizeof(long)); ++i) candidates.append(Window(ids[i]));
+    const bool managed = !candidates.isEmpty();
+    if (!managed) {
+        // No window manager lists its clients: the root's children.
+        Window rootReturn = None, parent = None;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(d, root, &rootReturn, &parent, &children, &count) && children) {
+            for (unsigned int i = 0; i < count; ++i) candidates.append(children[i]);
+            XFree(children);
+        }
+    }
+    QList<WindowInfo> out;
+    for (const Window w : std::as_const(candidates)) {
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(d, w, &attributes)) continue;  // gone meanwhile
+        if (!managed && (attributes.map_state != IsViewable || attributes.override_redirect)) continue;
+        WindowInfo info = describe(d, w);
+        if (info.windowClass.isEmpty()) continue;
+        info.frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        out.append(info);
+    }
+    return out;
 }
 
 bool X11ActiveWindow::activate(quint64 id) {

@@ -15,6 +15,7 @@ public:
     ~X11ActiveWindow() override;
     std::optional<WindowInfo> current() override;
     bool activate(quint64 id) override;
+    QList<WindowInfo> topLevelWindows() override;
 
 private:
     bool open();

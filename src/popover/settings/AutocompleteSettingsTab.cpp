@@ -2,6 +2,8 @@
 
 #include "account/AuthManager.h"
 #include "app/AppState.h"
+#include "autocomplete/AutocompleteManager.h"
+#include "autocomplete/AutocompleteManagerSettings.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/AutocompleteSettingsModel.h"
 #include "core/TaviTheme.h"
@@ -334,23 +336,27 @@ void AutocompleteSettingsTab::syncApps() {
 void AutocompleteSettingsTab::setForTesting(std::optional<Testing> value) { testing() = std::move(value); }
 
 QWidget* buildAutocompleteSettingsTab(app::AppState& state, QWidget* page) {
-    // The tab keeps its own view of the model files and of the stored settings.
-    auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
-    StoredAutocompleteSettings::Services services;
-    services.hasX11 = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
-    services.signedIn = [&state] { return state.isSignedIn(); };
-    services.accessibilityOn = [] { return platform::CapturePermissions::accessibilityEnabled(); };
-    services.turnOnAccessibility = [] { return platform::CapturePermissions::enableAccessibility(); };
     AutocompleteSettingsTab::Options options;
-    if (testing()) {
-        options = testing()->options;
-        services.runningApps = testing()->runningApps;
+    if (testing()) options = testing()->options;
+    AutocompleteSettingsModel* settings = nullptr;
+    if (AutocompleteManager* manager = state.autocomplete()) {
+        // The running autocomplete: its status, its model files, and every change acted on at once.
+        settings = new AutocompleteManagerSettings(*manager, page);
+    } else {
+        // No autocomplete runs: the tab keeps its own view of the model files and of the stored settings.
+        auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
+        StoredAutocompleteSettings::Services services;
+        services.hasX11 = [] { return QGuiApplication::platformName() == QLatin1String("xcb"); };
+        services.signedIn = [&state] { return state.isSignedIn(); };
+        services.accessibilityOn = [] { return platform::CapturePermissions::accessibilityEnabled(); };
+        services.turnOnAccessibility = [] { return platform::CapturePermissions::enableAccessibility(); };
+        if (testing()) services.runningApps = testing()->runningApps;
+        settings = new StoredAutocompleteSettings(*store, std::move(services), page);
+        // Signing in or out changes what the status line says.
+        if (AuthManager* auth = state.auth())
+            QObject::connect(auth, &AuthManager::userChanged, settings, &AutocompleteSettingsModel::changed,
+                             Qt::QueuedConnection);
     }
-    auto* settings = new StoredAutocompleteSettings(*store, std::move(services), page);
-    // Signing in or out changes what the status line says.
-    if (AuthManager* auth = state.auth())
-        QObject::connect(auth, &AuthManager::userChanged, settings, &AutocompleteSettingsModel::changed,
-                         Qt::QueuedConnection);
     auto* tab = new AutocompleteSettingsTab(*settings, std::move(options), page);
     static_cast<QVBoxLayout*>(page->layout())->addWidget(tab);
     return tab;

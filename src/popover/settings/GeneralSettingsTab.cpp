@@ -1,6 +1,7 @@
 #include "popover/settings/SettingsTabs.h"
 
 #include "app/AppState.h"
+#include "autocomplete/AutocompleteManager.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "core/Settings.h"
 #include "core/TaviTheme.h"
@@ -122,9 +123,11 @@ QWidget* loginBlock(app::AppState& state, QWidget* page) {
 
 QWidget* buildGeneralSettingsTab(app::AppState& state, QWidget* page) {
     auto* column = qobject_cast<QVBoxLayout*>(page->layout());
-    // The local model files are listed through a store of the page's own: it
-    // (and its hashing thread) ends with the page, never after the application.
-    auto* store = new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
+    // The local model files are listed through the autocomplete manager's store,
+    // the one every download of the app goes through. Without autocomplete, a
+    // store of the page's own: it (and its hashing thread) ends with the page.
+    AutocompleteModelStore* store = state.autocomplete() ? &state.autocomplete()->models()
+                                                         : new AutocompleteModelStore(AutocompleteModelStore::Options{}, page);
     column->addWidget(new DownloadedModelsView(store, state.transcriptionJobs(), page));
     column->addWidget(divider(page));
     column->addWidget(notesFolderBlock(state, page));

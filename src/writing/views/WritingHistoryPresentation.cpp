@@ -1,5 +1,7 @@
 #include "writing/views/WritingHistoryPresentation.h"
 
+#include "writing/WritingImage.h"
+
 #include <QLocale>
 
 namespace tz::writing {
@@ -9,11 +11,7 @@ QDateTime WritingHistoryPresentation::dateTimeOf(double millisecondsSince1970) {
 }
 
 QImage WritingHistoryPresentation::decodeImage(const std::optional<AssistantMessageImage>& image) {
-    if (!image) return {};
-    const auto decoded =
-        QByteArray::fromBase64Encoding(image->dataBase64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty()) return {};
-    return QImage::fromData(decoded.decoded);
+    return image ? decodeWritingImage(*image) : QImage();
 }
 
 WritingHistoryPresentation WritingHistoryPresentation::of(const WritingViewState& state) {

@@ -65,19 +65,10 @@ WritingViews::WritingViews(WritingSessionManager& manager, Links links, Clock& c
     a.cancel = [this] { manager_.cancel(); };
     a.openHistory = [this] { manager_.openHistory(); };
     a.loadHistory = [this](bool more) { manager_.loadHistory(more); };
-    a.openSession = [this](QString id) {
-        clearedRevision_.reset();
-        manager_.openSession(id);
-    };
-    a.openRevision = [this](QString id) {
-        clearedRevision_.reset();
-        manager_.openRevision(id);
-    };
-    // "Select revision" is no revision: the service would refuse an empty id.
-    a.clearRevision = [this] {
-        if (const auto& selected = manager_.selectedRevision()) clearedRevision_ = selected->id;
-        publish();
-    };
+    a.openSession = [this](QString id) { manager_.openSession(id); };
+    a.openRevision = [this](QString id) { manager_.openRevision(id); };
+    // "Select revision" is no revision: the manager clears its selection without asking the service.
+    a.clearRevision = [this] { manager_.openRevision(QString()); };
     a.deleteSelectedSession = [this] { manager_.deleteSelectedSession(); };
     a.setProjectChoice = [this](QString choice) { manager_.setProjectChoice(choice); };
     a.openPermissionSettings = std::move(links.openPermissionSettings);
@@ -85,7 +76,7 @@ WritingViews::WritingViews(WritingSessionManager& manager, Links links, Clock& c
 
     presenter_->destinationScreen = [this]() -> QScreen* {
         const auto& destination = manager_.destination();
-        return destination ? destination->screen.data() : nullptr;
+        return destination ? destination->screen() : nullptr;
     };
     model_.setComposer(&manager_.composer());
     connect(&manager_, &WritingSessionManager::changed, this, &WritingViews::publish);
@@ -98,12 +89,7 @@ WritingViews::~WritingViews() {
 }
 
 void WritingViews::publish() {
-    WritingViewState s = stateOf(manager_);
-    if (clearedRevision_ && s.selectedRevision && s.selectedRevision->id == *clearedRevision_)
-        s.selectedRevision.reset();
-    else
-        clearedRevision_.reset();
-    model_.setState(std::move(s));
+    model_.setState(stateOf(manager_));
 }
 
 WritingSection* WritingViews::makeSection(QWidget* parent) {

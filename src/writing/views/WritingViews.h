@@ -49,8 +49,6 @@ private:
     WritingSessionManager& manager_;
     WritingViewModel model_;
     std::shared_ptr<WritingPanelController> presenter_;
-    // The revision whose selection "Select revision" cleared; hidden until another is chosen.
-    std::optional<QString> clearedRevision_;
 };
 
 }  // namespace tz::writing
