@@ -205,7 +205,7 @@ AppState::AppState(Services services, QObject* parent)
     } catch (const TempRootError&) {
         // No private temp folder: nothing of ours can be there.
     }
-    // Autocomplete, with the state's hooks. The local writer's release hook is linked where the writer is made.
+    // Autocomplete, with the state's hooks; its model release is linked with the local writer's below.
     if (services_.autocomplete) {
         auto acServices = *services_.autocomplete;
         if (auto* auth = services_.auth) acServices.signedIn = [auth] { return auth->isSignedIn(); };
@@ -226,6 +226,7 @@ AppState::AppState(Services services, QObject* parent)
                 &AutocompleteManager::profileChanged);
         connect(this, &AppState::recordingChanged, autocomplete_.get(), &AutocompleteManager::reevaluate);
     }
+    linkLocalModelRelease();
     MemoryFootprint::log(QStringLiteral("launch"));
 
     connect(this, &AppState::recordingChanged, this, &AppState::menuBarChanged);

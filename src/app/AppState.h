@@ -544,6 +544,7 @@ private:
 
     // ---- writing assistant ---------------------------------------------------------
     void setUpWriting();
+    void linkLocalModelRelease();
     std::unique_ptr<writing::WritingSessionManager> writing_;
     bool writingBusy_ = false;
 

@@ -2,7 +2,31 @@
 
 #include "assistant/ui/AskVoiceRecorder.h"
 
+#include <QPointer>
+
 namespace tz::app {
+
+namespace {
+
+// The hooks hold the state object weakly: nothing is released once it is gone.
+QCoro::Task<void> releaseAutocompleteModel(QPointer<AppState> self) {
+    if (self && self->autocomplete()) co_await self->autocomplete()->releaseModel();
+}
+
+QCoro::Task<bool> releaseWriterModel(QPointer<AppState> self) {
+    if (!self) co_return true;
+    co_return co_await self->writing().localWriter().release();
+}
+
+}  // namespace
+
+// One local model is loaded at a time: the local writer and autocomplete ask each other to give theirs back.
+void AppState::linkLocalModelRelease() {
+    if (!autocomplete_) return;
+    const QPointer<AppState> self(this);
+    writing_->localWriter().releaseOtherModel = [self] { return releaseAutocompleteModel(self); };
+    autocomplete_->releaseOtherModel = [self] { return releaseWriterModel(self); };
+}
 
 // The writing assistant: one manager for the life of the state object, triggered by the writing hotkey.
 void AppState::setUpWriting() {

@@ -9,6 +9,7 @@
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
 #include "support/FakePlatform.h"
+#include "support/RunTask.h"
 
 #include <gtest/gtest.h>
 
@@ -410,4 +411,22 @@ TEST_F(AppStateTest, AWritingShortcutOnAnotherHotkeysCombinationIsRefusedAndLeav
     state.setWritingHotkeyEnabled(true);
     state.setWritingShortcut(0xFFFF, 2560, "Key 65535");
     EXPECT_EQ(state.writingHotkeyError(), "The Key 65535 shortcut is taken by another app. Choose another shortcut.");
+}
+
+// One local model at a time: autocomplete's request is refused while the writer
+// writes a draft, and the writer's request reaches autocomplete's release.
+TEST_F(AppStateTest, TheLocalWriterAndAutocompleteAskEachOtherForTheirModel) {
+    auto s = services();
+    s.autocomplete = AutocompleteManager::Services{};
+    AppState state(std::move(s));
+    ASSERT_NE(state.autocomplete(), nullptr);
+    LocalWriter& writer = state.writing().localWriter();
+    ASSERT_TRUE(writer.releaseOtherModel);
+    ASSERT_TRUE(state.autocomplete()->releaseOtherModel);
+
+    writer.setWriting(true);
+    EXPECT_FALSE(tz::test::runTask(state.autocomplete()->releaseOtherModel()));
+    writer.setWriting(false);
+    EXPECT_TRUE(tz::test::runTask(state.autocomplete()->releaseOtherModel()));
+    tz::test::runTask(writer.releaseOtherModel());
 }

@@ -9,6 +9,7 @@
 #include "writing/WritingDesktopTextboxes.h"
 #include "writing/WritingSessionManager.h"
 
+#include "WritingDesktopSupport.h"
 #include "account/AccountTestSupport.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
@@ -92,21 +93,8 @@ protected:
 
     // The manager as the app builds it, triggered by the real writing hotkey.
     void makeManager(std::function<void()> onClipboardSet = nullptr) {
-        WritingDesktopTextboxes::Services t;
-        t.fields = platform.textFields;
-        t.windows = platform.activeWindow;
-        t.input = platform.syntheticInput;
-        t.clipboard = std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet));
-        WritingSessionManager::Services s;
-        WritingSessionManager::Account account;
-        account.user = [] { return AuthUser{"uid-1", "a@example.com", "Ann", AuthProvider::ZorvikApp}; };
-        account.validIdToken = []() -> QCoro::Task<QString> { co_return QStringLiteral("tok"); };
-        s.account = std::move(account);
-        s.textboxes = std::make_shared<WritingDesktopTextboxes>(std::move(t));
-        s.screen = platform.screen;
-        s.listProjects = [](QString, std::stop_token) -> QCoro::Task<ZorvikProjectList> { co_return {}; };
-        s.defaults = &env.defaults();
-        manager = std::make_unique<WritingSessionManager>(std::move(s));
+        manager = std::make_unique<WritingSessionManager>(desktopWritingServices(
+            platform, std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet)), env.defaults()));
         hotkeys = std::make_unique<app::HotkeyCoordinator>(platform.hotkeys);
         hotkeys->writing().onHotkey = [this] { manager->trigger(); };
         hotkeys->updateWriting(true, QStringLiteral("\u2325\u21E7W"));
