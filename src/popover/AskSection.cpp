@@ -144,6 +144,7 @@ void LastCommentCard::show(const LastCommentPreviewData& data) {
             std::move(content), [open](const QUrl& url) { return ZorvikEndpoint::isTrusted(url) && open && open(url); },
             this);
         text_->setTextFont(Theme::font(11));
+        for (QLabel* label : text_->textLabels()) label->installEventFilter(this);
         column_->insertWidget(2, text_);
     }
     QStringList footer{data.authorName};
@@ -164,11 +165,26 @@ void LastCommentCard::paintEvent(QPaintEvent*) {
 
 void LastCommentCard::mouseReleaseEvent(QMouseEvent* event) {
     QFrame::mouseReleaseEvent(event);
-    if (event->button() != Qt::LeftButton || !data_ || !rect().contains(event->position().toPoint())) return;
+    clicked(this, event);
+}
+
+bool LastCommentCard::eventFilter(QObject* watched, QEvent* event) {
+    // Seen before the text handles it, so a link this click opens raises the count after.
+    if (event->type() == QEvent::MouseButtonRelease && watched->isWidgetType())
+        clicked(static_cast<QWidget*>(watched), static_cast<QMouseEvent*>(event));
+    return QFrame::eventFilter(watched, event);
+}
+
+void LastCommentCard::clicked(QWidget* widget, QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !data_ || !widget->rect().contains(event->position().toPoint())) return;
+    // The text and then the card may both see the same release.
+    if (openPending_) return;
+    openPending_ = true;
     // A link opened by this same click has raised the count by the next turn.
     const int before = linkGeneration_;
     const LastCommentPreviewData data = *data_;
     QTimer::singleShot(0, this, [this, before, data] {
+        openPending_ = false;
         if (linkGeneration_ == before) emit opened(data);
     });
 }
@@ -382,13 +398,14 @@ void AskSection::retry() {
 
 void AskSection::openLastComment(const LastCommentPreviewData& data) {
     field_->clearFocus();
-    QPointer<QWidget> returnTo = QApplication::activeWindow();
-    if (returnTo && returnTo->focusWidget()) returnTo->focusWidget()->clearFocus();
+    if (QWidget* key = QApplication::activeWindow(); key && key->focusWidget()) key->focusWidget()->clearFocus();
     if (dismiss) dismiss();
+    // No window to return to: the tray window has closed, and only the tray icon
+    // opens it again (placed at the icon, with its opening steps).
     QPointer<CaptureAskManager> manager = &manager_;
     const auto destination = data.destination;
-    QTimer::singleShot(0, &manager_, [manager, destination, returnTo] {
-        if (manager) manager->showConversation(destination, returnTo, false);
+    QTimer::singleShot(0, &manager_, [manager, destination] {
+        if (manager) manager->showConversation(destination, nullptr, false);
     });
 }
 

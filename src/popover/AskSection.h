@@ -69,11 +69,18 @@ signals:
 protected:
     void paintEvent(QPaintEvent*) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // The comment's text keeps the clicks it gets (for its links): the card sees them here.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A left click released inside `widget` opens the conversation on the next turn,
+    // unless it opened a link of the text; one click opens it once.
+    void clicked(QWidget* widget, QMouseEvent* event);
+
     std::function<bool(const QUrl&)> openUrl_;
     std::optional<LastCommentPreviewData> data_;
     int linkGeneration_ = 0;
+    bool openPending_ = false;
     QVBoxLayout* column_;
     BusySpinner* spinner_;
     QLabel* unread_;

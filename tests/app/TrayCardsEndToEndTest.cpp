@@ -20,9 +20,11 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "popover/AccountSection.h"
 #include "popover/AskSection.h"
+#include "assistant/ui/ZorvikCommentText.h"
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/FakePlatform.h"
 #include "support/Services.h"
 
 #include <QDir>
@@ -31,9 +33,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -79,15 +82,6 @@ void typeInto(QWidget* field, const QString& text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
         QCoreApplication::sendEvent(field, &press);
     }
-}
-
-void clickOn(QWidget* widget) {
-    const QPointF at = QRectF(widget->rect()).center();
-    QMouseEvent press(QEvent::MouseButtonPress, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, widget->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
-                        Qt::NoModifier);
-    QCoreApplication::sendEvent(widget, &press);
-    QCoreApplication::sendEvent(widget, &release);
 }
 
 QJsonObject summaryJson(double commentAt) {
@@ -138,6 +132,7 @@ protected:
         platform = std::make_unique<platform::Platform>(platform::Platform::createLinux());
         CaptureAskManager::Services ask = captureAskServices(*platform, [this] { return state->serverURLString(); });
         ask.account = CaptureAskManager::Account::of(*auth);
+        ask.desktop = desktop;  // what the comment's links open; the real address gate decides
         captureAsk = std::make_unique<CaptureAskManager>(std::move(ask));
         shell = std::make_unique<popover::PopoverShell>(*state, false);
         shell->attachAsk(*captureAsk);
@@ -179,6 +174,7 @@ protected:
     LoopbackHttpServer server;
     RoomServer rooms{false};
     std::vector<QUrl> opened;
+    std::shared_ptr<FakeDesktop> desktop = std::make_shared<FakeDesktop>();
     std::unique_ptr<AuthManager> auth;
     std::unique_ptr<AppState> state;
     std::unique_ptr<platform::Platform> platform;
@@ -231,14 +227,17 @@ TEST_F(TrayCardsEndToEndTest, AQuestionFromTheAskCardIsSentAndItsAnswerOpensInTh
                                            {"chatId", "chat-1"}, {"assistantName", "Nova"},
                                            {"expectsAssistantReply", true}});
     });
-    server.route("POST", "/menubarAssistantThread", [&answered, asked](const HttpRequest&) {
+    // The answer starts with a link to the service, then plain text.
+    const QString link = QStringLiteral("https://127.0.0.1:%1/notes/n1").arg(server.port());
+    const QString answer = QStringLiteral("[Notes](%1) say blue, <b>clearly</b>.").arg(link);
+    server.route("POST", "/menubarAssistantThread", [&answered, asked, answer](const HttpRequest&) {
         QJsonArray messages;
         if (answered) {
             messages.append(QJsonObject{{"id", "c9"}, {"role", "user"}, {"authorName", "Ann"}, {"text", "Which colour?"},
                                         {"createdAt", asked}, {"updatedAt", asked}, {"pending", false},
                                         {"attachments", QJsonArray{}}});
             messages.append(QJsonObject{{"id", "c10"}, {"role", "assistant"}, {"authorName", "Nova"},
-                                        {"text", "Blue, <b>clearly</b>."}, {"createdAt", asked + 2000},
+                                        {"text", answer}, {"createdAt", asked + 2000},
                                         {"updatedAt", asked + 2000}, {"pending", false}, {"attachments", QJsonArray{}}});
         }
         return HttpReply::json(QJsonObject{
@@ -272,17 +271,56 @@ TEST_F(TrayCardsEndToEndTest, AQuestionFromTheAskCardIsSentAndItsAnswerOpensInTh
 
     // The answer becomes the last comment once the conversation lists it.
     popover::LastCommentCard* card = ask.lastComment();
-    ASSERT_TRUE(processEventsUntil([&] { return card->data() && card->data()->text == "Blue, <b>clearly</b>."; }, 30s));
+    ASSERT_TRUE(processEventsUntil([&] { return card->data() && card->data()->text == answer; }, 30s));
     EXPECT_EQ(card->data()->authorName, "Nova");
     EXPECT_FALSE(card->data()->destination) << "the user's own assistant chat";
     pictures("ask-answered", {ask.feedbackLabel(), card->footerLabel(), card->objectLabel()});
 
-    // A click on the card closes the window and opens that chat in the Ask panel.
-    clickOn(card);
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk->conversationPanel().panel() && captureAsk->conversationPanel().panel()->isVisible(); }, 10s));
+    // Clicks on the comment's own text, as the user makes them. The window is the
+    // active one, as after the tray icon opened it; closing it hides it, as the tray item does.
+    shell->dismiss = [this] {
+        ++dismissals;
+        shell->hide();
+    };
+    shell->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isActiveWindow(); }, 10s));
+    ASSERT_EQ(card->commentText()->textLabels().size(), 1);
+    QLabel* text = card->commentText()->textLabels().front();
+    const QFontMetrics metrics(text->font());
+    const int line = metrics.lineSpacing() / 2;
+    const auto panelShown = [&] {
+        return captureAsk->conversationPanel().panel() && captureAsk->conversationPanel().panel()->isVisible();
+    };
+    // Every event queued so far has been handled (zero timers run in order).
+    const auto settle = [] {
+        auto done = std::make_shared<bool>(false);
+        QTimer::singleShot(0, [done] { *done = true; });
+        ASSERT_TRUE(processEventsUntil([&] { return *done; }, 5s));
+    };
+
+    // On the link: the link goes to the address gate, and the window stays.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(metrics.horizontalAdvance("Notes") / 2, line));
+    ASSERT_TRUE(processEventsUntil([&] { return !desktop->opened.isEmpty(); }, 5s));
+    EXPECT_EQ(desktop->opened.front(), QUrl(link));
+    settle();
+    settle();
+    EXPECT_FALSE(panelShown());
+    EXPECT_EQ(dismissals, 0);
+    EXPECT_TRUE(shell->isVisible());
+
+    // On the plain words after it: the window closes and the chat opens in the Ask panel.
+    QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(metrics.horizontalAdvance("Notes say b"), line));
+    ASSERT_TRUE(processEventsUntil(panelShown, 10s));
     EXPECT_EQ(dismissals, 1);
+    EXPECT_EQ(desktop->opened.size(), 1);
     EXPECT_FALSE(captureAsk->conversation().target());
+
+    // Closing the panel leaves the window closed: only the tray icon opens it again.
     captureAsk->conversationPanel().close();
+    settle();
+    settle();
+    EXPECT_FALSE(captureAsk->conversationPanel().panel());
+    EXPECT_FALSE(shell->isVisible());
 }
 
 TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnotherHasTheFloor) {
