@@ -148,9 +148,16 @@ TEST_F(AutocompleteEndToEnd, APasswordFieldGetsNothing) {
     const qint64 pid = startZenity({QStringLiteral("--password")}, QStringLiteral("tz-ac-password"));
     ASSERT_NE(pid, 0);
     makeManager();
-    type(QStringLiteral("hello world "));
-    ASSERT_TRUE(processEventsUntil([&] { return manager->lastNote().endsWith(QStringLiteral("skipped: secure input")); }, 30s))
-        << manager->lastNote().toStdString();
+    // A read that runs out of time on a busy machine ends as "no readable text field": type on
+    // until the field is recognised as a password field. Nothing is ever suggested meanwhile.
+    bool secure = false;
+    for (int attempt = 0; attempt < 6 && !secure; ++attempt) {
+        type(attempt == 0 ? QStringLiteral("hello world ") : QStringLiteral("a"));
+        secure = processEventsUntil(
+            [&] { return manager->lastNote().endsWith(QStringLiteral("skipped: secure input")); }, 10s);
+        EXPECT_FALSE(ghostShown());
+    }
+    ASSERT_TRUE(secure) << manager->lastNote().toStdString();
     EXPECT_FALSE(manager->overlay()->isVisible());
     EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
 }

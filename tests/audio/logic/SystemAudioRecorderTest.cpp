@@ -50,8 +50,9 @@ TEST(SystemAudioRecorderTest, AStreamThatKeepsDyingIsReopenedAfterPausesAndNever
         }
         EXPECT_EQ(audio->outputOpens.load(), opens + 1) << "the meeting audio was given up";
     }
-    EXPECT_EQ(permissionReports, 6);
-    EXPECT_TRUE(recorder.isCapturing());
+    // The last reopen is counted when the stream is asked for; it is taken a moment later.
+    EXPECT_TRUE(processEventsUntil([&] { return permissionReports == 6 && recorder.isCapturing(); }, 10s))
+        << "reports " << permissionReports;
     EXPECT_FALSE(runTask(recorder.stop()).has_value());  // nothing was captured: no file
 }
 
