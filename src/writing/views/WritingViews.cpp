@@ -85,7 +85,7 @@ WritingViews::WritingViews(WritingSessionManager& manager, Links links, Clock& c
 
     presenter_->destinationScreen = [this]() -> QScreen* {
         const auto& destination = manager_.destination();
-        return destination ? destination->screen.data() : nullptr;
+        return destination ? destination->screen() : nullptr;
     };
     model_.setComposer(&manager_.composer());
     connect(&manager_, &WritingSessionManager::changed, this, &WritingViews::publish);
