@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/MenuBarState.h"
 #include "app/MenuBarWindowSizing.h"
+#include "core/FloatingPlacement.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 
@@ -89,6 +90,7 @@ void TrayItem::buildWindow() {
         };
         window = standIn;
     }
+    if (usesTray_) markFloatingWindow(window);
     window->setWindowIcon(QIcon(QPixmap::fromImage(appIcon())));
     TaviTheme::style(window);
     auto* layout = new QVBoxLayout(window);
@@ -111,6 +113,7 @@ void TrayItem::show(bool trayAvailable) {
     }
     tray_ = new QSystemTrayIcon(this);
     menu_ = new QMenu;
+    markFloatingWindow(menu_);
     connect(menu_->addAction(QStringLiteral("Open Tavi Zorvik")), &QAction::triggered, this, &TrayItem::openWindow);
     menu_->addSeparator();
     connect(menu_->addAction(QStringLiteral("Quit Tavi Zorvik")), &QAction::triggered, this, [this] {
@@ -186,7 +189,7 @@ void TrayItem::placeAtIcon() {
     }
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
     topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
-    window_->move(topLeft);
+    window_->move(freeFloatingPlace(window_, QRect(topLeft, size), area));
 }
 
 }  // namespace tz::app

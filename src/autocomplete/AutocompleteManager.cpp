@@ -41,6 +41,7 @@ const QString kLoadMark = QStringLiteral(".autocomplete-load");
 const QString kCrashedLoad = QStringLiteral(".autocomplete-load-failed");
 
 constexpr int kWatchdogMs = 2000;
+constexpr int kWindowTextLimit = 4 * ScreenContext::kLimit;  // one element's text, UTF-16 units
 
 UserDefaults& defaults() { return UserDefaults::shared(); }
 
@@ -96,6 +97,11 @@ AutocompleteManager::Services AutocompleteManager::Services::of(const platform::
     s.activeWindow = platform.activeWindow;
     s.keyWatcher = platform.keyWatcher;
     s.input = platform.syntheticInput;
+    if (auto fields = s.textFields) {
+        s.screenSources.windowLines = [fields](qint64 pid, platform::TextElement field) {
+            return fields->readWindowLines(pid, std::move(field), kWindowTextLimit);
+        };
+    }
     return s;
 }
 

@@ -14,12 +14,8 @@
 namespace tz {
 
 namespace AutocompleteScreenText {
-// One line of text seen in a window, where it stands on screen (y down).
-struct Line {
-    QString text;  // as read, untrimmed
-    QRectF frame;
-    bool operator==(const Line&) const = default;
-};
+// One line of text seen in a window (as read, untrimmed), where it stands on screen (y down).
+using Line = platform::WindowTextLine;
 }  // namespace AutocompleteScreenText
 
 // The text read around the focused field, and where it came from.

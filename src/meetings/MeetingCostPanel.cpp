@@ -1,5 +1,6 @@
 #include "meetings/MeetingCostPanel.h"
 
+#include "core/FloatingPlacement.h"
 #include "core/UserDefaults.h"
 #include "meetings/MeetingCostCard.h"
 #include "platform/WindowHints.h"
@@ -140,7 +141,12 @@ void MeetingCostPanelController::show() {
         for (QScreen* screen : QGuiApplication::screens()) areas << screen->availableGeometry();
         std::optional<QRect> primary;
         if (QScreen* screen = QGuiApplication::primaryScreen()) primary = screen->availableGeometry();
-        panel_->move(placement(savedFrame(), areas, primary));
+        const QRect wanted(placement(savedFrame(), areas, primary), panel_->size());
+        QRect area = primary.value_or(QRect());
+        for (const QRect& candidate : areas)
+            if (candidate.contains(wanted.center())) area = candidate;
+        markFloatingWindow(panel_);
+        panel_->move(freeFloatingPlace(panel_, wanted, area));
         platform::keepOnAllWorkspaces(panel_->winId());
     }
     panel_->show();

@@ -1,5 +1,6 @@
 #include "meetings/MeetingPromptPanel.h"
 
+#include "core/FloatingPlacement.h"
 #include "meetings/MeetingPromptView.h"
 
 #include <QGuiApplication>
@@ -64,9 +65,12 @@ void MeetingPromptPanel::show(Content content, std::optional<double> countdownSe
     view->onDismiss = wrap(std::move(onDismiss));
     view->onTertiaryAction = wrap(std::move(onTertiaryAction));
     view->adjustSize();
+    markFloatingWindow(view);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
-        view->move(area.x() + area.width() - view->width() - kScreenMargin, area.y() + kScreenMargin);
+        const QRect wanted(area.x() + area.width() - view->width() - kScreenMargin, area.y() + kScreenMargin,
+                           view->width(), view->height());
+        view->move(freeFloatingPlace(view, wanted, area));
     }
     view->onMenuTracking = [self](bool open) {
         if (!self) return;

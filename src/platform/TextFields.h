@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QRectF>
 #include <QString>
 
@@ -85,6 +86,14 @@ struct TextFieldReading {
     std::optional<QRectF> windowFrame;  // that window's frame
 };
 
+// One text-bearing element of a window: its text as read (untrimmed) and
+// where it stands on screen.
+struct WindowTextLine {
+    QString text;
+    QRectF frame;
+    bool operator==(const WindowTextLine&) const = default;
+};
+
 // Something changed in the focused application; the listener reads again.
 enum class TextFieldChange { Focus, Text, Caret };
 
@@ -111,6 +120,18 @@ public:
     // False when the element has none or refused. A true answer is no proof:
     // read the element again to confirm.
     virtual QCoro::Task<bool> insertText(TextElement element, int position, QString text) = 0;
+
+    // The text-bearing elements (labels, text fields and areas, paragraphs,
+    // headings) of the application's active window, breadth first, in walk
+    // order; `excluded` (the focused field) and password fields give nothing.
+    // An element's text is cut at `maxLength` units. The walk ends after 6,000
+    // elements or 0.8 s; empty when nothing is readable.
+    virtual QCoro::Task<QList<WindowTextLine>> readWindowLines(qint64 pid, TextElement excluded, int maxLength) {
+        Q_UNUSED(pid);
+        Q_UNUSED(excluded);
+        Q_UNUSED(maxLength);
+        co_return QList<WindowTextLine>{};
+    }
 
     // Focus, text and caret changes in any application, delivered on the
     // thread that subscribed (which must run an event loop). Returns an id.

@@ -18,6 +18,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
@@ -64,6 +65,12 @@ namespace {
         auto* password = new QLineEdit;
         password->setEchoMode(QLineEdit::Password);
         auto* edit = new QTextEdit;
+        if (qEnvironmentVariableIsSet("TZ_WINDOW_TEXT")) {
+            layout->addWidget(new QLabel(QStringLiteral("Quarterly report: the numbers are attached below.")));
+            line->setText(QStringLiteral("typed into the focused field"));
+            password->setText(QStringLiteral("hunter2-secret"));
+            edit->setPlainText(QStringLiteral("Notes from the review meeting on Tuesday."));
+        }
         layout->addWidget(line);
         layout->addWidget(password);
         layout->addWidget(edit);
@@ -143,8 +150,9 @@ protected:
         return ready ? pid : 0;
     }
 
-    qint64 startQtField(const char* focus) {
+    qint64 startQtField(const char* focus, bool windowText = false) {
         auto env = QProcessEnvironment::systemEnvironment();
+        if (windowText) env.insert(QStringLiteral("TZ_WINDOW_TEXT"), QStringLiteral("1"));
         env.insert(QStringLiteral("TZ_TEXT_FIELD_HELPER"), QStringLiteral("qt-fields"));
         env.insert(QStringLiteral("TZ_FOCUS"), QString::fromLatin1(focus));
         env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
@@ -258,6 +266,45 @@ TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
     EXPECT_EQ(w->pid, pid);
     EXPECT_EQ(w->windowClass, QStringLiteral("Zenity"));
     EXPECT_EQ(w->title, QStringLiteral("tz-gtk-field"));
+    // It is among the desktop's windows that "Add app" offers.
+    bool listed = false;
+    for (const WindowInfo& window : active.topLevelWindows()) listed = listed || window.windowClass == w->windowClass;
+    EXPECT_TRUE(listed);
+}
+
+TEST_F(TextFieldsTest, WindowTextIsReadAroundTheFieldButNeverAroundAPassword) {
+    const qint64 pid = startQtField("line", true);
+    ASSERT_NE(pid, 0);
+    const auto field = readFocused(fields, pid);
+    ASSERT_TRUE(field);
+    QList<WindowTextLine> lines;
+    const auto has = [&](const QString& text) {
+        return std::any_of(lines.begin(), lines.end(), [&](const WindowTextLine& l) { return l.text.contains(text); });
+    };
+    // One walk may run out of time on a busy machine: the label and the text area come together.
+    ASSERT_TRUE(processEventsUntil([&] {
+        lines = runTask(fields.readWindowLines(pid, field->element, 4800));
+        return has(QStringLiteral("Quarterly report: the numbers are attached below.")) &&
+               has(QStringLiteral("Notes from the review meeting on Tuesday."));
+    }, 30s));
+    EXPECT_FALSE(has(QStringLiteral("typed into the focused field"))) << "the field itself is left out";
+    EXPECT_FALSE(has(QStringLiteral("hunter2"))) << "a password field gives no text";
+    for (const WindowTextLine& line : lines) {
+        EXPECT_GT(line.frame.width(), 0) << line.text.toStdString();
+        ASSERT_TRUE(field->windowFrame);
+        EXPECT_TRUE(line.frame.intersects(*field->windowFrame)) << line.text.toStdString();
+    }
+    // An element's text is cut at the limit.
+    lines = runTask(fields.readWindowLines(pid, field->element, 9));
+    for (const WindowTextLine& line : lines) EXPECT_LE(line.text.size(), 9);
+
+    // Around a password field nothing is read.
+    stopProcess(*programs.back());
+    const qint64 secret = startQtField("password", true);
+    ASSERT_NE(secret, 0);
+    const auto password = readFocused(fields, secret);
+    ASSERT_TRUE(password && password->isPasswordRole);
+    EXPECT_TRUE(runTask(fields.readWindowLines(secret, password->element, 4800)).isEmpty());
 }
 
 TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {

@@ -7,7 +7,11 @@
 
 #include "app/TrayItem.h"
 #include "core/Settings.h"
+#include "core/UserDefaults.h"
+#include "meetings/MeetingCostCounter.h"
+#include "meetings/MeetingCostPanel.h"
 #include "meetings/MeetingCostSection.h"
+#include "meetings/MeetingPromptPanel.h"
 #include "meetings/UpcomingMeetingScheduler.h"
 #include "popover/DiscardDialog.h"
 #include "popover/LevelMeters.h"
@@ -19,7 +23,11 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QCursor>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QScreen>
 #include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
@@ -370,4 +378,80 @@ TEST_F(PopoverWindowTest, SwitchingAppearanceRecoloursLabelsAndSettingsTabs) {
     EXPECT_LT(light.lightness(), 110) << "dark text on the light appearance";
     EXPECT_GT(dark.lightness(), 150) << "light text on the dark appearance";
     settings.grab().save(screenshotPath("settings-tabs-dark.png"));
+}
+
+// The project menu is open near the bottom-right corner when the projects
+// arrive: the rebuilt, taller menu is moved back onto the screen's free area.
+TEST_F(PopoverWindowTest, ProjectMenuRebuiltWhileOpenStaysOnTheScreen) {
+    makeApp(AuthProvider::ZorvikApp);
+    auto shell = makeShell();
+    showAndSettle(*shell);
+    PopoverSnapshot s = signedInSnapshot();
+    s.recording = RecordingState::recording(kStart, true);
+    s.timeline = RecordingTimeline::startingAt(kStart);
+    s.autoSyncNotes = true;
+    s.projectsLoading = true;
+    shell->apply(s);
+    settle(50);
+    MeetingNotesSection& notes = *shell->meetingNotes();
+    ASSERT_TRUE(notes.projectMenuButton()->isVisible());
+
+    QMenu* menu = notes.projectMenuButton()->menu();
+    const QRect area = notes.projectMenuButton()->screen()->availableGeometry();
+    menu->popup(area.bottomRight() - QPoint(menu->sizeHint().width() + 2, menu->sizeHint().height() + 2));
+    ASSERT_TRUE(processEventsUntil([&] { return menu->isVisible(); }, std::chrono::seconds(5)));
+
+    s.projectsLoading = false;
+    s.projectsLoaded = true;
+    for (int i = 0; i < 40; ++i)
+        s.projects.append(ZorvikProject{QString("p%1").arg(i), QString("A project with a long name %1").arg(i), {}, i == 0});
+    shell->apply(s);
+    settle(50);
+    ASSERT_TRUE(menu->isVisible());
+    EXPECT_GT(menu->actions().size(), 40);
+    EXPECT_TRUE(area.contains(menu->geometry())) << "menu " << menu->geometry().x() << "," << menu->geometry().y() << " "
+                                                 << menu->geometry().width() << "x" << menu->geometry().height()
+                                                 << " area " << area.width() << "x" << area.height();
+    menu->hide();
+}
+
+// The cost counter, the capture-and-ask notice and the tray window all want the
+// screen's top-right corner: shown together, each takes its own free place.
+TEST_F(PopoverWindowTest, FloatingWindowsShownTogetherDoNotOverlap) {
+    makeApp(AuthProvider::ZorvikApp);
+    UserDefaults::shared().remove(meetings::MeetingCostPanelController::frameKey);
+    meetings::MeetingCostCounter counter(false, {}, *platform.clock);
+    meetings::MeetingCostPanelController cost(counter);
+    meetings::MeetingPromptPanel notice(*platform.clock);
+    app::TrayItem tray(*state);
+    auto* shell = makeShell().release();
+    tray.setContent(shell);
+    tray.show();
+
+    // Opened from the tray at the top right, where the desktop cannot say where the icon is.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QCursor::setPos(area.right() - 40, area.top() + 4);
+    cost.show();
+    notice.show(meetings::MeetingPromptPanel::signInNotice(meetings::MeetingPromptPanel::SignInFeature::CaptureAndAsk),
+                std::nullopt, {}, {}, {}, {}, {});
+    tray.openWindow();
+    QList<QWidget*> windows{cost.panel(), notice.panel(), tray.window()};
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return std::all_of(windows.begin(), windows.end(), [](QWidget* w) {
+                return w && w->isVisible() && w->windowHandle() && w->windowHandle()->isExposed();
+            });
+        },
+        std::chrono::seconds(10)));
+    const QStringList names{"cost counter", "notice", "tray window"};
+    for (int i = 0; i < windows.size(); ++i) {
+        const QRect frame = windows[i]->frameGeometry();
+        EXPECT_TRUE(area.contains(frame)) << names[i].toStdString() << " leaves the screen";
+        for (int j = i + 1; j < windows.size(); ++j)
+            EXPECT_FALSE(frame.intersects(windows[j]->frameGeometry()))
+                << names[i].toStdString() << " overlaps the " << names[j].toStdString();
+    }
+    notice.close();
+    cost.hide();
+    tray.closeWindow();
 }

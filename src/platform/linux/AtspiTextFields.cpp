@@ -35,6 +35,8 @@ namespace {
 constexpr int kCallTimeoutMs = 250;    // one D-Bus call to an application
 constexpr int kStartupTimeoutMs = 2000;
 constexpr int kMaxWalk = 4000;         // elements visited looking for the focus
+constexpr int kMaxWindowWalk = 6000;   // elements visited for the window's text
+constexpr auto kWindowWalkTime = std::chrono::milliseconds(800);
 constexpr int kCacheLimit = 64;
 constexpr auto kGrabCheckInterval = std::chrono::milliseconds(250);
 
@@ -283,11 +285,10 @@ struct AtspiTextFields::Worker {
         return nullptr;
     }
 
-    // The focused element of `pid` (any application with an active window for 0).
-    AtspiAccessible* focusedOf(qint64 pid) {
-        if (lastFocused && hasState(lastFocused, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(lastFocused) == pid)) {
-            return ATSPI_ACCESSIBLE(g_object_ref(lastFocused));
-        }
+    // The first non-null answer of `take` for the active windows of `pid`'s
+    // application (any application for 0); `take` sets its flag to stop at once.
+    template <typename Take>
+    AtspiAccessible* inActiveWindows(qint64 pid, Take take) {
         AtspiAccessible* desktop = atspi_get_desktop(0);
         if (!desktop) return nullptr;
         AtspiAccessible* result = nullptr;
@@ -308,10 +309,9 @@ struct AtspiTextFields::Worker {
                         continue;
                     }
                     if (hasState(window, ATSPI_STATE_ACTIVE)) {
-                        int budget = kMaxWalk;
-                        bool aborted = false;
-                        result = focusedIn(window, budget, aborted);
-                        if (aborted) {
+                        bool stop = false;
+                        result = take(window, stop);
+                        if (stop) {
                             g_object_unref(window);
                             break;
                         }
@@ -323,6 +323,101 @@ struct AtspiTextFields::Worker {
         }
         g_object_unref(desktop);
         return result;
+    }
+
+    // The focused element of `pid` (any application with an active window for 0).
+    AtspiAccessible* focusedOf(qint64 pid) {
+        if (lastFocused && hasState(lastFocused, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(lastFocused) == pid)) {
+            return ATSPI_ACCESSIBLE(g_object_ref(lastFocused));
+        }
+        return inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
+            int budget = kMaxWalk;
+            return focusedIn(window, budget, stop);
+        });
+    }
+
+    static std::optional<QRectF> frameOf(AtspiAccessible* a) {
+        AtspiComponent* c = atspi_accessible_get_component_iface(a);
+        if (!c) return std::nullopt;
+        Err e;
+        auto frame = takeRect(atspi_component_get_extents(c, ATSPI_COORD_TYPE_SCREEN, &e));
+        g_object_unref(c);
+        return frame;
+    }
+
+    // An element's text (its first `maxLength` characters), else its name.
+    static QString textOf(AtspiAccessible* a, int maxLength) {
+        if (AtspiText* text = atspi_accessible_get_text_iface(a)) {
+            Err err;
+            const int count = atspi_text_get_character_count(text, &err);
+            QString out;
+            if (!err && count > 0) out = takeString(atspi_text_get_text(text, 0, std::min(count, maxLength), nullptr));
+            g_object_unref(text);
+            if (!out.isEmpty()) return out.left(maxLength);
+        }
+        return takeString(atspi_accessible_get_name(a, nullptr)).left(maxLength);
+    }
+
+    // The text-bearing elements of `pid`'s active window, breadth first. A
+    // password field gives neither its text nor its children, and nothing at
+    // all is read around one.
+    QList<WindowTextLine> windowLines(qint64 pid, const TextElement& excluded, int maxLength) {
+        if (AtspiAccessible* field = find(excluded)) {
+            Err err;
+            if (atspi_accessible_get_role(field, &err) == ATSPI_ROLE_PASSWORD_TEXT) return {};
+        }
+        AtspiAccessible* window = inActiveWindows(pid, [](AtspiAccessible* w, bool&) {
+            return ATSPI_ACCESSIBLE(g_object_ref(w));
+        });
+        if (!window) return {};
+        const std::optional<QRectF> windowFrame = frameOf(window);
+        const auto deadline = std::chrono::steady_clock::now() + kWindowWalkTime;
+        QList<AtspiAccessible*> queue{window};  // owned references
+        QList<WindowTextLine> lines;
+        qsizetype index = 0;
+        bool aborted = false;
+        for (; index < queue.size() && index < kMaxWindowWalk && !aborted; ++index) {
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            AtspiAccessible* a = queue.at(index);
+            if (busOf(a) == excluded.bus && pathOf(a) == excluded.path) continue;
+            Err err;
+            const AtspiRole role = atspi_accessible_get_role(a, &err);
+            if (err) {
+                aborted = isFatal(err.e);
+                continue;
+            }
+            if (role == ATSPI_ROLE_PASSWORD_TEXT) continue;
+            if (index > 0 && !hasState(a, ATSPI_STATE_SHOWING)) continue;
+            const bool bearsText = role == ATSPI_ROLE_LABEL || role == ATSPI_ROLE_STATIC || role == ATSPI_ROLE_TEXT ||
+                                   role == ATSPI_ROLE_ENTRY || role == ATSPI_ROLE_PARAGRAPH ||
+                                   role == ATSPI_ROLE_HEADING;
+            if (bearsText) {
+                const QString text = textOf(a, maxLength);
+                if (!text.trimmed().isEmpty()) {
+                    const auto frame = frameOf(a);
+                    if (frame && (!windowFrame || frame->intersects(*windowFrame))) lines.append({text, *frame});
+                }
+                if (role != ATSPI_ROLE_HEADING) continue;
+            }
+            Err countErr;
+            const int n = atspi_accessible_get_child_count(a, &countErr);
+            if (countErr) {
+                aborted = isFatal(countErr.e);
+                continue;
+            }
+            for (int i = 0; i < n && queue.size() < kMaxWindowWalk; ++i) {
+                Err childErr;
+                if (AtspiAccessible* child = atspi_accessible_get_child_at_index(a, i, &childErr)) queue.append(child);
+                if (isFatal(childErr.e)) {
+                    aborted = true;
+                    break;
+                }
+            }
+        }
+        qCInfo(lcAtspi, "Window text: elements=%lld lines=%lld complete=%d", qint64(index), qint64(lines.size()),
+               int(index >= queue.size()));
+        for (AtspiAccessible* a : std::as_const(queue)) g_object_unref(a);
+        return lines;
     }
 
     // The window holding `a`: its ancestor that is a child of the application.
@@ -636,6 +731,12 @@ QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::read(TextElement e
             return a ? w.describe(a, options) : std::nullopt;
         },
         std::nullopt);
+    co_return co_await future;
+}
+
+QCoro::Task<QList<WindowTextLine>> AtspiTextFields::readWindowLines(qint64 pid, TextElement excluded, int maxLength) {
+    auto future = worker_->post<QList<WindowTextLine>>(
+        [pid, excluded, maxLength](Worker& w) { return w.windowLines(pid, excluded, maxLength); }, {});
     co_return co_await future;
 }
 

@@ -17,6 +17,7 @@ public:
 
     QCoro::Task<std::optional<TextFieldReading>> readFocused(qint64 pid, TextFieldReadOptions options) override;
     QCoro::Task<std::optional<TextFieldReading>> read(TextElement element, TextFieldReadOptions options) override;
+    QCoro::Task<QList<WindowTextLine>> readWindowLines(qint64 pid, TextElement excluded, int maxLength) override;
     QCoro::Task<bool> focus(TextElement element) override;
     QCoro::Task<bool> select(TextElement element, TextRange range) override;
     QCoro::Task<bool> insertText(TextElement element, int position, QString text) override;

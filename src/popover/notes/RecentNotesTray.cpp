@@ -59,8 +59,12 @@ NotesTrayHeader::NotesTrayHeader(QWidget* parent) : QAbstractButton(parent) {
     });
 }
 
+// The badge sits 3 px inside the header's edges: room for the focus ring round the row.
+constexpr qreal kRingRoom = 3;
+constexpr qreal kBadgeHeight = 18;
+
 QSize NotesTrayHeader::sizeHint() const {
-    return {200, 20};
+    return {200, int(kBadgeHeight + 2 * kRingRoom)};
 }
 
 void NotesTrayHeader::setBadge(const std::optional<QString>& badge) {
@@ -91,11 +95,11 @@ void NotesTrayHeader::paintEvent(QPaintEvent*) {
     const QPixmap chevron = notesSymbolPixmap(QStringLiteral("chevron.right"), resolve(ColorToken::Muted, dark), 10,
                                               rotation_);
     p.drawPixmap(QPointF(0, (area.height() - 10) / 2), chevron);
-    qreal right = area.width();
+    qreal right = area.width() - kRingRoom;
     if (badge_) {
         const QFont font = weighted(10, QFont::Bold);
-        const qreal w = std::max<qreal>(18, QFontMetricsF(font).horizontalAdvance(*badge_) + 6);
-        const QRectF capsule(right - w, (area.height() - 18) / 2, w, 18);
+        const qreal w = std::max<qreal>(kBadgeHeight, QFontMetricsF(font).horizontalAdvance(*badge_) + 6);
+        const QRectF capsule(right - w, (area.height() - kBadgeHeight) / 2, w, kBadgeHeight);
         p.setPen(Qt::NoPen);
         p.setBrush(resolve(ColorToken::Accent, dark));
         p.drawRoundedRect(capsule, 9, 9);

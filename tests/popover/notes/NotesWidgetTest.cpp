@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWindow>
 
 using namespace tz;
 using namespace tz::popover;
@@ -290,5 +291,58 @@ TEST_F(NotesWidgetTest, FailedJobCardsShowTheMessageTheCloseButtonAndTheTopUp) {
             EXPECT_EQ(cards->cardsInOrder()[0]->view().id, other);
             EXPECT_FALSE(jobs->job(broke));
         }
+    }
+}
+
+// The focused header's ring goes round the whole row and never through the
+// count badge, in both appearances: the pixels the focus adds all lie outside
+// the badge's capsule.
+TEST_F(NotesWidgetTest, HeaderFocusRingStaysClearOfTheBadge) {
+    for (bool dark : {false, true}) {
+        TaviTheme::setDarkOverrideForTesting(dark);
+        QWidget window;
+        TaviTheme::style(&window);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(12, 12, 12, 12);
+        auto* header = new NotesTrayHeader;
+        header->setFocusPolicy(Qt::StrongFocus);
+        header->setBadge(QStringLiteral("12"));
+        layout->addWidget(header);
+        window.resize(320, header->sizeHint().height() + 24);
+        window.show();
+        ASSERT_TRUE(tz::test::processEventsUntil(
+            [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, std::chrono::seconds(5)));
+        const QImage plain = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+
+        window.activateWindow();
+        header->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(tz::test::processEventsUntil([&] { return header->hasFocus(); }, std::chrono::seconds(5)));
+        const QImage focused = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(window.grab().save(screenshotPath(QStringLiteral("notes-header-focused-%1.png")
+                                                          .arg(dark ? "dark" : "light"))));
+        ASSERT_EQ(plain.size(), focused.size());
+
+        // The capsule: the pixels of the accent fill in the unfocused header.
+        const QColor accent = resolve(ColorToken::Accent, dark);
+        QRect capsule;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor c = plain.pixelColor(x, y);
+                if (std::abs(c.red() - accent.red()) + std::abs(c.green() - accent.green()) +
+                        std::abs(c.blue() - accent.blue()) < 12)
+                    capsule |= QRect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(capsule.isEmpty());
+        int ringPixels = 0;
+        QStringList throughBadge;
+        for (int y = 0; y < plain.height(); ++y)
+            for (int x = 0; x < plain.width(); ++x) {
+                if (plain.pixel(x, y) == focused.pixel(x, y)) continue;
+                ++ringPixels;
+                if (capsule.contains(x, y)) throughBadge << QStringLiteral("%1,%2").arg(x).arg(y);
+            }
+        EXPECT_GT(ringPixels, 2 * plain.width()) << "the focused header shows a ring";
+        EXPECT_TRUE(throughBadge.isEmpty()) << (dark ? "dark" : "light") << ": ring pixels inside the badge at "
+                                            << throughBadge.mid(0, 8).join(' ').toStdString();
     }
 }
