@@ -213,6 +213,10 @@ int main(int argc, char** argv) {
                               &tz::app::AppState::writingHotkeyErrorChanged})
         QObject::connect(&state, signal, writingSection, showWritingShortcut);
     content->setWritingSection(writingSection);
+    // The card shows only while an account that can write with Tavi is signed in.
+    const auto showWritingCard = [&state, writingSection] { writingSection->setVisible(state.writing().isAvailable()); };
+    showWritingCard();
+    QObject::connect(&state, &tz::app::AppState::menuBarChanged, writingSection, showWritingCard);
     content->dismiss = [&tray] { tray.closeWindow(); };
     tray.onWindowOpened = [content] { content->windowOpened(); };
     // A follow-up prompt the service accepted shows in the shared conversation before the service lists it.

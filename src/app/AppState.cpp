@@ -534,8 +534,13 @@ QCoro::Task<void> AppState::prepareForTermination() {
     // stopped here, in that order, once they exist.
     closeMeetingPrompt();
     if (onStopCaptureAsk) onStopCaptureAsk();
+    // Writing first: its cancel supersedes the local writer's engine work, which
+    // then gives its model back before autocomplete shuts down.
+    if (writing_) {
+        writing_->cancel();
+        writing_->localWriter().shutdown();
+    }
     if (autocomplete_) autocomplete_->shutdown();
-    if (writing_) writing_->cancel();
     // The room gives the microphone back before anything is awaited: a stop
     // still mixing must not keep the room muting and unmuting it after the quit.
     if (roomSession_) roomSession_->disconnect();
@@ -547,7 +552,6 @@ QCoro::Task<void> AppState::prepareForTermination() {
 }
 
 void AppState::finishTerminationCleanup() {
-    // Autocomplete and the local writer are released here once they exist.
     // The room: its socket closes and a microphone it muted is given back.
     if (roomSession_) {
         roomSession_->socket().disconnect();

@@ -5,6 +5,7 @@
 #include "autocomplete/AutocompleteInserter.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/AutocompletePrompt.h"
+#include "autocomplete/AutocompleteSettings.h"
 #include "autocomplete/LlamaRuntime.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
@@ -45,7 +46,8 @@ constexpr int kWindowTextLimit = 4 * ScreenContext::kLimit;  // one element's te
 
 UserDefaults& defaults() { return UserDefaults::shared(); }
 
-bool readBool(const QString& key, bool fallback) { return defaults().typedBool(key).value_or(fallback); }
+// A stored 0 or 1 counts as a Boolean, as the settings page reads it.
+bool readBool(const QString& key, bool fallback) { return Settings::boolean(key, fallback); }
 int readInt(const QString& key, int fallback) {
     return int(std::clamp<qint64>(defaults().typedInt(key).value_or(fallback), -1000, 1000));
 }

@@ -224,9 +224,10 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     if (range.length == 0 && reading->canInsertText) {
         if (co_await services_.fields->insertText(element, static_cast<int>(range.location), draft)) {
             if (co_await confirmed(handle, destination, draft, stop)) co_return;
-            const auto after = co_await services_.fields->read(element, textOnly());
-            // Something went in that cannot be confirmed: a paste now could add the draft twice.
-            if (!after || !after->textRead || after->text != destination.originalText) fail(Kind::InsertionUnverified);
+            // The field took the draft but does not show it yet: a paste now could add it twice
+            // when the insertion lands late, so the draft is kept instead.
+            qCWarning(lcInsertion, "Writing insertion unconfirmed after the field took it");
+            fail(Kind::InsertionUnverified);
         }
         if (!co_await stillTheDestination(element, window)) fail(Kind::Focus);
     }

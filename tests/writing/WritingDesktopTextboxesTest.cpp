@@ -50,6 +50,10 @@ public:
     }
     QCoro::Task<bool> insertText(platform::TextElement element, int position, QString text) override {
         if (!focused || !(focused->element == element) || !focused->canInsertText) co_return false;
+        if (insertsLate) {
+            lateInsertion = [this, position, text] { focused->text.insert(position, text); };
+            co_return true;
+        }
         focused->text.insert(position, text);
         co_return true;
     }
@@ -64,6 +68,9 @@ public:
 
     std::optional<TextFieldReading> focused;
     std::function<void(platform::TextFieldChange, qint64)> listener;
+    // A toolkit that accepts an insertion and shows it only later.
+    bool insertsLate = false;
+    std::function<void()> lateInsertion;
 };
 
 // The application that gets the keys: a Ctrl+V pastes the clipboard's text
@@ -323,6 +330,21 @@ TEST_F(WritingDesktopTextboxesTest, FocusLostRightBeforeTheKeysKeepsTheDraft) {
     EXPECT_TRUE(input->keys.isEmpty());
     EXPECT_EQ(fields->focused->text, "Dear team, thanks");
     EXPECT_EQ(clipboard->items, before);
+}
+
+// A field that took the draft through its editable text but shows it only after
+// the confirmation gave up: no paste follows, so the draft never goes in twice.
+TEST_F(WritingDesktopTextboxesTest, AnInsertionTheFieldTookButDoesNotShowYetIsNotPastedAgain) {
+    fields->focused->selection.reset();
+    fields->focused->caret = 5;
+    fields->insertsLate = true;
+    auto textboxes = make();
+    const auto d = std::get<WritingDestination>(capture(*textboxes));
+    EXPECT_EQ(insert(*textboxes, d, "dear "), WritingDestinationError::Kind::InsertionUnverified);
+    EXPECT_TRUE(input->keys.isEmpty()) << "a paste followed an insertion the field had taken";
+    ASSERT_TRUE(fields->lateInsertion);
+    fields->lateInsertion();
+    EXPECT_EQ(fields->focused->text, "Dear dear team, thanks");
 }
 
 TEST_F(WritingDesktopTextboxesTest, ClipboardChangedMeanwhileOrSecretIsLeftAlone) {
