@@ -63,17 +63,9 @@ protected:
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
         p->start(QStringLiteral("zenity"), args + QStringList{QStringLiteral("--title=") + title});
         if (!p->waitForStarted()) return 0;
-        // A search fails outright when a window goes away under it: search again until it is there.
-        QByteArray id;
-        const bool found = processEventsUntil(
-            [&] {
-                id.clear();
-                return xdotool({QStringLiteral("search"), QStringLiteral("--name"), title}, &id) &&
-                       !id.trimmed().isEmpty();
-            },
-            30s);
-        if (!found) return 0;
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(id.trimmed().split('\n').last())});
+        const QByteArray id = findWindowByName(title);
+        if (id.isEmpty()) return 0;
+        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(id)});
         const qint64 pid = p->processId();
         const bool ready = processEventsUntil(
             [&] {

@@ -135,18 +135,8 @@ protected:
         p->setProcessEnvironment(env);
         p->start(program, args);
         if (!p->waitForStarted()) return 0;
-        // A search fails outright when a window goes away under it (a browser's
-        // short-lived windows, other programs): search again until the window is there.
-        QByteArray id;
-        const bool found = processEventsUntil(
-            [&] {
-                id.clear();
-                return xdotool({QStringLiteral("search"), QStringLiteral("--name"), title}, &id) &&
-                       !id.trimmed().isEmpty();
-            },
-            30s);
-        if (!found) return 0;
-        window = id.trimmed().split('\n').last();
+        window = findWindowByName(title);
+        if (window.isEmpty()) return 0;
         xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
         const qint64 pid = p->processId();
         const bool ready = processEventsUntil(

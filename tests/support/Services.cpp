@@ -1,5 +1,7 @@
 #include "support/Services.h"
 
+#include "support/RunTask.h"
+
 #include <QProcess>
 
 namespace tz::test {
@@ -43,6 +45,19 @@ bool hasKeyring() {
                     3000, &out))
         return false;
     return out.contains("boolean true");
+}
+
+QByteArray findWindowByName(const QString& title, int timeoutMs) {
+    QByteArray ids;
+    const bool found = processEventsUntil(
+        [&] {
+            ids.clear();
+            return runProgram(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), title},
+                              10000, &ids) &&
+                   !ids.trimmed().isEmpty();
+        },
+        std::chrono::milliseconds(timeoutMs));
+    return found ? ids.trimmed().split('\n').last() : QByteArray();
 }
 
 }  // namespace tz::test

@@ -18,6 +18,11 @@ bool hasKeyring();
 // Runs a program and returns whether it exited 0 within the limit.
 bool runProgram(const QString& program, const QStringList& args, int timeoutMs = 10000, QByteArray* output = nullptr);
 
+// The id of the newest window whose name matches `title` (xdotool's decimal id), or
+// empty after `timeoutMs`. A search fails outright when a window goes away under it
+// (a browser's short-lived windows, other programs), so it is made again until found.
+QByteArray findWindowByName(const QString& title, int timeoutMs = 30000);
+
 }  // namespace tz::test
 
 // Skips the test when a service is missing on a developer's machine; fails it in CI.
