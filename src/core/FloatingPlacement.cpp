@@ -1,5 +1,7 @@
 #include "core/FloatingPlacement.h"
 
+#include "core/UserDefaults.h"
+
 #include <QApplication>
 #include <QWidget>
 
@@ -50,6 +52,26 @@ QPoint freeFloatingPlace(const QWidget* window, const QRect& wanted, const QRect
         if (other != window && other->isVisible() && other->property(kMark).toBool())
             taken << other->frameGeometry();
     return freeFloatingPlace(wanted, area, taken);
+}
+
+std::optional<QRect> storedWindowFrame(const QString& key) {
+    const auto text = UserDefaults::shared().string(key);
+    if (!text) return std::nullopt;
+    const QStringList parts = text->split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+void storeWindowFrame(const QString& key, const QRect& frame) {
+    UserDefaults::shared().setString(
+        key, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
 }
 
 }  // namespace tz

@@ -3,6 +3,9 @@
 #include <QList>
 #include <QPoint>
 #include <QRect>
+#include <QString>
+
+#include <optional>
 
 class QWidget;
 
@@ -24,5 +27,10 @@ QPoint freeFloatingPlace(const QWidget* window, const QRect& wanted, const QRect
 // The same over the given frames that are taken. A frame that cannot be
 // cleared anywhere in the area keeps the place it wanted.
 QPoint freeFloatingPlace(const QRect& wanted, const QRect& area, const QList<QRect>& taken);
+
+// A floating window's frame as the settings keep it under `key` ("x y width
+// height"); nothing when absent, malformed or empty.
+std::optional<QRect> storedWindowFrame(const QString& key);
+void storeWindowFrame(const QString& key, const QRect& frame);
 
 }  // namespace tz

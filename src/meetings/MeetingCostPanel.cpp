@@ -90,23 +90,11 @@ MeetingCostPanelController::~MeetingCostPanelController() {
 }
 
 std::optional<QRect> MeetingCostPanelController::savedFrame() {
-    const auto text = UserDefaults::shared().string(frameKey);
-    if (!text) return std::nullopt;
-    const QStringList parts = text->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4) return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts[i].toInt(&ok);
-        if (!ok) return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
+    return storedWindowFrame(frameKey);
 }
 
 void MeetingCostPanelController::saveFrame(const QRect& frame) {
-    UserDefaults::shared().setString(
-        frameKey, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    storeWindowFrame(frameKey, frame);
 }
 
 QPoint MeetingCostPanelController::placement(const std::optional<QRect>& saved, const QList<QRect>& workAreas,

@@ -1,6 +1,7 @@
 #include "writing/views/WritingActivityPanel.h"
 
 #include "assistant/ui/ActivityIndicator.h"
+#include "core/FloatingPlacement.h"
 #include "core/Log.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
@@ -231,23 +232,11 @@ WritingActivityPanelController::~WritingActivityPanelController() {
 }
 
 std::optional<QRect> WritingActivityPanelController::savedFrame() {
-    const auto text = UserDefaults::shared().string(kFrameKey);
-    if (!text) return std::nullopt;
-    const QStringList parts = text->split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4) return std::nullopt;
-    int values[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        values[i] = parts[i].toInt(&ok);
-        if (!ok) return std::nullopt;
-    }
-    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
-    return QRect(values[0], values[1], values[2], values[3]);
+    return storedWindowFrame(kFrameKey);
 }
 
 void WritingActivityPanelController::saveFrame(const QRect& frame) {
-    UserDefaults::shared().setString(
-        kFrameKey, QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    storeWindowFrame(kFrameKey, frame);
 }
 
 void WritingActivityPanelController::show(QScreen* screen) {
