@@ -304,19 +304,25 @@ TEST_F(NotesWidgetTest, HeaderFocusRingStaysClearOfTheBadge) {
         TaviTheme::style(&window);
         auto* layout = new QVBoxLayout(&window);
         layout->setContentsMargins(12, 12, 12, 12);
+        // The window may take focus onto the header as soon as it is activated,
+        // so the unfocused look comes from a twin that can never hold focus.
+        auto* twin = new NotesTrayHeader;
+        twin->setFocusPolicy(Qt::NoFocus);
+        twin->setBadge(QStringLiteral("12"));
         auto* header = new NotesTrayHeader;
         header->setFocusPolicy(Qt::StrongFocus);
         header->setBadge(QStringLiteral("12"));
+        layout->addWidget(twin);
         layout->addWidget(header);
-        window.resize(320, header->sizeHint().height() + 24);
+        window.resize(320, 2 * header->sizeHint().height() + 30);
         window.show();
         ASSERT_TRUE(tz::test::processEventsUntil(
             [&] { return window.windowHandle() && window.windowHandle()->isExposed(); }, std::chrono::seconds(5)));
-        const QImage plain = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
 
         window.activateWindow();
         header->setFocus(Qt::TabFocusReason);
         ASSERT_TRUE(tz::test::processEventsUntil([&] { return header->hasFocus(); }, std::chrono::seconds(5)));
+        const QImage plain = twin->grab().toImage().convertToFormat(QImage::Format_RGB32);
         const QImage focused = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
         ASSERT_TRUE(window.grab().save(screenshotPath(QStringLiteral("notes-header-focused-%1.png")
                                                           .arg(dark ? "dark" : "light"))));
