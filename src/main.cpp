@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
     // state object and gone before it (and before the tray window's section).
     tz::writing::WritingViews writingViews(
         state.writing(),
-        {[] { tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Assistant); },
+        {[] { tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Autocomplete); },
          [accessibility = platform.accessibility] {
              // A desktop that refuses the switch shows where its state is read.
              if (!accessibility.isProvided() || !accessibility->enable())

@@ -8,7 +8,7 @@
 namespace tz::app {
 
 // The sections of the settings page, in order. Each has a raw value (also the
-// tab's title) and a symbol; every section but Autocomplete has a tab.
+// tab's title) and a symbol; every section has a tab.
 enum class SettingsSection { General, Meetings, Transcription, Assistant, Autocomplete, Permissions };
 
 inline constexpr std::array<SettingsSection, 6> kAllSettingsSections{

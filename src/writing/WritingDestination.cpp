@@ -8,7 +8,7 @@ QString WritingDestinationError::text(Kind kind) {
     switch (kind) {
         case Kind::Accessibility:
             return QStringLiteral(
-                "Enable Accessibility for Tavi Zorvik in System Settings, then trigger Write with Tavi again.");
+                "Turn on the desktop's accessibility support for Tavi Zorvik, then trigger Write with Tavi again.");
         case Kind::NoTextbox:
             return QStringLiteral("Click into an editable textbox, then trigger Write with Tavi again.");
         case Kind::Changed:

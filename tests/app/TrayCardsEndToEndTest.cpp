@@ -23,6 +23,7 @@
 #include "assistant/ui/ZorvikCommentText.h"
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
+#include "support/Contrast.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/FakePlatform.h"
 #include "support/Services.h"
@@ -48,29 +49,10 @@ using tz::app::ConnectionStatus;
 
 namespace {
 
-double luminance(QColor c) {
-    const auto channel = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-double contrast(QColor a, QColor b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-// The contrast of a label's text on the picture: the most common colour of its
-// rectangle is the background, the pixel farthest from it the text.
+// The contrast of a label's text on the picture.
 double measuredContrast(const QImage& shot, QWidget* root, QWidget* label) {
     const QRect r(label->mapTo(root, QPoint(0, 0)) * shot.devicePixelRatio(), label->size() * shot.devicePixelRatio());
-    QHash<QRgb, int> counts;
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) ++counts[shot.pixel(x, y)];
-    QRgb background = 0;
-    int most = -1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
-        if (it.value() > most) most = it.value(), background = it.key();
-    double best = 1;
-    for (auto it = counts.cbegin(); it != counts.cend(); ++it) best = std::max(best, contrast(QColor(background), QColor(it.key())));
-    return best;
+    return tz::test::measuredContrast(shot, r);
 }
 
 // Types as a user would, over what the field held: one key event per character.

@@ -101,7 +101,7 @@ void NotesTrayHeader::paintEvent(QPaintEvent*) {
         const qreal w = std::max<qreal>(kBadgeHeight, QFontMetricsF(font).horizontalAdvance(*badge_) + 6);
         const QRectF capsule(right - w, (area.height() - kBadgeHeight) / 2, w, kBadgeHeight);
         p.setPen(Qt::NoPen);
-        p.setBrush(resolve(ColorToken::Accent, dark));
+        p.setBrush(resolve(ColorToken::AccentFill, dark));
         p.drawRoundedRect(capsule, 9, 9);
         p.setFont(font);
         p.setPen(Qt::white);

@@ -239,8 +239,11 @@ QWidget* AutocompleteSettingsTab::buildAppsSection() {
     browserCompatibility_ = settingsCheckBox(QStringLiteral("Improve compatibility with Chrome-based browsers"),
                                              "improvesBrowserCompatibility", section);
     column->addWidget(browserCompatibility_);
+    // A browser reads the desktop's accessibility switch only when it starts.
     column->addWidget(settingsCaption(QStringLiteral("Switches on Chrome's accessibility support when a web text field "
-                                                     "cannot be read otherwise. Turn this off if windows start to "
+                                                     "cannot be read otherwise. A browser that is already open needs a "
+                                                     "restart (or the flag --force-renderer-accessibility) before "
+                                                     "its text fields can be read. Turn this off if windows start to "
                                                      "move oddly."),
                                       section));
     connect(browserCompatibility_, &QCheckBox::clicked, this,

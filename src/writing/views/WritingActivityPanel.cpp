@@ -101,7 +101,7 @@ WritingActivityPanel::WritingActivityPanel(WritingViewModel& model, Clock& clock
     elapsed_ = new ThemedLabel(QString(), 11, TaviTheme::secondary(), busyRow_);
     elapsed_->setObjectName(QStringLiteral("writingProgressElapsed"));
     busy->addWidget(elapsed_);
-    auto* badge = new WritingModeBadge(false, [this] { call(model_.actions.openAssistantSettings); }, busyRow_);
+    auto* badge = new WritingModeBadge(false, [this] { call(model_.actions.openWritingModeSettings); }, busyRow_);
     busy->addWidget(badge);
     busy->addStretch(1);
     auto* cancel = smallButton(QStringLiteral("Cancel writing"), "writingProgressCancel", busyRow_);

@@ -117,7 +117,7 @@ WritingComposeView::WritingComposeView(WritingViewModel& model, QWidget* parent)
     status_->setObjectName(QStringLiteral("writingStatus"));
     status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     headerRow->addWidget(status_, 1);
-    headerRow->addWidget(new WritingModeBadge(false, [this] { call(model_.actions.openAssistantSettings); }, header));
+    headerRow->addWidget(new WritingModeBadge(false, [this] { call(model_.actions.openWritingModeSettings); }, header));
     page->addWidget(header);
 
     composeForm_ = buildComposeForm();
@@ -248,7 +248,7 @@ QWidget* WritingComposeView::buildProgressForm() {
 QWidget* WritingComposeView::buildResultForm() {
     auto* form = new QWidget(this);
     QVBoxLayout* layout = column(form, 12);
-    permission_ = textButton(QStringLiteral("Open System Settings"), "writingOpenSettings", form);
+    permission_ = textButton(QStringLiteral("Turn On Accessibility"), "writingOpenSettings", form);
     setButtonStyle(permission_, TaviButtonStyle::Primary);
     layout->addWidget(permission_, 0, Qt::AlignLeft);
     connect(permission_, &QPushButton::clicked, this, [this] {

@@ -40,7 +40,7 @@ QString WritingModeBadge::accessibleText(bool local) {
 }
 
 QString WritingModeBadge::toolTipText() {
-    return QStringLiteral("Change where Tavi writes in Settings → Assistant");
+    return QStringLiteral("Change where Tavi writes in Settings → Autocomplete");
 }
 
 }  // namespace tz::writing

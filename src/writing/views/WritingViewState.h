@@ -59,7 +59,7 @@ struct WritingActions {
     std::function<void(QString choice)> setProjectChoice;
     std::function<void()> openPermissionSettings;
     // Opens the settings window on its Assistant tab.
-    std::function<void()> openAssistantSettings;
+    std::function<void()> openWritingModeSettings;
 };
 
 }  // namespace writing

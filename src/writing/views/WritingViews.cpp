@@ -72,7 +72,7 @@ WritingViews::WritingViews(WritingSessionManager& manager, Links links, Clock& c
     a.deleteSelectedSession = [this] { manager_.deleteSelectedSession(); };
     a.setProjectChoice = [this](QString choice) { manager_.setProjectChoice(choice); };
     a.openPermissionSettings = std::move(links.openPermissionSettings);
-    a.openAssistantSettings = std::move(links.openAssistantSettings);
+    a.openWritingModeSettings = std::move(links.openWritingModeSettings);
 
     presenter_->destinationScreen = [this]() -> QScreen* {
         const auto& destination = manager_.destination();

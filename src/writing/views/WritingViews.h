@@ -26,8 +26,9 @@ class WritingSessionManager;
 class WritingViews final : public QObject {
 public:
     struct Links {
-        // Opens the settings window on its Assistant tab.
-        std::function<void()> openAssistantSettings;
+        // Opens the settings window where the writing mode is chosen: the
+        // local writing block of its Autocomplete tab.
+        std::function<void()> openWritingModeSettings;
         // Opens where the desktop grants a missing permission.
         std::function<void()> openPermissionSettings;
     };

@@ -6,6 +6,7 @@
 
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "support/Contrast.h"
 #include "support/FakePlatform.h"
 #include "support/Services.h"
 #include "transcription/JobsFixture.h"
@@ -328,8 +329,8 @@ TEST_F(NotesWidgetTest, HeaderFocusRingStaysClearOfTheBadge) {
                                                           .arg(dark ? "dark" : "light"))));
         ASSERT_EQ(plain.size(), focused.size());
 
-        // The capsule: the pixels of the accent fill in the unfocused header.
-        const QColor accent = resolve(ColorToken::Accent, dark);
+        // The capsule: the pixels of the badge's fill in the unfocused header.
+        const QColor accent = resolve(ColorToken::AccentFill, dark);
         QRect capsule;
         for (int y = 0; y < plain.height(); ++y)
             for (int x = 0; x < plain.width(); ++x) {
@@ -339,6 +340,8 @@ TEST_F(NotesWidgetTest, HeaderFocusRingStaysClearOfTheBadge) {
                     capsule |= QRect(x, y, 1, 1);
             }
         ASSERT_FALSE(capsule.isEmpty());
+        // The count inside, clear of the rounded ends, reads at 4.5:1 at least.
+        EXPECT_GE(tz::test::measuredContrast(plain, capsule.adjusted(4, 2, -4, -2)), 4.5) << (dark ? "dark" : "light");
         int ringPixels = 0;
         QStringList throughBadge;
         for (int y = 0; y < plain.height(); ++y)

@@ -69,7 +69,7 @@ TEST_F(WritingSectionTest, ModeBadgeOpensTheAssistantSettings) {
     WritingModeBadge badge(false, [this] { calls << "settings"; });
     badge.show();
     EXPECT_EQ(badge.text(), "Online · Zorvik");
-    EXPECT_EQ(badge.toolTip(), "Change where Tavi writes in Settings → Assistant");
+    EXPECT_EQ(badge.toolTip(), "Change where Tavi writes in Settings → Autocomplete");
     EXPECT_EQ(badge.accessibleName(), "Written online by your assistant on Zorvik. Opens settings.");
     QTest::mouseClick(&badge, Qt::LeftButton);
     EXPECT_EQ(calls, QStringList{"settings"});

@@ -113,7 +113,8 @@ protected:
         };
         a.deleteSelectedSession = [this] { calls << "delete"; };
         a.setProjectChoice = [this](QString choice) { calls << "project:" + choice; };
-        a.openAssistantSettings = [this] { calls << "settings"; };
+        a.openWritingModeSettings = [this] { calls << "settings"; };
+        a.openPermissionSettings = [this] { calls << "permission"; };
     }
     void TearDown() override {
         TaviTheme::setDarkOverrideForTesting(std::nullopt);

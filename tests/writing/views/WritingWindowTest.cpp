@@ -1,5 +1,6 @@
 #include "WritingViewFixture.h"
 
+#include "writing/WritingDestination.h"
 #include "writing/views/WritingComposeView.h"
 #include "writing/views/WritingHistoryView.h"
 #include "writing/views/WritingInstructionsEditor.h"
@@ -218,6 +219,25 @@ TEST_F(WritingWindowTest, AFailedRunLeavesTheInstructionsAndTheDraftToCopyAndTry
     EXPECT_TRUE(find("writingTryAgain")->isVisible());
     EXPECT_TRUE(find("writingSessions")->isVisible());
     shoot(window(), "window-idle");
+}
+
+// With the desktop's accessibility off the window says so in this desktop's
+// words, and its button asks for the switch only while it is still needed.
+TEST_F(WritingWindowTest, AccessibilityOffShowsItsSentenceAndTheButtonTurnsItOn) {
+    setState([](WritingViewState& s) {
+        s.phase = WritingPhase::Finished;
+        s.status = "Writing couldn’t finish";
+        s.error = WritingDestinationError::text(WritingDestinationError::Kind::Accessibility);
+        s.permissionNeeded = true;
+    });
+    presenter->show();
+    auto* turnOn = find<QPushButton>("writingOpenSettings");
+    ASSERT_TRUE(turnOn->isVisible());
+    EXPECT_EQ(turnOn->text(), "Turn On Accessibility");
+    EXPECT_FALSE(find<QLabel>("writingError")->text().contains("System Settings"));
+    shoot(window(), "window-accessibility-off");
+    QTest::mouseClick(turnOn, Qt::LeftButton);
+    EXPECT_EQ(calls, QStringList{"permission"});
 }
 
 TEST_F(WritingWindowTest, HistoryPageListsOpensAndClearsTheRevisionLocally) {
