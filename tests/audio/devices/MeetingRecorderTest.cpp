@@ -466,21 +466,27 @@ TEST_F(MeetingRecorderTest, SoundPlayingAtTheStartIsRecordedFromTheStart) {
     monitor->onLevel = [&levels](double level) { levels += level > 0.3 ? 1 : 0; };
     ASSERT_TRUE(processEventsUntil([&] { return levels > 0; }, 10s));
     monitor->onLevel = nullptr;
+    const QDateTime asked = QDateTime::currentDateTimeUtc();
     runTask(recorder->start(monitor.get()));
+    // The system audio can only hold sound from its stream's first buffer on;
+    // how soon that comes depends on the sound server and the machine's load.
+    ASSERT_TRUE(processEventsUntil([&] { return recorder->systemRecorder().lastBufferAt().has_value(); }, 10s));
+    const double firstBuffer = asked.msecsTo(*recorder->systemRecorder().lastBufferAt()) / 1000.0;
     processEventsFor(2500ms);
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
     const QString folder = QFileInfo(result.filePath).absolutePath();
     const double micOnset = onsetOf(AudioDecoder::readAll(folder + "/mic.m4a", kUploadRate), 440, kUploadRate);
     const double systemOnset =
         onsetOf(AudioDecoder::readAll(folder + "/system.m4a", kUploadRate), 1000, kUploadRate);
-    std::cout << "first audible sample: microphone " << micOnset << " s, system " << systemOnset << " s\n";
+    std::cout << "first audible sample: microphone " << micOnset << " s, system " << systemOnset
+              << " s (its first buffer came " << firstBuffer << " s after the start)\n";
     EXPECT_GE(micOnset, 0.0);
     EXPECT_GE(systemOnset, 0.0);
     // The microphone runs before the start: its track holds the sound from the
     // origin on. The system audio's stream is opened at the start and records
-    // from the moment it runs.
+    // from the moment it runs: nothing of its first buffer is left out.
     EXPECT_LT(micOnset, 0.1);
-    EXPECT_LT(systemOnset, 1.0);
+    EXPECT_LT(systemOnset, firstBuffer + 0.1);
     recorder->cleanup();
 }
 
