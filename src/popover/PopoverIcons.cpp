@@ -61,8 +61,9 @@ const std::pair<const char*, const char*> kTable[] = {
     {"arrow.up.right", "actions/go-up-symbolic"},
     {"person.3.fill", "legacy/system-users-symbolic"},
     {"antenna.radiowaves.left.and.right", "devices/network-wireless-symbolic"},
-    {"hand.raised", "categories/emoji-people-symbolic"},
-    {"hand.raised.fill", "categories/emoji-people-symbolic"},
+    // The theme has no raised hand: a claim of the microphone shows the microphone.
+    {"hand.raised", "devices/audio-input-microphone-symbolic"},
+    {"hand.raised.fill", "devices/audio-input-microphone-symbolic"},
     {"hand.raised.slash", "status/microphone-sensitivity-muted-symbolic"},
 };
 

@@ -2,8 +2,10 @@
 
 #include "account/AuthManager.h"
 #include "app/AppState.h"
+#include "core/SymbolPixmap.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "popover/Disclosure.h"
 #include "popover/LevelMeters.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
@@ -15,7 +17,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
-#include <QTransform>
 #include <QVBoxLayout>
 
 namespace tz::popover {
@@ -95,8 +96,14 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     column->addWidget(header_);
 
+    // The body under the header: the join form or the room.
+    body_ = new QWidget(this);
+    auto* bodyColumn = new QVBoxLayout(body_);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+
     // Join form.
-    form_ = new QWidget(this);
+    form_ = new QWidget(body_);
     auto* form = new QVBoxLayout(form_);
     form->setContentsMargins(0, 0, 0, 0);
     form->setSpacing(10);
@@ -122,7 +129,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     caption_->setAlignment(Qt::AlignHCenter);
     caption_->setWordWrap(true);
     form->addWidget(caption_);
-    column->addWidget(form_);
+    bodyColumn->addWidget(form_);
     // Both fields write the state on every edit; the code is cleaned on each change.
     connect(name_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setDisplayName(text); });
     connect(code_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setRoomCode(text); });
@@ -140,7 +147,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     connect(&state_, &app::AppState::displayNameChanged, this, &RoomSection::refresh);
 
     // The room.
-    room_ = new QWidget(this);
+    room_ = new QWidget(body_);
     auto* room = new QVBoxLayout(room_);
     room->setContentsMargins(0, 0, 0, 0);
     room->setSpacing(12);
@@ -203,22 +210,37 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     roomError_ = plainLabel(QString(), 11, ColorToken::Red, room_);
     roomError_->setWordWrap(true);
     room->addWidget(roomError_);
-    column->addWidget(room_);
+    bodyColumn->addWidget(room_);
+    column->addWidget(body_);
+    disclosure_ = new Disclosure(body_, 200, this);
+    connect(disclosure_, &Disclosure::progressChanged, this, &RoomSection::paintChevron);
 
     using S = app::AppState;
     for (auto signal : {&S::statusChanged, &S::roomChanged, &S::isMicMutedChanged, &S::lastErrorChanged,
                         &S::lastErrorCodeChanged})
         connect(&state_, signal, this, &RoomSection::refresh);
     if (auth_) connect(auth_, &AuthManager::userChanged, this, &RoomSection::refresh);
-    Theme::onAppearanceChange(this, [this] { refresh(); });
+    Theme::onAppearanceChange(this, [this] {
+        paintChevron();
+        refresh();
+    });
+    paintChevron();
     refresh();
 }
 
 void RoomSection::setExpanded(bool expanded) {
     if (expanded == expanded_) return;
     expanded_ = expanded;
+    disclosure_->setOpen(expanded);
     refresh();
     emit expandedChanged(expanded);
+}
+
+void RoomSection::paintChevron() {
+    const QPixmap chevron = PopoverIcons::icon(QStringLiteral("chevron.right"), ColorToken::Muted, 10).pixmap(10, 10);
+    chevron_->setPixmap(symbolPixmap(10, disclosure_->chevronRotation(), [&chevron](QPainter& painter) {
+        painter.drawPixmap(QRectF(0, 0, 10, 10), chevron, QRectF(chevron.rect()));
+    }));
 }
 
 void RoomSection::refresh() {
@@ -242,13 +264,10 @@ void RoomSection::refresh() {
     headerText_->setVisible(p.headerStatus.has_value());
     headerDot_->setColor(p.headerDot);
     headerText_->setText(p.headerStatus.value_or(QString()));
-    QPixmap chevron = PopoverIcons::icon(QStringLiteral("chevron.right"), ColorToken::Muted, 10).pixmap(10, 10);
-    if (expanded_) chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
-    chevron_->setPixmap(chevron);
     header_->setAccessibleDescription(expanded_ ? QStringLiteral("expanded") : QStringLiteral("collapsed"));
 
-    form_->setVisible(expanded_ && !p.connectedView);
-    room_->setVisible(expanded_ && p.connectedView);
+    form_->setVisible(!p.connectedView);
+    room_->setVisible(p.connectedView);
     if (name_->text() != state_.displayName()) name_->setText(state_.displayName());
     if (code_->text() != state_.roomCode()) code_->setText(state_.roomCode());
     formError_->setVisible(p.error.has_value());

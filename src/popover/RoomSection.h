@@ -19,6 +19,7 @@ class AppState;
 
 namespace tz::popover {
 
+class Disclosure;
 class Dot;
 class MicLevelMeter;
 
@@ -38,6 +39,8 @@ public:
     // The parts, for tests.
     QAbstractButton* header() const { return header_; }
     QLabel* headerStatus() const { return headerText_; }
+    Disclosure* disclosure() const { return disclosure_; }
+    QLabel* chevron() const { return chevron_; }
     QWidget* form() const { return form_; }
     QLineEdit* nameField() const { return name_; }
     QLineEdit* codeField() const { return code_; }
@@ -60,6 +63,7 @@ signals:
 
 private:
     void rebuildRows();
+    void paintChevron();
 
     app::AppState& state_;
     AuthManager* auth_;
@@ -70,6 +74,8 @@ private:
     Dot* headerDot_;
     QLabel* headerText_;
     QLabel* chevron_;
+    QWidget* body_;
+    Disclosure* disclosure_;
     QWidget* form_;
     QLineEdit* name_;
     QLineEdit* code_;

@@ -4,6 +4,7 @@
 // default microphone. Screenshots of each card in both appearances, with the
 // contrast of their texts measured on them.
 #include "AppSignIn.h"
+#include "../account/AuthTestFixture.h"
 #include "RecordingFixture.h"
 #include "popover/PopoverTestSupport.h"
 
@@ -12,6 +13,7 @@
 
 #include "account/KeychainStore.h"
 #include "app/MenuBarState.h"
+#include "app/TrayItem.h"
 #include "coach/capture/CaptureAskManager.h"
 #include "coach/capture/CaptureAskServices.h"
 #include "core/Deployment.h"
@@ -20,6 +22,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "popover/AccountSection.h"
 #include "popover/AskSection.h"
+#include "popover/Disclosure.h"
 #include "assistant/ui/ZorvikCommentText.h"
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
@@ -38,6 +41,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +90,27 @@ QJsonObject summaryJson(double commentAt) {
                                     {"followed", true}}}};
 }
 
+// Every event queued so far has been handled (zero timers run in order).
+void handleQueuedEvents() {
+    auto done = std::make_shared<bool>(false);
+    QTimer::singleShot(0, [done] { *done = true; });
+    ASSERT_TRUE(processEventsUntil([&] { return *done; }, 5s));
+}
+
+// The identity service's replies of the account tests.
+struct IdentityReplies : AuthTest {
+    using AuthTest::jwt;
+    using AuthTest::kApiKey;
+    using AuthTest::tokenReply;
+};
+
+// The label of `row` that holds text.
+QLabel* textOf(QWidget* row) {
+    for (QLabel* label : row->findChildren<QLabel*>())
+        if (!label->text().isEmpty()) return label;
+    return nullptr;
+}
+
 class TrayCardsEndToEndTest : public RecordingFixture {
 protected:
     static inline const QString kKeyringService = QStringLiteral("team.zorvik.corvalis.tray-cards-test");
@@ -98,11 +125,18 @@ protected:
         const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
         Deployment d = Deployment::builtIn();
         d.appSiteHost = d.teamSiteHost = d.functionsHost = host;
+        // The team edition signs in at the identity service and reads its balance from the user document.
+        d.idpTokenUrl = server.url("/v1/token").toString();
+        d.idpApiKey = IdentityReplies::kApiKey;
+        d.docDbUrl = server.url("/v1").toString();
+        d.docDbProject = "zorvik-test";
+        d.docDbDatabase = "europe";
         Deployment::setForTesting(d);
         const double before = double(QDateTime::currentMSecsSinceEpoch() - 3'600'000);
-        server.route("POST", "/api/menubar/session", [before](const HttpRequest&) {
-            return HttpReply::json(QJsonObject{{"valid", true}, {"email", "ann@x.example"}, {"name", "Ann <script>"},
-                                               {"gold", 120}, {"summary", summaryJson(before)}});
+        server.route("POST", "/api/menubar/session", [this, before](const HttpRequest&) {
+            QJsonObject session{{"valid", true}, {"email", "ann@x.example"}, {"name", "Ann <script>"}, {"gold", 120}};
+            if (sessionHasSummary) session.insert("summary", summaryJson(before));
+            return HttpReply::json(session);
         });
         auth = signInAppEdition(kKeyringService, opened);
         ASSERT_TRUE(auth->user()) << auth->authMessage().value_or("").toStdString();
@@ -124,6 +158,10 @@ protected:
     }
     void TearDown() override {
         TaviTheme::setDarkOverrideForTesting(std::nullopt);
+        if (tray) {
+            tray.reset();  // the window it made holds the view
+            (void)shell.release();
+        }
         shell.reset();
         captureAsk.reset();
         state.reset();
@@ -137,20 +175,58 @@ protected:
 
     // Light and dark pictures of the window; every label in `texts` reads at 4.5:1 or more on both.
     void pictures(const QString& name, const QList<QWidget*>& texts) {
+        QWidget* window = shell->window();
         for (bool dark : {false, true}) {
             switchAppearance(dark);
-            shell->adjustSize();
+            window->adjustSize();
             processEventsFor(150ms);
-            const QImage shot = shell->grab().toImage();
+            const QImage shot = window->grab().toImage();
             shot.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
             for (QWidget* text : texts) {
                 if (!text->isVisible()) continue;
-                EXPECT_GE(measuredContrast(shot, shell.get(), text), 4.5)
+                EXPECT_GE(measuredContrast(shot, window, text), 4.5)
                     << name.toStdString() << (dark ? " dark: " : " light: ") << text->objectName().toStdString() << " "
                     << (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text().toStdString() : "");
             }
         }
         switchAppearance(false);
+    }
+
+    // Expands the room card, fills in the form and joins; returns once the room server holds the socket.
+    void joinRoom() {
+        popover::RoomSection& room = *shell->room();
+        if (!room.isExpanded()) room.header()->click();
+        ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }));
+        typeInto(room.nameField(), "Ana");
+        typeInto(room.codeField(), "AB1C");
+        room.connectButton()->click();
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return state->status() == ConnectionStatus::Connected && rooms.current(); }, 20s));
+    }
+
+    // The room server speaks for the room: the user (Ana) and Bo, with the open
+    // microphone on `speaker` (none when empty) and the claim with `claimedBy`.
+    void sendRoomState(const QString& speaker, const QString& claimedBy = {}) {
+        const QString me = state->participantId();
+        const QJsonArray people{
+            QJsonObject{{"id", me}, {"name", "Ana"}, {"level", 0.1}, {"isActive", speaker == me},
+                        {"hasClaim", claimedBy == me}},
+            QJsonObject{{"id", "bo-2"}, {"name", "<b>Bo</b>"}, {"level", 0.6}, {"isActive", speaker == "bo-2"},
+                        {"hasClaim", claimedBy == "bo-2"}}};
+        QJsonObject message{{"type", "state"}, {"roomCode", "AB1C"}, {"participants", people}};
+        if (!speaker.isEmpty()) message.insert("activeSpeakerId", speaker);
+        if (!claimedBy.isEmpty()) message.insert("claimedById", claimedBy);
+        rooms.current()->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson()));
+    }
+
+    // The types of the messages the room server got, without the level reports.
+    QStringList roomMessages() const {
+        QStringList types;
+        for (const QByteArray& bytes : rooms.received()) {
+            const QString type = QJsonDocument::fromJson(bytes).object().value("type").toString();
+            if (type != "level") types.append(type);
+        }
+        return types;
     }
 
     LoopbackHttpServer server;
@@ -162,7 +238,9 @@ protected:
     std::unique_ptr<platform::Platform> platform;
     std::unique_ptr<CaptureAskManager> captureAsk;
     std::unique_ptr<popover::PopoverShell> shell;
+    std::unique_ptr<app::TrayItem> tray;
     int dismissals = 0;
+    bool sessionHasSummary = true;
 };
 
 }  // namespace
@@ -273,12 +351,7 @@ TEST_F(TrayCardsEndToEndTest, AQuestionFromTheAskCardIsSentAndItsAnswerOpensInTh
     const auto panelShown = [&] {
         return captureAsk->conversationPanel().panel() && captureAsk->conversationPanel().panel()->isVisible();
     };
-    // Every event queued so far has been handled (zero timers run in order).
-    const auto settle = [] {
-        auto done = std::make_shared<bool>(false);
-        QTimer::singleShot(0, [done] { *done = true; });
-        ASSERT_TRUE(processEventsUntil([&] { return *done; }, 5s));
-    };
+    const auto settle = handleQueuedEvents;
 
     // On the link: the link goes to the address gate, and the window stays.
     QTest::mouseClick(text, Qt::LeftButton, {}, QPoint(metrics.horizontalAdvance("Notes") / 2, line));
@@ -308,8 +381,25 @@ TEST_F(TrayCardsEndToEndTest, AQuestionFromTheAskCardIsSentAndItsAnswerOpensInTh
 TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnotherHasTheFloor) {
     popover::RoomSection& room = *shell->room();
     EXPECT_FALSE(room.form()->isVisible()) << "starts collapsed";
+    const QImage collapsedChevron = room.chevron()->pixmap().toImage();
+    // The header opens the card in an animation: the chevron turns and the form grows in.
     room.header()->click();
     ASSERT_TRUE(room.form()->isVisible());
+    EXPECT_TRUE(room.disclosure()->isRunning());
+    EXPECT_LT(room.disclosure()->chevronRotation(), 90);
+    EXPECT_TRUE(room.form()->parentWidget()->graphicsEffect()) << "it fades in";
+    ASSERT_TRUE(processEventsUntil([&] { return !room.disclosure()->isRunning(); }, 5s));
+    EXPECT_EQ(room.disclosure()->chevronRotation(), 90);
+    EXPECT_FALSE(room.form()->parentWidget()->graphicsEffect());
+    EXPECT_NE(room.chevron()->pixmap().toImage(), collapsedChevron);
+    // Closing runs it backwards; the form stays until the end.
+    room.header()->click();
+    EXPECT_TRUE(room.form()->isVisible());
+    ASSERT_TRUE(processEventsUntil([&] { return !room.form()->isVisible(); }, 5s));
+    EXPECT_EQ(room.disclosure()->chevronRotation(), 0);
+    EXPECT_EQ(room.chevron()->pixmap().toImage(), collapsedChevron);
+    room.header()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !room.disclosure()->isRunning(); }, 5s));
     typeInto(room.nameField(), "Ana");
     typeInto(room.codeField(), "ab-1 c");
     EXPECT_EQ(state->displayName(), "Ana");
@@ -323,17 +413,7 @@ TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnoth
     EXPECT_EQ(room.headerStatus()->text(), "AB1C");
 
     // The test server speaks for the room: Bo joins and takes the floor.
-    const auto sendState = [&](const QString& speaker) {
-        const QJsonArray people{
-            QJsonObject{{"id", state->participantId()}, {"name", "Ana"}, {"level", 0.1}, {"isActive", speaker != "bo-2"},
-                        {"hasClaim", false}},
-            QJsonObject{{"id", "bo-2"}, {"name", "<b>Bo</b>"}, {"level", 0.6}, {"isActive", speaker == "bo-2"},
-                        {"hasClaim", false}}};
-        const QJsonObject message{{"type", "state"}, {"roomCode", "AB1C"}, {"activeSpeakerId", speaker},
-                                  {"participants", people}};
-        rooms.current()->sendTextMessage(QString::fromUtf8(QJsonDocument(message).toJson()));
-    };
-    sendState("bo-2");
+    sendRoomState("bo-2");
     ASSERT_TRUE(processEventsUntil([&] { return state->isMicMuted() && sourceMuted(SecondMicrophone::kMain); }, 10s))
         << "the default microphone of the sound server is muted";
     ASSERT_TRUE(processEventsUntil([&] { return room.cardTitle()->text() == "Stay muted"; }, 5s));
@@ -347,7 +427,7 @@ TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnoth
     pictures("room-muted", {room.cardTitle(), room.cardSubtitle(), room.micState(), room.headerStatus(), names[0], names[1]});
 
     // The floor comes back: the microphone is given back at the sound server.
-    sendState(state->participantId());
+    sendRoomState(state->participantId());
     ASSERT_TRUE(processEventsUntil([&] { return !state->isMicMuted() && !sourceMuted(SecondMicrophone::kMain); }, 10s));
     ASSERT_TRUE(processEventsUntil([&] { return room.cardTitle()->text() == "You are live"; }, 5s));
     EXPECT_EQ(room.micState()->text(), "OPEN");
@@ -358,4 +438,203 @@ TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnoth
     ASSERT_TRUE(processEventsUntil([&] { return state->status() == ConnectionStatus::Disconnected; }, 10s));
     EXPECT_TRUE(room.form()->isVisible());
     EXPECT_FALSE(sourceMuted(SecondMicrophone::kMain));
+}
+
+TEST_F(TrayCardsEndToEndTest, AFailedSendOffersRetryWhichSendsTheSameMessageAgain) {
+    int posts = 0;
+    server.route("POST", "/menubarAssistantMessage", [&posts](const HttpRequest&) {
+        if (++posts == 1) return HttpReply::json(QJsonObject{{"error", "Comment must not be empty."}}, 400);
+        return HttpReply::json(QJsonObject{{"success", true}, {"projectId", "p1"}, {"commentId", "c9"},
+                                           {"chatId", "chat-1"}, {"assistantName", "Nova"},
+                                           {"expectsAssistantReply", false}});
+    });
+    popover::AskSection& ask = *shell->ask();
+    typeInto(ask.draftField(), "Which colour?");
+    ask.sendButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return ask.retryButton()->isVisible(); }, 20s))
+        << ask.feedbackLabel()->text().toStdString();
+    EXPECT_EQ(ask.feedback().kind, popover::AskPresenter::Feedback::Kind::Failed);
+    EXPECT_FALSE(ask.feedbackLabel()->text().isEmpty());
+    EXPECT_FALSE(ask.openChatsButton()->isVisible());
+    pictures("ask-failed", {ask.feedbackLabel(), ask.retryButton()});
+
+    ask.retryButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return ask.feedbackLabel()->text() == "Sent to Nova"; }, 20s))
+        << ask.feedbackLabel()->text().toStdString();
+    EXPECT_FALSE(ask.retryButton()->isVisible());
+    const auto sent = server.requestsTo("/menubarAssistantMessage");
+    ASSERT_EQ(sent.size(), 2u);
+    for (const char* field : {"requestId", "comment"})
+        EXPECT_EQ(sent[1].json()[field], sent[0].json()[field]) << field << ": the same message again";
+    EXPECT_EQ(sent[1].json()["comment"].toString(), "Which colour?");
+}
+
+TEST_F(TrayCardsEndToEndTest, EscapeInTheMessageFieldTakesOnlyTheFocusAndASecondOneClosesTheWindow) {
+    // The view in the tray's own window, opened as the tray icon opens it.
+    tray = std::make_unique<app::TrayItem>(*state);
+    popover::PopoverShell* view = shell.get();
+    tray->setContent(view);
+    view->dismiss = [this] { tray->closeWindow(); };
+    tray->show();
+    ASSERT_TRUE(tray->usesTray());
+    tray->openWindow();
+    QWidget* window = tray->window();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible() && QApplication::activePopupWidget() == window; }, 10s));
+
+    popover::AskSection& ask = *view->ask();
+    ask.draftField()->setFocus();
+    ASSERT_TRUE(processEventsUntil([&] { return ask.draftField()->hasFocus(); }, 5s));
+    typeInto(ask.draftField(), "Keep me");
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    EXPECT_FALSE(ask.draftField()->hasFocus());
+    EXPECT_TRUE(window->isVisible()) << "the first Escape only takes the focus";
+    EXPECT_EQ(ask.draftField()->toPlainText(), "Keep me");
+
+    QTest::keyClick(window->windowHandle(), Qt::Key_Escape);
+    ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); }, 5s)) << "the second reaches the window";
+}
+
+TEST_F(TrayCardsEndToEndTest, CaptureAndAskFromTheCardClosesTheWindowAndStartsTheCapture) {
+    popover::AskSection& ask = *shell->ask();
+    ASSERT_TRUE(ask.captureButton()->isEnabled());
+    ask.captureButton()->click();
+    EXPECT_EQ(dismissals, 1) << "the window closes first";
+    EXPECT_NE(captureAsk->phase(), AskPanelHost::Phase::Idle) << "the capture starts";
+    EXPECT_FALSE(captureAsk->captureTarget()) << "for the user's own assistant chat";
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk->phase() == AskPanelHost::Phase::Selecting; }, 20s))
+        << captureAsk->captureError().value_or("").toStdString();
+    ASSERT_TRUE(captureAsk->overlay().window());
+    EXPECT_TRUE(captureAsk->overlay().window()->isVisible());
+
+    // Escape leaves the selection for the text alone, and a second one closes the overlay.
+    captureAsk->handleOverlayEscape();
+    EXPECT_TRUE(captureAsk->overlayTextOnly());
+    captureAsk->handleOverlayEscape();
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk->phase() == AskPanelHost::Phase::Idle; }, 10s));
+    EXPECT_FALSE(captureAsk->overlay().window());
+}
+
+TEST_F(TrayCardsEndToEndTest, ClaimAndReleaseReachTheRoomServerAndTheCardFollowsItsAnswer) {
+    popover::RoomSection& room = *shell->room();
+    joinRoom();
+    const QString me = state->participantId();
+
+    // Bo holds the claim: the button takes it over.
+    sendRoomState("bo-2", "bo-2");
+    ASSERT_TRUE(processEventsUntil([&] { return room.claimButton()->text() == "Take over claim"; }, 5s));
+    EXPECT_EQ(room.cardTitle()->text(), "<b>Bo</b> claimed the mic");
+    ASSERT_TRUE(processEventsUntil([&] { return sourceMuted(SecondMicrophone::kMain); }, 10s));
+    const auto claimMarks = room.participantList()->findChildren<QLabel*>("claim");
+    EXPECT_EQ(claimMarks.size(), 1);
+    pictures("room-claim-taken", {room.cardTitle(), room.cardSubtitle(), room.micState(), room.claimButton()});
+
+    room.claimButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return roomMessages().contains("claim"); }, 10s));
+    EXPECT_EQ(room.claimButton()->text(), "Take over claim") << "nothing changes before the server answers";
+
+    // The server gives the user the claim: the button releases it.
+    sendRoomState(me, me);
+    ASSERT_TRUE(processEventsUntil([&] { return room.claimButton()->text() == "Release mic"; }, 5s));
+    EXPECT_EQ(room.cardTitle()->text(), "You claimed the mic");
+    ASSERT_TRUE(processEventsUntil([&] { return !sourceMuted(SecondMicrophone::kMain); }, 10s));
+    pictures("room-claimed", {room.cardTitle(), room.cardSubtitle(), room.micState(), room.claimButton()});
+
+    room.claimButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return roomMessages().contains("release"); }, 10s));
+    EXPECT_EQ(roomMessages().filter("claim").size(), 1);
+    sendRoomState(me);
+    ASSERT_TRUE(processEventsUntil([&] { return room.claimButton()->text() == "Claim mic"; }, 5s));
+    EXPECT_EQ(room.cardTitle()->text(), "You are live");
+    pictures("room-unclaimed", {room.cardTitle(), room.cardSubtitle(), room.claimButton()});
+}
+
+TEST_F(TrayCardsEndToEndTest, SigningOutInARoomLeavesItFirstAndGivesTheMicrophoneBack) {
+    popover::RoomSection& room = *shell->room();
+    joinRoom();
+    sendRoomState("bo-2");
+    ASSERT_TRUE(processEventsUntil([&] { return state->isMicMuted() && sourceMuted(SecondMicrophone::kMain); }, 10s));
+    std::optional<ConnectionStatus> statusAtSignOut;
+    QObject::connect(auth.get(), &AuthManager::userChanged, shell.get(), [&] {
+        if (!auth->user() && !statusAtSignOut) statusAtSignOut = state->status();
+    });
+    const QPointer<QWebSocket> socket = rooms.current();
+
+    shell->account()->signOutButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !auth->user(); }, 10s));
+    EXPECT_EQ(statusAtSignOut, ConnectionStatus::Disconnected) << "the room is left before the account goes";
+    EXPECT_EQ(state->status(), ConnectionStatus::Disconnected);
+    ASSERT_TRUE(processEventsUntil([&] { return !sourceMuted(SecondMicrophone::kMain); }, 10s))
+        << "the microphone is given back";
+    EXPECT_FALSE(state->isMicMuted());
+    ASSERT_TRUE(processEventsUntil([&] { return !socket || socket->state() == QAbstractSocket::UnconnectedState; }, 10s))
+        << "the room server sees the user leave";
+    ASSERT_TRUE(processEventsUntil([&] { return shell->signedOutCard()->isVisible(); }, 5s));
+    EXPECT_FALSE(room.isVisible());
+}
+
+TEST_F(TrayCardsEndToEndTest, TheRoomWhileConnectingAndTheFormWithARoomServerError) {
+    popover::RoomSection& room = *shell->room();
+    // A server that takes the connection and never answers: the room stays connecting.
+    SilentServer silent;
+    state->setServerURLString(silent.url().toString());
+    room.header()->click();
+    typeInto(room.nameField(), "Ana");
+    typeInto(room.codeField(), "AB1C");
+    room.connectButton()->click();
+    ASSERT_EQ(state->status(), ConnectionStatus::Connecting);
+    ASSERT_TRUE(processEventsUntil([&] { return silent.connections() > 0; }, 20s));
+    EXPECT_EQ(room.headerStatus()->text(), "Connecting…");
+    EXPECT_EQ(room.cardTitle()->text(), "No active speaker");
+    EXPECT_EQ(room.claimButton()->text(), "Claim mic");
+    pictures("room-connecting", {room.headerStatus(), room.cardTitle(), room.cardSubtitle(), room.claimButton()});
+    room.disconnectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }, 10s));
+    handleQueuedEvents();  // the socket's word that it closed
+
+    // The room server ends the connection for want of balance: the form returns with the top-up.
+    state->setServerURLString(rooms.url().toString());
+    room.connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return state->status() == ConnectionStatus::Connected && rooms.current(); }, 20s))
+        << state->lastError().toStdString() << " status " << int(state->status());
+    const QJsonObject error{{"type", "error"}, {"code", "insufficient_credits"}, {"message", "Your balance is empty."}};
+    rooms.current()->sendTextMessage(QString::fromUtf8(QJsonDocument(error).toJson()));
+    ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible() && room.topUpButton()->isVisible(); }, 10s));
+    EXPECT_EQ(room.formError()->text(), "Your balance is empty.");
+    pictures("room-error", {room.formError(), room.topUpButton(), room.caption()});
+}
+
+TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccount) {
+    popover::AccountSection& account = *shell->account();
+    // An app-edition account whose summary has not come yet.
+    state->signOut();
+    ASSERT_TRUE(processEventsUntil([&] { return !auth->user(); }, 10s));
+    sessionHasSummary = false;
+    auth->openZorvikAppSignInPage();
+    runTask(auth->handleCallback(QUrl("corvalis://auth?provider=zorvik-app&state=" +
+                                      QUrlQuery(opened.back()).queryItemValue("state") + "&token=app-token")));
+    ASSERT_TRUE(processEventsUntil([&] { return shell->signedInCards()->isVisible() && account.loadingRow()->isVisible(); }, 10s))
+        << bool(auth->user()) << shell->signedInCards()->isVisible() << account.loadingRow()->isVisible()
+        << account.metricStrip()->isVisible() << bool(auth->accountSummary());
+    EXPECT_FALSE(account.metricStrip()->isVisible());
+    EXPECT_EQ(account.balanceLabel()->text(), "120");
+    pictures("account-loading", {account.nameLabel(), account.emailLabel(), account.balanceLabel(), textOf(account.loadingRow())});
+
+    // A team-edition account: the user row alone, with its credit balance.
+    state->signOut();
+    ASSERT_TRUE(processEventsUntil([&] { return !auth->user(); }, 10s));
+    auth->openSignInPage();
+    const QString signInState = QUrlQuery(opened.back()).queryItemValue("state");
+    server.enqueue("POST", "/v1/token",
+                   IdentityReplies::tokenReply(IdentityReplies::jwt({{"user_id", "team-1"}, {"email", "tea@x.example"}}), "rt-1"));
+    server.route("GET", "/v1/projects/zorvik-test/databases/europe/documents/users/team-1", [](const HttpRequest&) {
+        return HttpReply::json(QJsonObject{{"fields", QJsonObject{{"credits", QJsonObject{{"integerValue", "120"}}}}}});
+    });
+    runTask(auth->handleCallback(QUrl("corvalis://auth?state=" + signInState + "&refreshToken=cb&uid=team-1")));
+    ASSERT_TRUE(auth->user()) << auth->authMessage().value_or("").toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return account.balanceBadge()->isVisible() && account.balanceLabel()->text() == "120"; }, 10s));
+    EXPECT_EQ(account.balanceBadge()->toolTip(), "Credit balance — 1 credit per active minute");
+    EXPECT_FALSE(account.metricStrip()->isVisible());
+    EXPECT_FALSE(account.loadingRow()->isVisible());
+    EXPECT_FALSE(shell->ask()->composerRow()->isVisible()) << "the assistant needs the app edition";
+    pictures("account-team", {account.nameLabel(), account.emailLabel(), account.balanceLabel(), shell->ask()->signInLabel()});
 }

@@ -5,6 +5,7 @@
 #include "core/Settings.h"
 #include "core/TaviTheme.h"
 #include "platform/Desktop.h"
+#include "popover/Disclosure.h"
 #include "popover/notes/CoachControls.h"
 #include "popover/notes/ElidedLabel.h"
 #include "popover/notes/NoteActions.h"
@@ -12,7 +13,6 @@
 #include "transcription/TranscriptionJobs.h"
 
 #include <QEvent>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -51,12 +51,6 @@ NotesTrayHeader::NotesTrayHeader(QWidget* parent) : QAbstractButton(parent) {
     setCursor(Qt::PointingHandCursor);
     setText(QString::fromUtf16(RecentNotesPresenter::kTitle));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    turn_.setDuration(180);
-    turn_.setEasingCurve(QEasingCurve::InOutQuad);
-    connect(&turn_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        rotation_ = value.toReal();
-        update();
-    });
 }
 
 // The badge sits 3 px inside the header's edges: room for the focus ring round the row.
@@ -74,16 +68,10 @@ void NotesTrayHeader::setBadge(const std::optional<QString>& badge) {
     update();
 }
 
-void NotesTrayHeader::setChevronRotation(qreal degrees, bool animated) {
-    turn_.stop();
-    if (!animated || !isVisible()) {
-        rotation_ = degrees;
-        update();
-        return;
-    }
-    turn_.setStartValue(rotation_);
-    turn_.setEndValue(degrees);
-    turn_.start();
+void NotesTrayHeader::setChevronRotation(qreal degrees) {
+    if (degrees == rotation_) return;
+    rotation_ = degrees;
+    update();
 }
 
 void NotesTrayHeader::paintEvent(QPaintEvent*) {
@@ -237,19 +225,10 @@ RecentNotesTray::RecentNotesTray(TranscriptionJobs& jobs, AuthManager* auth, pla
     openFolder_->setIconSize(QSize(12, 12));
     openFolder_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     listColumn->addWidget(openFolder_, 0, Qt::AlignLeft);
-    list_->hide();
-    reveal_.setDuration(180);
-    reveal_.setEasingCurve(QEasingCurve::InOutQuad);
-    connect(&reveal_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        const qreal shown = value.toReal();
-        if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(list_->graphicsEffect())) fade->setOpacity(shown);
-        list_->setMaximumHeight(qRound(shown * list_->sizeHint().height()));
-    });
-    connect(&reveal_, &QVariantAnimation::finished, this, [this] {
-        list_->setGraphicsEffect(nullptr);
-        list_->setMaximumHeight(QWIDGETSIZE_MAX);
-        list_->setVisible(view_.listVisible);
-    });
+    // The chevron turns while the list opens or closes.
+    disclosure_ = new Disclosure(list_, 180, this);
+    connect(disclosure_, &Disclosure::progressChanged, header_,
+            [this] { header_->setChevronRotation(disclosure_->chevronRotation()); });
 
     connect(header_, &QAbstractButton::clicked, this, [this] { setExpanded(!expanded_); });
     connect(openFolder_, &QPushButton::clicked, this, [this] { jobs_.openNotesFolder(); });
@@ -276,16 +255,6 @@ void RecentNotesTray::setExpanded(bool expanded) {
     if (expanded == expanded_) return;
     expanded_ = expanded;
     refresh();
-}
-
-void RecentNotesTray::revealList(bool shown) {
-    const qreal from = reveal_.state() == QAbstractAnimation::Running ? reveal_.currentValue().toReal() : (shown ? 0 : 1);
-    reveal_.stop();
-    if (!list_->graphicsEffect()) list_->setGraphicsEffect(new QGraphicsOpacityEffect);
-    list_->show();
-    reveal_.setStartValue(from);
-    reveal_.setEndValue(shown ? 1.0 : 0.0);
-    reveal_.start();
 }
 
 QList<RecentNoteRow*> RecentNotesTray::rowsInOrder() const {
@@ -326,17 +295,12 @@ void RecentNotesTray::refresh() {
     input_ = RecentNotesPresenter::snapshot(jobs_, expanded_);
     const NotesTrayView next = RecentNotesPresenter::present(input_);
     if (next == view_) return;
-    const bool turned = next.chevronRotation != view_.chevronRotation;
     view_ = next;
 
     setVisible(view_.visible);
     header_->setToolTip(view_.headerToolTip);
     header_->setBadge(view_.badge);
-    header_->setChevronRotation(view_.chevronRotation, turned);
-    if (turned && isVisible())
-        revealList(view_.listVisible);
-    else if (reveal_.state() != QAbstractAnimation::Running)
-        list_->setVisible(view_.listVisible);
+    disclosure_->setOpen(view_.listVisible);
     nothing_->setVisible(view_.showsNothingNeedsAttention);
 
     // Rows are kept by note file, so a row whose note stays listed keeps its

@@ -5,7 +5,6 @@
 #include <QAbstractButton>
 #include <QFrame>
 #include <QHash>
-#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -29,6 +28,7 @@ class Desktop;
 
 namespace tz::popover {
 
+class Disclosure;
 class ElidedLabel;
 
 // The tray's header: the chevron, "Recent notes" and the count of notes that
@@ -38,7 +38,7 @@ public:
     explicit NotesTrayHeader(QWidget* parent = nullptr);
     void setBadge(const std::optional<QString>& badge);
     std::optional<QString> badge() const { return badge_; }
-    void setChevronRotation(qreal degrees, bool animated);
+    void setChevronRotation(qreal degrees);
     qreal chevronRotation() const { return rotation_; }
     QSize sizeHint() const override;
 
@@ -48,7 +48,6 @@ protected:
 private:
     std::optional<QString> badge_;
     qreal rotation_ = 0;
-    QVariantAnimation turn_;
 };
 
 // One note that needs attention: its icon, title and status, the action button
@@ -107,6 +106,7 @@ public:
 
     // The parts, for tests.
     NotesTrayHeader* header() const { return header_; }
+    Disclosure* disclosure() const { return disclosure_; }
     QWidget* list() const { return list_; }
     QLabel* nothingLabel() const { return nothing_; }
     QPushButton* openFolderButton() const { return openFolder_; }
@@ -116,8 +116,6 @@ public:
 
 private:
     void refresh();
-    // Fades the list in or out while its height grows from or shrinks to nothing.
-    void revealList(bool shown);
     RecentNoteRow* makeRow(const QString& path);
     std::optional<AttentionNote> current(const QString& path) const;
 
@@ -132,7 +130,8 @@ private:
     QLabel* nothing_;
     QPushButton* openFolder_;
     QHash<QString, RecentNoteRow*> rows_;
-    QVariantAnimation reveal_;
+    // Fades the list in or out while its height grows from or shrinks to nothing.
+    Disclosure* disclosure_;
 };
 
 }  // namespace tz::popover

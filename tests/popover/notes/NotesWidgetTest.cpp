@@ -212,7 +212,8 @@ TEST_F(NotesWidgetTest, TrayListsNotesThatNeedAttentionAndUpdatesInPlace) {
         tray->refreshColors();
         frame.update();
         frame.adjustSize();
-        settle(250);  // the chevron's turn
+        ASSERT_TRUE(tz::test::processEventsUntil([&] { return tray->header()->chevronRotation() == 90; }))
+            << "the chevron turns with the list";
         frame.grab().save(screenshotPath(QStringLiteral("notes-tray-%1.png").arg(dark ? "dark" : "light")));
     }
     TaviTheme::setDarkOverrideForTesting(std::nullopt);
