@@ -25,8 +25,8 @@ WebSocketClient::~WebSocketClient() {
 void WebSocketClient::announce(State state) {
     QMetaObject::invokeMethod(
         this,
-        [this, state] {
-            if (onStateChange) onStateChange(state);
+        [this, state, request = request_] {
+            if (request == request_ && onStateChange) onStateChange(state);
         },
         Qt::QueuedConnection);
 }
@@ -39,6 +39,7 @@ void WebSocketClient::stopTimers() {
 void WebSocketClient::connectTo(const QUrl& url) {
     url_ = url;
     shouldStayConnected_ = true;
+    ++request_;
     openSocket();
 }
 
@@ -123,6 +124,7 @@ void WebSocketClient::handleDrop(QWebSocket* socket) {
 
 void WebSocketClient::disconnect() {
     shouldStayConnected_ = false;
+    ++request_;
     stopTimers();
     reopenTimer_.cancel();
     closeCurrent();

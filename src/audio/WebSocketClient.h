@@ -17,7 +17,8 @@ namespace tz {
 // stays in a room: a 10 s limit on the opening handshake, a ping every 20 s
 // (a connection that stops answering them counts as dropped), and a new attempt
 // 2 s after any drop until disconnect(). Callbacks of an older connection are
-// ignored. Main thread only.
+// ignored, and so is a state announced before the latest connectTo() or
+// disconnect() that is still on its way. Main thread only.
 class WebSocketClient final : public QObject {
     Q_OBJECT
 public:
@@ -67,6 +68,9 @@ private:
     TimerHandle pingTimer_;
     int unansweredPings_ = 0;
     TimerHandle reopenTimer_;
+    // Counts connectTo() and disconnect() calls: an announcement made under an
+    // earlier count is not delivered.
+    quint64 request_ = 0;
 };
 
 }  // namespace tz

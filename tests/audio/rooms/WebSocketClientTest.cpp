@@ -137,6 +137,22 @@ TEST_F(WebSocketClientTest, ANewConnectClosesTheConnectionItReplaces) {
     client_.disconnect();
 }
 
+// Leaving and joining again in one turn of the event loop: the leave's
+// "disconnected" is still on its way when the new attempt starts; delivered,
+// it would tell the room that the new attempt's connection was lost.
+TEST_F(WebSocketClientTest, AStateAnnouncedBeforeANewConnectIsNotDelivered) {
+    tz::test::RoomServer server;
+    client_.connectTo(server.url());
+    ASSERT_TRUE(waitFor([&] { return lastState() == State::connected; }));
+    states_.clear();
+
+    client_.disconnect();
+    client_.connectTo(server.url());
+    ASSERT_TRUE(waitFor([&] { return server.connections() == 2 && lastState() == State::connected; }));
+    EXPECT_EQ(states_, (std::vector<State>{State::connecting, State::connected}));
+    client_.disconnect();
+}
+
 TEST_F(WebSocketClientTest, ARefusedConnectionIsTriedAgainEveryTwoSeconds) {
     QTcpServer closed;
     ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
