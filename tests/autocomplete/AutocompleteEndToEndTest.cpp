@@ -187,14 +187,7 @@ protected:
 
     static inline WindowManagerSession* wm = nullptr;
     TempDir dir;
-    // One bundle for the whole test program, as the app has one: the
-    // accessibility library keeps its bus connections for the process, and a
-    // text-field layer made after another had gone crashed in them.
-    static platform::Platform& desktop() {
-        static auto* bundle = new platform::Platform(platform::Platform::createLinux());
-        return *bundle;
-    }
-    platform::Platform& platform = desktop();
+    platform::Platform platform = platform::Platform::createLinux();
     Launch launch;
     std::unique_ptr<QProcess> program;
     std::unique_ptr<AutocompleteManager> manager;

@@ -279,6 +279,24 @@ TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
     fields.unsubscribe(id);
 }
 
+// The accessibility library opens a direct connection to each application
+// that offers one (GTK's bridge does) and attaches it to the process's default
+// main context, which this (the GUI) thread runs while it waits: the reads on
+// the text-field thread must neither lose their replies to it nor crash.
+TEST_F(TextFieldsTest, ReadsOfAnApplicationStayWholeWhileTheGuiThreadRunsItsEvents) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const qint64 pid = startField(QStringLiteral("zenity"),
+                                  {QStringLiteral("--entry"), QStringLiteral("--title=tz-gtk-reads")},
+                                  QStringLiteral("tz-gtk-reads"));
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("abc"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc")));
+    for (int i = 0; i < 100; ++i) {
+        const auto r = readFocused(fields, pid);
+        ASSERT_TRUE(r && r->text == QStringLiteral("abc") && r->previousCharacterBox) << "read " << i;
+    }
+}
+
 TEST_F(TextFieldsTest, AHungApplicationNeitherBlocksTheCallerNorTheNextRead) {
     const auto before = qtLineHolding(QStringLiteral("abc"));
     ASSERT_TRUE(before);
