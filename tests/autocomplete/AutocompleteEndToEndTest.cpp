@@ -166,9 +166,8 @@ protected:
     bool ghostShown() { return manager->suggestion() && manager->overlay()->isVisible(); }
     AutocompleteOverlay* overlay() { return static_cast<AutocompleteOverlay*>(manager->overlay()); }
     // Waits for the ghost text, inline when `inlineWanted`. A pass whose read of
-    // the field runs out of time ends with nothing, or, without the caret's
-    // rectangle, with a card below the field (Chromium at times leaves
-    // accessibility calls unanswered for seconds on a busy machine): a key that
+    // the field runs out of time on a busy machine ends with nothing, or,
+    // without the caret's rectangle, with a card below the field: a key that
     // types nothing (Shift) starts another pass, as the writer's next key would.
     ::testing::AssertionResult showsGhost(bool inlineWanted) {
         for (int attempt = 0; attempt < 6; ++attempt) {
