@@ -1,6 +1,8 @@
-// Autocomplete in another program's GTK field on the test desktop: the real
-// text-field layer, key watcher and typing, the ghost-text window and a tiny
-// generated model whose continuation is known (" the the …").
+// Autocomplete in other programs' text fields on the test desktop: a GTK 3
+// field (zenity), a Qt text edit (the tests' small Qt program) and Chromium's
+// textarea, with the real text-field layer, key watcher and typing, the
+// ghost-text window and a tiny generated model whose continuation is known
+// (" the the …"). The same checks run in each program.
 #include "autocomplete/AutocompleteManager.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
@@ -9,6 +11,7 @@
 #include "platform/Platform.h"
 
 #include "EngineFixture.h"
+#include "support/DesktopPrograms.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
@@ -18,6 +21,7 @@
 #include <QProcess>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
@@ -31,13 +35,68 @@ bool xdotool(const QStringList& args, QByteArray* out = nullptr) {
     return runProgram(QStringLiteral("xdotool"), args, 10000, out);
 }
 
-class AutocompleteEndToEnd : public ::testing::Test {
+// How a program is started with its text field, or its password field, focused.
+struct Launch {
+    QString program;  // empty: not installed
+    QStringList args;
+    QString title;    // matches its window's name, and no longer once Escape reached it
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+// One program whose field autocomplete works in.
+struct Client {
+    const char* name;
+    Launch (*launch)(const TempDir& dir, bool password);
+};
+
+Launch zenity(const TempDir&, bool password) {
+    const QString title = QStringLiteral("tz-ac-gtk");
+    QStringList args = password ? QStringList{QStringLiteral("--password")}
+                                : QStringList{QStringLiteral("--entry"), QStringLiteral("--text=Say")};
+    // Escape closes the dialog.
+    return {QStandardPaths::findExecutable(QStringLiteral("zenity")), args << QStringLiteral("--title=") + title, title};
+}
+
+Launch qtFields(const TempDir&, bool password) {
+    // Only the session's switch, turned on before the program starts, puts it on
+    // the accessibility bus. Escape closes its dialog.
+    const QString title = QStringLiteral("tz-ac-qt");
+    return {qtFieldsProgram(), qtFieldsArguments(title, password ? QStringLiteral("password") : QStringLiteral("edit")),
+            title, qtFieldsEnvironment(false)};
+}
+
+Launch chromium(const TempDir& dir, bool password) {
+    // A page of its own with a textarea and a password field; Escape renames it.
+    const QString title = QStringLiteral("tz-ac-chromium");
+    const QString page = dir.file(QStringLiteral("page.html"));
+    QFile file(page);
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(QStringLiteral("<!doctype html><title>%1</title>"
+                              "<textarea rows=4 cols=40 %2></textarea><p><input type=password %3>"
+                              "<script>addEventListener('keydown', e => { if (e.key === 'Escape') "
+                              "document.title = 'escaped'; });</script>")
+                   .arg(title, password ? QString() : QStringLiteral("autofocus"),
+                        password ? QStringLiteral("autofocus") : QString())
+                   .toUtf8());
+    file.close();
+    return {chromiumProgram(), chromiumArguments(dir.file(QStringLiteral("profile")), QUrl::fromLocalFile(page).toString()),
+            title};
+}
+
+const Client kClients[] = {
+    {"Gtk", zenity},
+    {"Qt", qtFields},
+    {"Chromium", chromium},
+};
+
+class AutocompleteEndToEnd : public ::testing::TestWithParam<Client> {
 protected:
     void SetUp() override {
         TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
         TZ_REQUIRE_SERVICE(hasSessionBus(), "a D-Bus session");
-        for (const char* tool : {"xdotool", "openbox", "zenity"})
+        for (const char* tool : {"xdotool", "openbox"})
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
+        TZ_REQUIRE_SERVICE(!GetParam().launch(dir, false).program.isEmpty(), GetParam().name);
         if (!wm) wm = new WindowManagerSession;
         ASSERT_TRUE(wm->ensure());
         AutocompleteModelStore::setModelsFolderForTesting(dir.path());
@@ -49,35 +108,48 @@ protected:
         QFile marker(AutocompleteModelStore::markerURL(entry));
         ASSERT_TRUE(marker.open(QIODevice::WriteOnly));
         marker.close();
+        // Before the program starts: Qt and Chromium read the switch only then.
         if (!platform.accessibility->isEnabled()) platform.accessibility->enable();
+        ASSERT_TRUE(processEventsUntil([&] { return platform.accessibility->isEnabled(); }));
     }
     void TearDown() override {
         manager.reset();
-        for (auto& p : programs) stopProcess(*p);
+        if (program) stopProcess(*program);
         UserDefaults::setSharedForTesting(nullptr);
         AutocompleteModelStore::setModelsFolderForTesting({});
     }
 
-    // Starts zenity with a window of this title, activates it and waits until its field offers text.
-    qint64 startZenity(const QStringList& args, const QString& title) {
-        auto& p = programs.emplace_back(std::make_unique<QProcess>());
-        p->start(QStringLiteral("zenity"), args + QStringList{QStringLiteral("--title=") + title});
-        if (!p->waitForStarted()) return 0;
-        const QByteArray id = findWindowByName(title);
-        if (id.isEmpty()) return 0;
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(id)});
-        const qint64 pid = p->processId();
+    // Starts the client with its text field (or password field) focused, in
+    // front, and waits until that field is read; its pid, 0 when it never was.
+    qint64 start(bool password) {
+        launch = GetParam().launch(dir, password);
+        program = std::make_unique<QProcess>();
+        if (startInFront(*program, launch.program, launch.args, launch.title, launch.env).isEmpty()) return 0;
+        const qint64 pid = program->processId();
         const bool ready = processEventsUntil(
             [&] {
-                const auto r = runTask(platform.textFields->readFocused(pid, {}));
+                const auto r = reading(pid);
                 const auto w = platform.activeWindow->current();
-                return r && r->hasText && w && w->pid == pid;
+                return r && r->hasText && r->isEditable && w && w->pid == pid;
             },
-            30s);
+            60s);
         return ready ? pid : 0;
     }
     std::optional<platform::TextFieldReading> reading(qint64 pid) {
         return runTask(platform.textFields->readFocused(pid, {}));
+    }
+    // Waits until the focused field of `pid` reads `text`.
+    ::testing::AssertionResult fieldReads(qint64 pid, const QString& text) {
+        std::optional<platform::TextFieldReading> r;
+        if (processEventsUntil(
+                [&] {
+                    r = reading(pid);
+                    return r && r->text == text;
+                },
+                20s))
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the field reads "
+                                             << (r ? "\"" + r->text.toStdString() + "\"" : std::string("nothing"));
     }
     void makeManager() {
         auto s = AutocompleteManager::Services::of(platform);
@@ -92,60 +164,85 @@ protected:
     }
     void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name})); }
     bool ghostShown() { return manager->suggestion() && manager->overlay()->isVisible(); }
+    AutocompleteOverlay* overlay() { return static_cast<AutocompleteOverlay*>(manager->overlay()); }
+    // Waits for the ghost text, inline when `inlineWanted`. A pass whose read of
+    // the field runs out of time on a busy machine ends with nothing, or,
+    // without the caret's rectangle, with a card below the field: a key that
+    // types nothing (Shift) starts another pass, as the writer's next key would.
+    ::testing::AssertionResult showsGhost(bool inlineWanted) {
+        for (int attempt = 0; attempt < 6; ++attempt) {
+            if (attempt > 0 && !xdotool({QStringLiteral("key"), QStringLiteral("shift")}))
+                return ::testing::AssertionFailure() << "xdotool failed";
+            if (processEventsUntil([&] { return ghostShown() && (!inlineWanted || overlay()->shownInline()); }, 10s))
+                return ::testing::AssertionSuccess();
+        }
+        const auto r = reading(program->processId());
+        return ::testing::AssertionFailure()
+               << "no ghost text" << (ghostShown() ? " inline" : "") << "; last note: " << manager->lastNote().toStdString()
+               << "; the field: "
+               << (r ? QStringLiteral("%1 \"%2\" caret %3").arg(r->role, r->text).arg(r->caret).toStdString()
+                     : std::string("not read"));
+    }
 
     static inline WindowManagerSession* wm = nullptr;
     TempDir dir;
     platform::Platform platform = platform::Platform::createLinux();
-    std::vector<std::unique_ptr<QProcess>> programs;
+    Launch launch;
+    std::unique_ptr<QProcess> program;
     std::unique_ptr<AutocompleteManager> manager;
 };
 
-TEST_F(AutocompleteEndToEnd, GhostTextInAGtkFieldTabInsertsEscapeDismisses) {
-    const qint64 pid = startZenity({QStringLiteral("--entry"), QStringLiteral("--text=Say")}, QStringLiteral("tz-ac-gtk"));
+TEST_P(AutocompleteEndToEnd, GhostTextAtTheCaretTabInsertsEscapeDismisses) {
+    const qint64 pid = start(false);
     ASSERT_NE(pid, 0);
     makeManager();
     type(QStringLiteral("hello world "));
-    ASSERT_TRUE(processEventsUntil([&] { return ghostShown(); }, 30s)) << manager->lastNote().toStdString();
+    ASSERT_TRUE(showsGhost(true));
     const QString ghost = manager->suggestion()->text;
     EXPECT_TRUE(ghost.startsWith(QStringLiteral("the"))) << ghost.toStdString();
+    EXPECT_EQ(manager->suggestion()->anchorText, QStringLiteral("hello world "));
 
-    // At the caret: the panel starts at the right edge of the character before it, on its line.
-    const auto field = reading(pid);
-    ASSERT_TRUE(field && field->previousCharacterBox);
-    auto* overlay = static_cast<AutocompleteOverlay*>(manager->overlay());
-    EXPECT_NEAR(overlay->geometry().left(), field->previousCharacterBox->right(), 2);
-    EXPECT_NEAR(overlay->geometry().top(), field->previousCharacterBox->top(), 2);
-    EXPECT_TRUE(overlay->shownInline());
+    // At the caret: the panel starts at the right edge of the character before
+    // it (the space), on its line, as the field reports them.
+    std::optional<platform::TextFieldReading> field;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            field = reading(pid);
+            return field && field->previousCharacterBox && field->frame;
+        },
+        20s));
+    const QRect panel = overlay()->geometry();
+    EXPECT_NEAR(panel.left(), field->previousCharacterBox->right(), 2);
+    EXPECT_NEAR(panel.top(), field->previousCharacterBox->top(), 2);
+    EXPECT_TRUE(field->frame->contains(panel.topLeft()));
     const QString folder = QString::fromLocal8Bit(qgetenv("TZ_BINARY_DIR")) + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
     processEventsFor(200ms);
-    QGuiApplication::primaryScreen()->grabWindow(0).save(folder + QStringLiteral("/autocomplete-gtk-field.png"));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        folder + QStringLiteral("/autocomplete-%1-field.png").arg(QString::fromLatin1(GetParam().name).toLower()));
 
-    // Tab types the first word into the field; the application never sees the Tab.
+    // Tab types the first word into the field; the program never sees the Tab.
     key(QStringLiteral("Tab"));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            const auto r = reading(pid);
-            return r && r->text == QStringLiteral("hello world the");
-        },
-        20s))
-        << (reading(pid) ? reading(pid)->text.toStdString() : std::string("no field"));
+    ASSERT_TRUE(fieldReads(pid, QStringLiteral("hello world the")));
 
-    // Escape takes the ghost text away, and the dialog stays open (it did not get the key).
+    // Escape takes the ghost text away, and the program does not get the key.
     type(QStringLiteral(" "));
-    ASSERT_TRUE(processEventsUntil([&] { return ghostShown(); }, 30s)) << manager->lastNote().toStdString();
+    ASSERT_TRUE(showsGhost(false));
     key(QStringLiteral("Escape"));
-    ASSERT_TRUE(processEventsUntil([&] { return !manager->overlay()->isVisible() && !manager->suggestion(); }, 10s));
+    ASSERT_TRUE(processEventsUntil([&] { return !overlay()->isVisible() && !manager->suggestion(); }, 10s));
     processEventsFor(300ms);
     EXPECT_FALSE(ghostShown());
-    EXPECT_EQ(programs.back()->state(), QProcess::Running);
-    const auto after = reading(pid);
-    ASSERT_TRUE(after);
-    EXPECT_EQ(after->text, QStringLiteral("hello world the "));
+    EXPECT_TRUE(windowExists(launch.title)) << "the program got the Escape";
+    EXPECT_TRUE(fieldReads(pid, QStringLiteral("hello world the ")));
+
+    // With no suggestion on screen, Escape is the program's again.
+    key(QStringLiteral("Escape"));
+    EXPECT_TRUE(processEventsUntil([&] { return !windowExists(launch.title); }, 10s)) << "the program never got the Escape";
+    EXPECT_FALSE(ghostShown());
 }
 
-TEST_F(AutocompleteEndToEnd, APasswordFieldGetsNothing) {
-    const qint64 pid = startZenity({QStringLiteral("--password")}, QStringLiteral("tz-ac-password"));
+TEST_P(AutocompleteEndToEnd, APasswordFieldGetsNothing) {
+    const qint64 pid = start(true);
     ASSERT_NE(pid, 0);
     makeManager();
     // A read that runs out of time on a busy machine ends as "no readable text field": type on
@@ -158,8 +255,13 @@ TEST_F(AutocompleteEndToEnd, APasswordFieldGetsNothing) {
         EXPECT_FALSE(ghostShown());
     }
     ASSERT_TRUE(secure) << manager->lastNote().toStdString();
-    EXPECT_FALSE(manager->overlay()->isVisible());
+    EXPECT_FALSE(overlay()->isVisible());
     EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
 }
+
+void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }
+
+INSTANTIATE_TEST_SUITE_P(Clients, AutocompleteEndToEnd, ::testing::ValuesIn(kClients),
+                         [](const ::testing::TestParamInfo<Client>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Other applications' text fields on the test desktop: a GTK 3 field (zenity),
-// a Qt field (this test program started again as a small window), read and
+// a Qt field (the tests' small Qt program) and Chromium's textarea, read and
 // written through the accessibility bus, keys watched with XInput2 and typed
 // with xdotool and XTest, and the clipboard shared with another process.
 #include "autocomplete/AutocompleteFieldReader.h"
@@ -11,6 +11,7 @@
 #include "platform/linux/XInputKeyWatcher.h"
 #include "platform/linux/XTestSyntheticInput.h"
 
+#include "support/DesktopPrograms.h"
 #include "support/FakePlatform.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
@@ -18,14 +19,10 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
-#include <QTextEdit>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -44,10 +41,8 @@ using namespace tz::test;
 
 namespace {
 
-// --- helper programs: this executable started again ---
+// --- a helper program: this executable started again ---
 
-// TZ_TEXT_FIELD_HELPER=qt-fields: a window with a line edit, a password line
-// edit and a text edit; TZ_FOCUS names the one that takes the focus.
 // TZ_TEXT_FIELD_HELPER=clipboard: owns the clipboard with the MIME entries of
 // TZ_CLIPBOARD ("type=data" joined by "\n"), until it is ended.
 [[maybe_unused]] const int helper = [] {
@@ -57,32 +52,7 @@ namespace {
     static char name[] = "tz-text-field-helper";
     static char* argv[] = {name, nullptr};
     QApplication app(argc, argv);
-    if (mode == "qt-fields") {
-        QWidget window;
-        window.setWindowTitle(QStringLiteral("tz-qt-fields"));
-        auto* layout = new QVBoxLayout(&window);
-        auto* line = new QLineEdit;
-        auto* password = new QLineEdit;
-        password->setEchoMode(QLineEdit::Password);
-        auto* edit = new QTextEdit;
-        if (qEnvironmentVariableIsSet("TZ_WINDOW_TEXT")) {
-            layout->addWidget(new QLabel(QStringLiteral("Quarterly report: the numbers are attached below.")));
-            line->setText(QStringLiteral("typed into the focused field"));
-            password->setText(QStringLiteral("hunter2-secret"));
-            edit->setPlainText(QStringLiteral("Notes from the review meeting on Tuesday."));
-        }
-        layout->addWidget(line);
-        layout->addWidget(password);
-        layout->addWidget(edit);
-        window.resize(420, 300);
-        window.show();
-        const QByteArray focus = qgetenv("TZ_FOCUS");
-        QWidget* target = focus == "password" ? static_cast<QWidget*>(password)
-                          : focus == "line"   ? static_cast<QWidget*>(line)
-                                              : static_cast<QWidget*>(edit);
-        QTimer::singleShot(0, target, [target] { target->setFocus(); });
-        app.exec();
-    } else if (mode == "clipboard") {
+    if (mode == "clipboard") {
         auto* data = new QMimeData;
         for (const QByteArray& entry : qgetenv("TZ_CLIPBOARD").split('\n')) {
             const int eq = entry.indexOf('=');
@@ -132,12 +102,8 @@ protected:
     qint64 startField(const QString& program, const QStringList& args, const QString& title,
                       const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
-        p->setProcessEnvironment(env);
-        p->start(program, args);
-        if (!p->waitForStarted()) return 0;
-        window = findWindowByName(title);
+        window = startInFront(*p, program, args, title, env);
         if (window.isEmpty()) return 0;
-        xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::fromLatin1(window)});
         const qint64 pid = p->processId();
         const bool ready = processEventsUntil(
             [&] {
@@ -149,14 +115,9 @@ protected:
     }
 
     qint64 startQtField(const char* focus, bool windowText = false) {
-        auto env = QProcessEnvironment::systemEnvironment();
-        if (windowText) env.insert(QStringLiteral("TZ_WINDOW_TEXT"), QStringLiteral("1"));
-        env.insert(QStringLiteral("TZ_TEXT_FIELD_HELPER"), QStringLiteral("qt-fields"));
-        env.insert(QStringLiteral("TZ_FOCUS"), QString::fromLatin1(focus));
-        env.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
-        return startField(QCoreApplication::applicationFilePath(), {}, QStringLiteral("tz-qt-fields"), env);
+        const QString title = QStringLiteral("tz-qt-fields");
+        return startField(qtFieldsProgram(), qtFieldsArguments(title, QString::fromLatin1(focus), windowText), title,
+                          qtFieldsEnvironment(true));
     }
 
     // Waits until the focused field of `pid` holds `text`; returns the reading.
@@ -318,6 +279,24 @@ TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
     fields.unsubscribe(id);
 }
 
+// The accessibility library opens a direct connection to each application
+// that offers one (GTK's bridge does) and attaches it to the process's default
+// main context, which this (the GUI) thread runs while it waits: the reads on
+// the text-field thread must neither lose their replies to it nor crash.
+TEST_F(TextFieldsTest, ReadsOfAnApplicationStayWholeWhileTheGuiThreadRunsItsEvents) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const qint64 pid = startField(QStringLiteral("zenity"),
+                                  {QStringLiteral("--entry"), QStringLiteral("--title=tz-gtk-reads")},
+                                  QStringLiteral("tz-gtk-reads"));
+    ASSERT_NE(pid, 0);
+    type(QStringLiteral("abc"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc")));
+    for (int i = 0; i < 100; ++i) {
+        const auto r = readFocused(fields, pid);
+        ASSERT_TRUE(r && r->text == QStringLiteral("abc") && r->previousCharacterBox) << "read " << i;
+    }
+}
+
 TEST_F(TextFieldsTest, AHungApplicationNeitherBlocksTheCallerNorTheNextRead) {
     const auto before = qtLineHolding(QStringLiteral("abc"));
     ASSERT_TRUE(before);
@@ -402,7 +381,7 @@ TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard)
 }
 
 TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessibility) {
-    const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+    const QString chromium = chromiumProgram();
     TZ_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium");
     // The session's switch, then the browser's own flag at its start: without
     // the flag (with the screen-reader switch on as well) its page shows no
@@ -413,10 +392,7 @@ TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessib
     TempDir profile;
     const qint64 pid = startField(
         chromium,
-        {QStringLiteral("--no-sandbox"), QStringLiteral("--password-store=basic"), QStringLiteral("--no-first-run"),
-         QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--user-data-dir=") + profile.path(),
-         QStringLiteral("--window-size=800,600"),
-         QStringLiteral("data:text/html,<title>tz-chromium</title><textarea autofocus></textarea>")},
+        chromiumArguments(profile.path(), QStringLiteral("data:text/html,<title>tz-chromium</title><textarea autofocus></textarea>")),
         QStringLiteral("tz-chromium"));
     ASSERT_NE(pid, 0);
     type(QStringLiteral("Hello wor"));

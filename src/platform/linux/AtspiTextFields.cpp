@@ -179,6 +179,7 @@ struct AtspiTextFields::Worker {
 
     void handle(AtspiEvent* event) {
         if (!event->source) return;
+        adopt(event->source);
         const QByteArray type(event->type ? event->type : "");
         TextFieldChange change = TextFieldChange::Text;
         if (type.startsWith("object:state-changed:focused")) {
@@ -196,6 +197,24 @@ struct AtspiTextFields::Worker {
             QMetaObject::invokeMethod(
                 s.context.data(), [l = s.listener, change, pid] { l(change, pid); }, Qt::QueuedConnection);
         }
+    }
+
+    // libatspi opens a direct connection to each application that offers one
+    // and runs it on the process's default main context, which the GUI thread
+    // runs: that thread then took the replies to this thread's calls (which ran
+    // into their time limit) and both threads handled one connection (libdbus
+    // aborted). An application's connection moves to this thread's context
+    // before this thread calls it.
+    void adopt(AtspiAccessible* a) const {
+        auto* o = reinterpret_cast<AtspiObject*>(a);
+        if (o && o->app && o->app->bus) atspi_dbus_connection_setup_with_g_main(o->app->bus, context);
+    }
+    void adoptApplications() const {
+        AtspiAccessible* desktop = atspi_get_desktop(0);
+        if (!desktop) return;
+        for (guint i = 0; desktop->children && i < desktop->children->len; ++i)
+            adopt(static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)));
+        g_object_unref(desktop);
     }
 
     static QString busOf(AtspiAccessible* a) {
@@ -260,6 +279,7 @@ struct AtspiTextFields::Worker {
     // Depth-first search for the FOCUSED element through SHOWING children.
     AtspiAccessible* focusedIn(AtspiAccessible* root, int& budget, bool& aborted) {
         if (aborted || --budget < 0) return nullptr;
+        adopt(root);
         if (hasState(root, ATSPI_STATE_FOCUSED)) return ATSPI_ACCESSIBLE(g_object_ref(root));
         Err err;
         const int n = atspi_accessible_get_child_count(root, &err);
@@ -299,6 +319,7 @@ struct AtspiTextFields::Worker {
             AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &appErr);
             if (!app) continue;
             if (pid == 0 || pidOf(app) == pid) {
+                adopt(app);
                 Err wErr;
                 const int windows = atspi_accessible_get_child_count(app, &wErr);
                 for (int w = 0; w < windows && !result && !wErr; ++w) {
@@ -464,6 +485,7 @@ struct AtspiTextFields::Worker {
     }
 
     std::optional<TextFieldReading> describe(AtspiAccessible* a, const TextFieldReadOptions& options) {
+        adopt(a);
         TextFieldReading r;
         Err err;
         const AtspiRole role = atspi_accessible_get_role(a, &err);
@@ -670,6 +692,7 @@ struct AtspiTextFields::Worker {
             context, G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
                 auto* c = static_cast<Call*>(data);
+                c->worker->adoptApplications();
                 c->promise->addResult(c->job(*c->worker));
                 c->promise->finish();
                 c->done = true;
