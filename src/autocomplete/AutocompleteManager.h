@@ -11,6 +11,7 @@
 #include "platform/ActiveWindow.h"
 #include "platform/KeyWatcher.h"
 #include "platform/Platform.h"
+#include "platform/RunningProcesses.h"
 #include "platform/SyntheticInput.h"
 #include "platform/TextFields.h"
 
@@ -59,6 +60,9 @@ public:
         std::shared_ptr<platform::ActiveWindow> activeWindow;
         std::shared_ptr<platform::KeyWatcher> keyWatcher;
         std::shared_ptr<platform::SyntheticInput> input;
+        // The process table, for other autocomplete programs (none: never looked for).
+        std::shared_ptr<platform::RunningProcesses> processes;
+        std::shared_ptr<Clock> clock;  // default: the system clock
         // The ghost-text panel; made once by the manager (none: suggestions are never shown).
         std::function<std::unique_ptr<AutocompleteOverlayPanel>()> makeOverlay;
         // Window text and text recognition for the prompt's screen block.
@@ -78,6 +82,8 @@ public:
 
     static constexpr int kTypedDelayMs = 45;
     static constexpr int kAcceptDelayMs = 70;
+    // How often the process table is read for other autocomplete programs while autocomplete is on.
+    static constexpr double kCompetitorCheckSeconds = 10;
     static QString crashedLoadMessage();
 
     explicit AutocompleteManager(Services services, QObject* parent = nullptr);
@@ -115,7 +121,8 @@ public:
     void turnOnAccessibility();
 
     const Status& status() const { return status_; }
-    bool competingAutocompleteRunning() const { return false; }
+    // Another autocomplete program runs for this user (checked while autocomplete is on).
+    bool competingAutocompleteRunning() const { return competing_; }
     AutocompleteModelStore& models() { return *models_; }
     AutocompleteEngine& engine() { return *engine_; }
 
@@ -157,12 +164,15 @@ public:
 
 signals:
     void statusChanged();
+    void competingAutocompleteRunningChanged();
     void settingsChanged();
     void suggestionChanged();
     void noteWritten(const QString& note);
 
 private:
     void setStatus(const Status& status);
+    void watchCompetitors();
+    void checkCompetitors();
     void stopRunning();
     void hide();
     void resetField();
@@ -192,6 +202,9 @@ private:
     bool improvesBrowserCompatibility_ = true;
     QMap<QString, QString> disabledApps_;
     Status status_;
+    bool competing_ = false;
+    std::optional<platform::RunningProcess> self_;
+    TimerHandle competitorCheck_;
 
     std::unique_ptr<AutocompleteModelStore> models_;
     std::unique_ptr<AutocompleteEngine> engine_;

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "support/FakePlatform.h"
 
 #include "autocomplete/AutocompleteEngine.h"
 
@@ -57,6 +58,45 @@ TEST_F(ManagerTest, SettingsReadWithDefaultsAndClamps) {
     manager->enableApp(QStringLiteral("nothing"));
     EXPECT_EQ(UserDefaults::shared().stringDictionary(QStringLiteral("autocompleteDisabledApps")),
               (QMap<QString, QString>{{QStringLiteral("Gedit"), QStringLiteral("gedit")}}));
+}
+
+TEST_F(ManagerTest, LooksForAnotherAutocompleteProgramWhileOn) {
+    auto clock = std::make_shared<ManualClock>();
+    auto processes = std::make_shared<FakeRunningProcesses>();
+    const platform::RunningProcess booster{
+        5100, processes->me.uid, false, QStringLiteral("python3.11"),
+        {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/share/ibus-typing-booster/engine/main.py")}};
+    processes->others = {booster};
+    AutocompleteManager::Services services = fakes.services();
+    services.clock = clock;
+    services.processes = processes;
+    manager = std::make_unique<AutocompleteManager>(services);
+    int changes = 0;
+    QObject::connect(manager.get(), &AutocompleteManager::competingAutocompleteRunningChanged, [&] { ++changes; });
+    EXPECT_TRUE(manager->competingAutocompleteRunning()) << "looked for at start";
+
+    // The engine quits: seen at the next check, and told once.
+    processes->others.clear();
+    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds - 1));
+    EXPECT_TRUE(manager->competingAutocompleteRunning());
+    clock->advance(Seconds(1));
+    EXPECT_FALSE(manager->competingAutocompleteRunning());
+    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
+    EXPECT_EQ(changes, 1);
+
+    // Off: nothing competes and nothing is read; on again: looked for at once.
+    processes->others = {booster};
+    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
+    ASSERT_TRUE(manager->competingAutocompleteRunning());
+    manager->setEnabled(false);
+    EXPECT_FALSE(manager->competingAutocompleteRunning());
+    const int reads = processes->reads;
+    clock->advance(Seconds(5 * AutocompleteManager::kCompetitorCheckSeconds));
+    EXPECT_EQ(processes->reads, reads);
+    manager->setEnabled(true);
+    EXPECT_TRUE(manager->competingAutocompleteRunning());
+    manager->shutdown();
+    EXPECT_EQ(clock->pendingTimers(), 0);
 }
 
 TEST_F(ManagerTest, StatusFollowsItsInputs) {
