@@ -381,6 +381,7 @@ void AutocompleteManager::setStatus(const Status& s) {
 void AutocompleteManager::watchCompetitors() {
     if (!enabled_ || shutDown_ || !services_.processes) {
         competitorCheck_.cancel();
+        ++competitorTicket_;
         if (competing_) {
             competing_ = false;
             emit competingAutocompleteRunningChanged();
@@ -393,9 +394,18 @@ void AutocompleteManager::watchCompetitors() {
 }
 
 void AutocompleteManager::checkCompetitors() {
-    if (!self_) self_ = services_.processes->self();
-    const std::optional<QString> found = CompetingAutocomplete::find(services_.processes->all(), *self_);
-    if (found.has_value() == competing_) return;
+    tasks_.start("process scan",
+                 [this, ticket = competitorTicket_](std::stop_token stop) { return scanProcesses(ticket, stop); });
+}
+
+QCoro::Task<void> AutocompleteManager::scanProcesses(int ticket, std::stop_token stop) {
+    if (!processQueue_) processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
+    // Named: a temporary inside the co_await expression is destroyed twice by this compiler.
+    auto scan = processQueue_->run(
+        [processes = services_.processes] { return CompetingAutocomplete::find(processes->all(), processes->self()); },
+        std::move(stop));
+    const std::optional<QString> found = co_await std::move(scan);
+    if (ticket != competitorTicket_ || found.has_value() == competing_) co_return;
     competing_ = found.has_value();
     if (found) {
         qCInfo(lcAutocomplete, "Another autocomplete program runs: %s", qUtf8Printable(*found));
@@ -516,6 +526,7 @@ QCoro::Task<void> AutocompleteManager::releaseModel() {
 void AutocompleteManager::shutdown() {
     watchdog_.stop();
     competitorCheck_.cancel();
+    ++competitorTicket_;
     refreshTimer_.stop();
     if (tap_) tap_->stop();
     if (overlay_ && overlay_->isVisible()) overlay_->hide();

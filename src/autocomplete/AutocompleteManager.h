@@ -7,6 +7,7 @@
 #include "autocomplete/AutocompleteText.h"
 #include "autocomplete/ScreenContext.h"
 #include "core/OwnedTasks.h"
+#include "core/SerialQueue.h"
 #include "platform/AccessibilitySwitch.h"
 #include "platform/ActiveWindow.h"
 #include "platform/KeyWatcher.h"
@@ -173,6 +174,7 @@ private:
     void setStatus(const Status& status);
     void watchCompetitors();
     void checkCompetitors();
+    QCoro::Task<void> scanProcesses(int ticket, std::stop_token stop);
     void stopRunning();
     void hide();
     void resetField();
@@ -203,8 +205,9 @@ private:
     QMap<QString, QString> disabledApps_;
     Status status_;
     bool competing_ = false;
-    std::optional<platform::RunningProcess> self_;
     TimerHandle competitorCheck_;
+    int competitorTicket_ = 0;  // advanced when the checks stop: a scan under way is dropped
+    std::unique_ptr<SerialQueue> processQueue_;  // reads the process table off the main thread
 
     std::unique_ptr<AutocompleteModelStore> models_;
     std::unique_ptr<AutocompleteEngine> engine_;

@@ -73,28 +73,29 @@ TEST_F(ManagerTest, LooksForAnotherAutocompleteProgramWhileOn) {
     manager = std::make_unique<AutocompleteManager>(services);
     int changes = 0;
     QObject::connect(manager.get(), &AutocompleteManager::competingAutocompleteRunningChanged, [&] { ++changes; });
-    EXPECT_TRUE(manager->competingAutocompleteRunning()) << "looked for at start";
+    const auto competing = [&](bool expected) {
+        return processEventsUntil([&] { return manager->competingAutocompleteRunning() == expected; });
+    };
+    EXPECT_TRUE(competing(true)) << "looked for at start";
+    const int scans = processes->reads;
 
-    // The engine quits: seen at the next check, and told once.
+    // The engine quits: seen at the next check.
     processes->others.clear();
     clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds - 1));
-    EXPECT_TRUE(manager->competingAutocompleteRunning());
+    EXPECT_EQ(processes->reads, scans);
     clock->advance(Seconds(1));
-    EXPECT_FALSE(manager->competingAutocompleteRunning());
-    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
-    EXPECT_EQ(changes, 1);
+    EXPECT_TRUE(competing(false));
 
     // Off: nothing competes and nothing is read; on again: looked for at once.
     processes->others = {booster};
     clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
-    ASSERT_TRUE(manager->competingAutocompleteRunning());
+    ASSERT_TRUE(competing(true));
     manager->setEnabled(false);
     EXPECT_FALSE(manager->competingAutocompleteRunning());
-    const int reads = processes->reads;
-    clock->advance(Seconds(5 * AutocompleteManager::kCompetitorCheckSeconds));
-    EXPECT_EQ(processes->reads, reads);
+    EXPECT_EQ(clock->pendingTimers(), 0) << "no check is scheduled";
     manager->setEnabled(true);
-    EXPECT_TRUE(manager->competingAutocompleteRunning());
+    EXPECT_TRUE(competing(true));
+    EXPECT_EQ(changes, 5) << "told once per change";
     manager->shutdown();
     EXPECT_EQ(clock->pendingTimers(), 0);
 }

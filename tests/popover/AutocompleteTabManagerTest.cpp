@@ -133,7 +133,7 @@ TEST_F(AutocompleteTabManagerTest, TheWarningLineShowsWhileAnotherAutocompletePr
          QStringLiteral("--ibus")}};
     platform.processes->others = {booster};
     platform.clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
-    EXPECT_TRUE(warning->isVisibleTo(shell.get()));
+    EXPECT_TRUE(processEventsUntil([&] { return warning->isVisibleTo(shell.get()); }));
     const auto labels = warning->findChildren<QLabel*>();
     EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
         return l->text() == QStringLiteral(
@@ -145,7 +145,7 @@ TEST_F(AutocompleteTabManagerTest, TheWarningLineShowsWhileAnotherAutocompletePr
 
     platform.processes->others.clear();
     platform.clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
-    EXPECT_FALSE(warning->isVisibleTo(shell.get()));
+    EXPECT_TRUE(processEventsUntil([&] { return !warning->isVisibleTo(shell.get()); }));
 }
 
 TEST_F(AutocompleteTabManagerTest, EveryTabListsTheManagersModelStore) {
