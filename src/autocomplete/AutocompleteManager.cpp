@@ -6,6 +6,7 @@
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/AutocompletePrompt.h"
 #include "autocomplete/AutocompleteSettings.h"
+#include "autocomplete/CompetingAutocomplete.h"
 #include "autocomplete/LlamaRuntime.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
@@ -99,6 +100,8 @@ AutocompleteManager::Services AutocompleteManager::Services::of(const platform::
     s.activeWindow = platform.activeWindow;
     s.keyWatcher = platform.keyWatcher;
     s.input = platform.syntheticInput;
+    s.processes = platform.processes;
+    s.clock = platform.clock;
     if (auto fields = s.textFields) {
         s.screenSources.windowLines = [fields](qint64 pid, platform::TextElement field) {
             return fields->readWindowLines(pid, std::move(field), kWindowTextLimit);
@@ -136,6 +139,7 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
         };
     }
     if (!services_.signedIn) services_.signedIn = [] { return false; };
+    if (!services_.clock) services_.clock = std::shared_ptr<Clock>(&Clock::system(), [](Clock*) {});
 
     // A load that an earlier run started and never finished took the process
     // down inside the library: that file is not loaded again. Its verification
@@ -313,6 +317,7 @@ bool AutocompleteManager::modelCrashedBefore(const AutocompleteModel& model) con
 
 void AutocompleteManager::reevaluate() {
     if (shutDown_) return;
+    watchCompetitors();
     const AutocompleteModel model = AutocompleteModelCatalog::resolve(modelID_);
     if (modelCrashedBefore(model) && AutocompleteModelStore::isInstalled(model)) {
         // Downloaded and verified again since: the record has served.
@@ -371,6 +376,43 @@ void AutocompleteManager::setStatus(const Status& s) {
            services_.accessibility ? int(services_.accessibility->isEnabled()) : 0, int(services_.signedIn()));
     status_ = s;
     emit statusChanged();
+}
+
+void AutocompleteManager::watchCompetitors() {
+    if (!enabled_ || shutDown_ || !services_.processes) {
+        competitorCheck_.cancel();
+        ++competitorTicket_;
+        if (competing_) {
+            competing_ = false;
+            emit competingAutocompleteRunningChanged();
+        }
+        return;
+    }
+    if (competitorCheck_.isActive()) return;
+    competitorCheck_ = services_.clock->repeating(Seconds(kCompetitorCheckSeconds), [this] { checkCompetitors(); });
+    checkCompetitors();
+}
+
+void AutocompleteManager::checkCompetitors() {
+    tasks_.start("process scan",
+                 [this, ticket = competitorTicket_](std::stop_token stop) { return scanProcesses(ticket, stop); });
+}
+
+QCoro::Task<void> AutocompleteManager::scanProcesses(int ticket, std::stop_token stop) {
+    if (!processQueue_) processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
+    // Named: a temporary inside the co_await expression is destroyed twice by this compiler.
+    auto scan = processQueue_->run(
+        [processes = services_.processes] { return CompetingAutocomplete::find(processes->all(), processes->self()); },
+        std::move(stop));
+    const std::optional<QString> found = co_await std::move(scan);
+    if (ticket != competitorTicket_ || found.has_value() == competing_) co_return;
+    competing_ = found.has_value();
+    if (found) {
+        qCInfo(lcAutocomplete, "Another autocomplete program runs: %s", qUtf8Printable(*found));
+    } else {
+        qCInfo(lcAutocomplete, "No other autocomplete program runs any more");
+    }
+    emit competingAutocompleteRunningChanged();
 }
 
 void AutocompleteManager::stopRunning() {
@@ -483,6 +525,8 @@ QCoro::Task<void> AutocompleteManager::releaseModel() {
 
 void AutocompleteManager::shutdown() {
     watchdog_.stop();
+    competitorCheck_.cancel();
+    ++competitorTicket_;
     refreshTimer_.stop();
     if (tap_) tap_->stop();
     if (overlay_ && overlay_->isVisible()) overlay_->hide();

@@ -7,10 +7,12 @@
 #include "autocomplete/AutocompleteText.h"
 #include "autocomplete/ScreenContext.h"
 #include "core/OwnedTasks.h"
+#include "core/SerialQueue.h"
 #include "platform/AccessibilitySwitch.h"
 #include "platform/ActiveWindow.h"
 #include "platform/KeyWatcher.h"
 #include "platform/Platform.h"
+#include "platform/RunningProcesses.h"
 #include "platform/SyntheticInput.h"
 #include "platform/TextFields.h"
 
@@ -59,6 +61,9 @@ public:
         std::shared_ptr<platform::ActiveWindow> activeWindow;
         std::shared_ptr<platform::KeyWatcher> keyWatcher;
         std::shared_ptr<platform::SyntheticInput> input;
+        // The process table, for other autocomplete programs (none: never looked for).
+        std::shared_ptr<platform::RunningProcesses> processes;
+        std::shared_ptr<Clock> clock;  // default: the system clock
         // The ghost-text panel; made once by the manager (none: suggestions are never shown).
         std::function<std::unique_ptr<AutocompleteOverlayPanel>()> makeOverlay;
         // Window text and text recognition for the prompt's screen block.
@@ -78,6 +83,8 @@ public:
 
     static constexpr int kTypedDelayMs = 45;
     static constexpr int kAcceptDelayMs = 70;
+    // How often the process table is read for other autocomplete programs while autocomplete is on.
+    static constexpr double kCompetitorCheckSeconds = 10;
     static QString crashedLoadMessage();
 
     explicit AutocompleteManager(Services services, QObject* parent = nullptr);
@@ -115,7 +122,8 @@ public:
     void turnOnAccessibility();
 
     const Status& status() const { return status_; }
-    bool competingAutocompleteRunning() const { return false; }
+    // Another autocomplete program runs for this user (checked while autocomplete is on).
+    bool competingAutocompleteRunning() const { return competing_; }
     AutocompleteModelStore& models() { return *models_; }
     AutocompleteEngine& engine() { return *engine_; }
 
@@ -157,12 +165,16 @@ public:
 
 signals:
     void statusChanged();
+    void competingAutocompleteRunningChanged();
     void settingsChanged();
     void suggestionChanged();
     void noteWritten(const QString& note);
 
 private:
     void setStatus(const Status& status);
+    void watchCompetitors();
+    void checkCompetitors();
+    QCoro::Task<void> scanProcesses(int ticket, std::stop_token stop);
     void stopRunning();
     void hide();
     void resetField();
@@ -192,6 +204,10 @@ private:
     bool improvesBrowserCompatibility_ = true;
     QMap<QString, QString> disabledApps_;
     Status status_;
+    bool competing_ = false;
+    TimerHandle competitorCheck_;
+    int competitorTicket_ = 0;  // advanced when the checks stop: a scan under way is dropped
+    std::unique_ptr<SerialQueue> processQueue_;  // reads the process table off the main thread
 
     std::unique_ptr<AutocompleteModelStore> models_;
     std::unique_ptr<AutocompleteEngine> engine_;

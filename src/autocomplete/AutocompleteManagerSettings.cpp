@@ -8,6 +8,8 @@ AutocompleteManagerSettings::AutocompleteManagerSettings(AutocompleteManager& ma
     : AutocompleteSettingsModel(parent), manager_(manager) {
     connect(&manager_, &AutocompleteManager::statusChanged, this, &AutocompleteSettingsModel::changed);
     connect(&manager_, &AutocompleteManager::settingsChanged, this, &AutocompleteSettingsModel::changed);
+    connect(&manager_, &AutocompleteManager::competingAutocompleteRunningChanged, this,
+            &AutocompleteSettingsModel::changed);
 }
 
 AutocompleteStatus AutocompleteManagerSettings::status() const {

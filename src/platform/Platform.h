@@ -11,6 +11,7 @@
 #include "platform/LoginItem.h"
 #include "platform/MemoryInfo.h"
 #include "platform/MicrophoneUse.h"
+#include "platform/RunningProcesses.h"
 #include "platform/ScreenImages.h"
 #include "platform/SecretStore.h"
 #include "platform/SyntheticInput.h"
@@ -91,6 +92,7 @@ struct Platform {
     Service<ScreenImages> screen;               // screen images (needs the X display)
     Service<MicrophoneUse> microphoneUse;       // other apps' microphone use (its own sound server connection)
     Service<SystemEvents> systemEvents;         // wake, unlock and clock changes (made on the main thread)
+    Service<RunningProcesses> processes;        // the process table
 
     // Other applications' text fields: reading and inserting (the accessibility
     // bus, its own thread), the active window, key watching (its own thread),

@@ -1,4 +1,5 @@
 #include "ManagerFixture.h"
+#include "support/FakePlatform.h"
 
 #include "autocomplete/AutocompleteEngine.h"
 
@@ -57,6 +58,46 @@ TEST_F(ManagerTest, SettingsReadWithDefaultsAndClamps) {
     manager->enableApp(QStringLiteral("nothing"));
     EXPECT_EQ(UserDefaults::shared().stringDictionary(QStringLiteral("autocompleteDisabledApps")),
               (QMap<QString, QString>{{QStringLiteral("Gedit"), QStringLiteral("gedit")}}));
+}
+
+TEST_F(ManagerTest, LooksForAnotherAutocompleteProgramWhileOn) {
+    auto clock = std::make_shared<ManualClock>();
+    auto processes = std::make_shared<FakeRunningProcesses>();
+    const platform::RunningProcess booster{
+        5100, processes->me.uid, false, QStringLiteral("python3.11"),
+        {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/share/ibus-typing-booster/engine/main.py")}};
+    processes->others = {booster};
+    AutocompleteManager::Services services = fakes.services();
+    services.clock = clock;
+    services.processes = processes;
+    manager = std::make_unique<AutocompleteManager>(services);
+    int changes = 0;
+    QObject::connect(manager.get(), &AutocompleteManager::competingAutocompleteRunningChanged, [&] { ++changes; });
+    const auto competing = [&](bool expected) {
+        return processEventsUntil([&] { return manager->competingAutocompleteRunning() == expected; });
+    };
+    EXPECT_TRUE(competing(true)) << "looked for at start";
+    const int scans = processes->reads;
+
+    // The engine quits: seen at the next check.
+    processes->others.clear();
+    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds - 1));
+    EXPECT_EQ(processes->reads, scans);
+    clock->advance(Seconds(1));
+    EXPECT_TRUE(competing(false));
+
+    // Off: nothing competes and nothing is read; on again: looked for at once.
+    processes->others = {booster};
+    clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
+    ASSERT_TRUE(competing(true));
+    manager->setEnabled(false);
+    EXPECT_FALSE(manager->competingAutocompleteRunning());
+    EXPECT_EQ(clock->pendingTimers(), 0) << "no check is scheduled";
+    manager->setEnabled(true);
+    EXPECT_TRUE(competing(true));
+    EXPECT_EQ(changes, 5) << "told once per change";
+    manager->shutdown();
+    EXPECT_EQ(clock->pendingTimers(), 0);
 }
 
 TEST_F(ManagerTest, StatusFollowsItsInputs) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QFile>
 #include <QLabel>
@@ -115,6 +117,35 @@ TEST_F(AutocompleteTabManagerTest, TheTabDrivesTheRunningManager) {
     find<QCheckBox>("autocompleteEnabled")->click();
     EXPECT_EQ(manager.status().kind, Kind::Off);
     EXPECT_FALSE(platform.keyWatcher->running);
+}
+
+TEST_F(AutocompleteTabManagerTest, TheWarningLineShowsWhileAnotherAutocompleteProgramRuns) {
+    makeAppWithAutocomplete();
+    openSection(SettingsSection::Autocomplete);
+    find<QCheckBox>("autocompleteEnabled")->click();
+    auto* warning = find<QWidget>("competing");
+    ASSERT_TRUE(warning);
+    EXPECT_FALSE(warning->isVisibleTo(shell.get()));
+
+    const platform::RunningProcess booster{
+        5100, platform.processes->me.uid, false, QStringLiteral("python3.11"),
+        {QStringLiteral("/usr/bin/python3"), QStringLiteral("/usr/share/ibus-typing-booster/engine/main.py"),
+         QStringLiteral("--ibus")}};
+    platform.processes->others = {booster};
+    platform.clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
+    EXPECT_TRUE(processEventsUntil([&] { return warning->isVisibleTo(shell.get()); }));
+    const auto labels = warning->findChildren<QLabel*>();
+    EXPECT_TRUE(std::any_of(labels.begin(), labels.end(), [](QLabel* l) {
+        return l->text() == QStringLiteral(
+                                "Another autocomplete app is running too. Both show suggestions and react to Tab; "
+                                "quit one of them.");
+    }));
+    settle(100);
+    shell->grab().save(screenshotPath(QStringLiteral("autocomplete-competing.png")));
+
+    platform.processes->others.clear();
+    platform.clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
+    EXPECT_TRUE(processEventsUntil([&] { return !warning->isVisibleTo(shell.get()); }));
 }
 
 TEST_F(AutocompleteTabManagerTest, EveryTabListsTheManagersModelStore) {

@@ -114,6 +114,7 @@ platform::Platform FakePlatform::bundle() const {
     p.hotkeys = std::static_pointer_cast<platform::GlobalHotkeys>(hotkeys);
     p.microphoneUse = std::static_pointer_cast<platform::MicrophoneUse>(microphoneUse);
     p.systemEvents = std::static_pointer_cast<platform::SystemEvents>(systemEvents);
+    p.processes = std::static_pointer_cast<platform::RunningProcesses>(processes);
     p.textFields = std::static_pointer_cast<platform::TextFields>(textFields);
     p.activeWindow = std::static_pointer_cast<platform::ActiveWindow>(activeWindow);
     p.keyWatcher = std::static_pointer_cast<platform::KeyWatcher>(keyWatcher);

@@ -104,6 +104,20 @@ public:
     int nextId = 1;
 };
 
+// A process table as the test sets it; `me` is this process.
+class FakeRunningProcesses final : public platform::RunningProcesses {
+public:
+    platform::RunningProcess self() const override { return me; }
+    QList<platform::RunningProcess> all() const override {
+        ++reads;
+        return QList<platform::RunningProcess>{me} + others;
+    }
+
+    platform::RunningProcess me{4000, 1000u, false, QStringLiteral("tavi-zorvik"), {QStringLiteral("tavi-zorvik")}};
+    QList<platform::RunningProcess> others;
+    mutable int reads = 0;
+};
+
 // The doubles, and a bundle of them. The sound server and screen images have
 // no double: a test that needs them uses the real services.
 struct FakePlatform {
@@ -116,6 +130,7 @@ struct FakePlatform {
     std::shared_ptr<FakeGlobalHotkeys> hotkeys = std::make_shared<FakeGlobalHotkeys>();
     std::shared_ptr<FakeMicrophoneUse> microphoneUse = std::make_shared<FakeMicrophoneUse>();
     std::shared_ptr<FakeSystemEvents> systemEvents = std::make_shared<FakeSystemEvents>();
+    std::shared_ptr<FakeRunningProcesses> processes = std::make_shared<FakeRunningProcesses>();
     // other applications' text fields
     std::shared_ptr<FakeTextFields> textFields = std::make_shared<FakeTextFields>();
     std::shared_ptr<FakeActiveWindow> activeWindow = std::make_shared<FakeActiveWindow>();

@@ -3,6 +3,7 @@
 #include "platform/linux/AtspiTextFields.h"
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/ProcMemoryInfo.h"
+#include "platform/linux/ProcRunningProcesses.h"
 #include "platform/linux/PulseAudioSystem.h"
 #include "platform/linux/PulseMicrophoneUse.h"
 #include "platform/linux/QtClipboard.h"
@@ -36,6 +37,7 @@ Platform Platform::createLinux() {
     p.screen = lazily<ScreenImages, X11ScreenImages>();
     p.microphoneUse = lazily<MicrophoneUse, PulseMicrophoneUse>();
     p.systemEvents = lazily<SystemEvents, LinuxSystemEvents>();
+    p.processes = lazily<RunningProcesses, ProcRunningProcesses>();
     // The key watcher leaves out what the synthetic input marks as ours.
     auto marks = std::make_shared<OwnInputMarks>();
     p.textFields = lazily<TextFields, AtspiTextFields>();

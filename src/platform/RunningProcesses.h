@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace tz::platform {
+
+// One process of the system, as far as it could be read.
+struct RunningProcess {
+    qint64 pid = 0;
+    std::optional<uint> uid;  // its owner; nothing when it could not be read
+    bool zombie = false;      // exited, not yet collected by its parent
+    QString executable;       // file name of its program image ("" when unreadable)
+    QStringList arguments;    // its command line, argv[0] first (empty when unreadable)
+};
+
+// The processes running on this computer. Reading may take a few milliseconds.
+class RunningProcesses {
+public:
+    virtual ~RunningProcesses() = default;
+    // This process.
+    virtual RunningProcess self() const = 0;
+    // Every process, this one included. The executable and the arguments are
+    // read for the processes of this process's owner only.
+    virtual QList<RunningProcess> all() const = 0;
+};
+
+}  // namespace tz::platform

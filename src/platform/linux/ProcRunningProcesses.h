@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/RunningProcesses.h"
+
+namespace tz::platform {
+
+// Reads the process table under /proc: the owner from each process folder,
+// the state from `stat`, the program from the `exe` link and the command line
+// from `cmdline`.
+class ProcRunningProcesses final : public RunningProcesses {
+public:
+    explicit ProcRunningProcesses(QString procRoot = QStringLiteral("/proc"));
+    RunningProcess self() const override;
+    QList<RunningProcess> all() const override;
+
+private:
+    RunningProcess read(const QString& folder, qint64 pid, std::optional<uint> owner) const;
+
+    QString root_;
+};
+
+}  // namespace tz::platform
