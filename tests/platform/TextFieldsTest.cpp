@@ -492,6 +492,33 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     EXPECT_FALSE(watcher.isRunning());
 }
 
+// A taken key held down keeps the keyboard with its grab: typing that follows
+// at once (accepting a suggestion with Tab) must still reach the field.
+TEST_F(TextFieldsTest, TypingRightAfterATakenKeyReachesTheFieldWhileTheKeyIsStillDown) {
+    const qint64 pid = startQtField("edit");
+    ASSERT_NE(pid, 0);
+    auto marks = std::make_shared<OwnInputMarks>();
+    XInputKeyWatcher watcher(marks);
+    XTestSyntheticInput input(marks);
+    KeyLog log;
+    ASSERT_TRUE(watcher.start([&log](const WatchedKey& k) { log.add(k); }));
+    const quint32 tab = watcher.keycodeFor(0xff09);
+    ASSERT_NE(tab, 0u);
+    type(QStringLiteral("ab"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("ab")));
+
+    watcher.setTakenKeys({tab});
+    ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+    ASSERT_TRUE(input.typeText(QStringLiteral("cd")));
+    EXPECT_TRUE(waitForText(pid, QStringLiteral("abcd")));
+    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("Tab")}));
+    watcher.setTakenKeys({});
+    type(QStringLiteral("e"));
+    EXPECT_TRUE(waitForText(pid, QStringLiteral("abcde"))) << "the Tab's release typed nothing";
+    watcher.stop();
+}
+
 // --- clipboard ---
 
 class ClipboardTest : public ::testing::Test {

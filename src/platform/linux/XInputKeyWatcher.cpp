@@ -122,6 +122,13 @@ struct XInputKeyWatcher::State {
             const bool own = marks->active() && raw->sourceid == xtestKeyboard;
             if (ev.xcookie.evtype == XI_RawKeyPress && !own) {
                 const bool taken = wasTaken(quint32(raw->detail), raw->time);
+                // The press of a grabbed key holds the whole keyboard for us
+                // until its release: what is typed in answer (a suggestion's
+                // words, the key replayed) would come to us, not to the field.
+                if (taken) {
+                    XUngrabKeyboard(display, CurrentTime);
+                    XSync(display, False);
+                }
                 out << keyOf(raw, taken);
             } else if (ev.xcookie.evtype == XI_RawButtonPress && raw->detail >= 1 && raw->detail <= 3) {
                 WatchedKey press;
