@@ -20,7 +20,9 @@ AutocompleteStatus AutocompleteManagerSettings::status() const {
     case From::Paused: return AutocompleteStatus::of(To::Paused, s.text);
     case From::Failed: return AutocompleteStatus::of(To::Failed, s.text);
     case From::Off: return AutocompleteStatus::of(To::Off);
-    case From::Unsupported: return AutocompleteStatus::of(To::Unsupported);
+    // The local model cannot run on this computer: no status line, as while off. (The page's own
+    // Unsupported is the missing X11 session, which the manager reports as a failure to watch keys.)
+    case From::Unsupported: return AutocompleteStatus::of(To::Off);
     case From::SignedOut: return AutocompleteStatus::of(To::SignedOut);
     case From::NeedsModel: return AutocompleteStatus::of(To::NeedsModel);
     case From::NeedsAccessibility: return AutocompleteStatus::of(To::NeedsAccessibility);

@@ -50,10 +50,10 @@ protected:
         PopoverFixture::TearDown();
         AutocompleteModelStore::setModelsFolderForTesting({});
     }
-    void makeAppWithAutocomplete() {
+    void makeAppWithAutocomplete(bool canRunModel = true) {
         app::AppState::Services services;
         auto autocomplete = AutocompleteManager::Services::of(platform.bundle());
-        autocomplete.canRunLocalModel = [] { return true; };
+        autocomplete.canRunLocalModel = [canRunModel] { return canRunModel; };
         autocomplete.ownBundleID = QStringLiteral("tavi-zorvik");
         services.autocomplete = std::move(autocomplete);
         makeApp(AuthProvider::ZorvikApp, std::move(services));
@@ -146,6 +146,18 @@ TEST_F(AutocompleteTabManagerTest, TheWarningLineShowsWhileAnotherAutocompletePr
     platform.processes->others.clear();
     platform.clock->advance(Seconds(AutocompleteManager::kCompetitorCheckSeconds));
     EXPECT_TRUE(processEventsUntil([&] { return !warning->isVisibleTo(shell.get()); }));
+}
+
+TEST_F(AutocompleteTabManagerTest, AComputerThatCannotRunTheModelShowsNoStatusLine) {
+    makeAppWithAutocomplete(false);
+    platform.accessibility->enabled = true;
+    openSection(SettingsSection::Autocomplete);
+    find<QCheckBox>("autocompleteEnabled")->click();
+    ASSERT_EQ(state->autocomplete()->status().kind, Kind::Unsupported);
+    auto* status = find<QWidget>("autocompleteStatus");
+    ASSERT_TRUE(status);
+    EXPECT_FALSE(status->isVisibleTo(shell.get())) << find<QLabel>("statusText")->text().toStdString();
+    EXPECT_TRUE(find<QWidget>("modelSection")->isVisibleTo(shell.get())) << "the sections below still show";
 }
 
 TEST_F(AutocompleteTabManagerTest, EveryTabListsTheManagersModelStore) {
