@@ -19,7 +19,8 @@ Q_LOGGING_CATEGORY(lcInsertion, "team.zorvik.corvalis.writing-insertion")
 
 using Kind = WritingDestinationError::Kind;
 
-[[noreturn]] void fail(Kind kind) {
+[[noreturn]] void fail(Kind kind, const char* step = nullptr) {
+    if (step) qCInfo(lcInsertion, "Writing insertion stopped: %s", step);
     throw WritingDestinationError(kind);
 }
 
@@ -210,22 +211,22 @@ QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(const Handle& hand
     handle.previousTab.reset();
     if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
     const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
-    if (!tabs || !tabs->find(*handle.originalTab)) fail(Kind::BrowserTabUnavailable);
+    if (!tabs || !tabs->find(*handle.originalTab)) fail(Kind::BrowserTabUnavailable, "tab gone");
     const std::optional<platform::BrowserTab> shown = tabs->selected();
     if (shown && shown->element == *handle.originalTab) co_return;
     if (shown) handle.previousTab = shown->element;
-    if (!co_await services_.tabs->selectTab(*handle.originalTab)) fail(Kind::Focus);
+    if (!co_await services_.tabs->selectTab(*handle.originalTab)) fail(Kind::Focus, "tab refused to switch");
     // The browser switches on its own time: wait until the tab shows, and still shows a moment later.
     for (int attempt = 0;; ++attempt) {
         if (stop.stop_requested()) throw CancelledError();
         if (co_await originalTabShows(handle)) {
             co_await clock_.sleep(Seconds(kTabSettleSeconds), stop);
-            if (!co_await originalTabShows(handle)) fail(Kind::Focus);
+            if (!co_await originalTabShows(handle)) fail(Kind::Focus, "tab switched away again");
             qCInfo(lcInsertion, "Writing original browser tab restored");
             co_return;
         }
-        if (attempt + 1 >= kTabPolls) fail(Kind::Focus);
         co_await clock_.sleep(Seconds(kTabPollSeconds), stop);
+        if (attempt + 1 >= kTabPolls) fail(Kind::Focus, "tab did not switch");
     }
 }
 
@@ -251,17 +252,18 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
     std::optional<platform::TextFieldReading> reading = co_await services_.fields->read(element, textOnly());
     if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
-        fail(Kind::Changed);
+        fail(Kind::Changed, "field changed");
 
     // Focus and selection back, then everything checked again.
     co_await services_.fields->focus(element);
     const platform::TextRange wanted{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
     co_await services_.fields->select(element, wanted);
     reading = co_await services_.fields->read(element, textOnly());
-    if (!reading || selectionOf(*reading) != range) fail(Kind::Focus);
-    if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText) fail(Kind::Focus);
+    if (!reading || selectionOf(*reading) != range) fail(Kind::Focus, "selection not restored");
+    if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
+        fail(Kind::Focus, "text changed while focusing");
 
-    if (!co_await stillTheDestination(handle)) fail(Kind::Focus);
+    if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after focusing");
 
     // At a caret, the field's own editable text takes the draft on the verified element.
     if (range.length == 0 && reading->canInsertText) {
@@ -272,7 +274,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
             qCWarning(lcInsertion, "Writing insertion unconfirmed after the field took it");
             fail(Kind::InsertionUnverified);
         }
-        if (!co_await stillTheDestination(handle)) fail(Kind::Focus);
+        if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after a refused insertion");
     }
 
     if (!services_.clipboard || !services_.input) fail(Kind::Focus);
@@ -281,6 +283,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     std::optional<Kind> failure;
     // Checked again right before the keys go out.
     if (!co_await stillTheDestination(handle) || !services_.input->paste()) {
+        qCInfo(lcInsertion, "Writing insertion stopped: not the focus right before the paste");
         failure = Kind::Focus;
     } else {
         qCInfo(lcInsertion, "Writing paste posted: expectedUTF16=%lld",

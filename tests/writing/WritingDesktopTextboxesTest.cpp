@@ -327,7 +327,7 @@ TEST_F(WritingDesktopTextboxesTest, CapturedTabGoneOrNotShownKeepsTheDraft) {
         {"the tab was closed", [](auto& t) { t.tabs->tabs.removeFirst(); }, K::BrowserTabUnavailable, 0},
         {"the window was closed", [](auto& t) { t.tabs.reset(); }, K::BrowserTabUnavailable, 0},
         {"the browser refuses to switch", [](auto& t) { t.refuseSelect = true; }, K::Focus, 0},
-        {"the browser never switches", [](auto& t) { t.readsBeforeSwitch = -1; }, K::Focus, 14 * 0.1},
+        {"the browser never switches", [](auto& t) { t.readsBeforeSwitch = -1; }, K::Focus, 15 * 0.1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

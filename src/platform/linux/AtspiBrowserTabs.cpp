@@ -211,6 +211,12 @@ struct AtspiBrowserTabs::Bus {
                 names << actionName;
             }
             arg.endArray();
+            // Chromium's bridge lists its actions without names: each is asked for its own.
+            for (qsizetype i = 0; i < names.size(); ++i) {
+                if (!names[i].isEmpty()) continue;
+                const auto one = call(tab, kAction, QStringLiteral("GetName"), {int(i)});
+                if (one && !one->isEmpty()) names[i] = one->first().toString();
+            }
             for (const QString& wanted : switchActions()) {
                 const qsizetype index = names.indexOf(wanted);
                 if (index < 0) continue;
