@@ -259,6 +259,11 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     const platform::TextRange wanted{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
     co_await services_.fields->select(element, wanted);
     reading = co_await services_.fields->read(element, textOnly());
+    // A browser that has just shown the tab again applies the selection a moment later.
+    for (int read = 1; read < kSelectionReads && (!reading || selectionOf(*reading) != range); ++read) {
+        co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
+        reading = co_await services_.fields->read(element, textOnly());
+    }
     if (!reading || selectionOf(*reading) != range) fail(Kind::Focus, "selection not restored");
     if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
         fail(Kind::Focus, "text changed while focusing");
@@ -316,7 +321,10 @@ QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(const Handle& han
     // tab and the captured element, never a terminal.
     const std::optional<platform::WindowInfo> active = services_.windows->current();
     if (!sameWindow(active, handle.window) || isTerminal(active->windowClass)) co_return false;
-    if (handle.originalTab && !co_await originalTabShows(handle)) co_return false;
+    if (handle.originalTab) {
+        const bool shows = co_await originalTabShows(handle);
+        if (!shows) co_return false;
+    }
     const std::optional<platform::TextFieldReading> focused =
         co_await services_.fields->readFocused(handle.window.pid, textOnly());
     co_return focused && focused->element == handle.element && !focused->isSecure();

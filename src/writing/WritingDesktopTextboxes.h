@@ -57,6 +57,7 @@ public:
     static constexpr double kActivationSeconds = 0.3;
     static constexpr double kConfirmSeconds = 0.1;
     static constexpr int kConfirmReads = 20;
+    static constexpr int kSelectionReads = 5;  // reads of the restored selection, 0.1 s apart
     static constexpr double kTabPollSeconds = 0.1;
     static constexpr int kTabPolls = 15;
     static constexpr double kTabSettleSeconds = 0.15;

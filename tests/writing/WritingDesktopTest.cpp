@@ -275,6 +275,7 @@ public:
         ASSERT_NE(pid, 0);
         const auto tabs = tabsOf(pid);
         ASSERT_TRUE(tabs && tabs->tabs.size() == 2 && tabs->selected());
+        window = tabs->window;
         first = tabs->tabs[0].element;
         second = tabs->tabs[1].element;
         EXPECT_EQ(tabs->selected()->element, first);
@@ -292,7 +293,15 @@ public:
         ASSERT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == text; }, 30s));
     }
 
+    // The tab that shows in the browser's window.
+    std::optional<platform::TextElement> shownTab() {
+        const auto tabs = runTask(platform.browserTabs->readTabs(window));
+        const auto shown = tabs ? tabs->selected() : std::nullopt;
+        return shown ? std::optional(shown->element) : std::nullopt;
+    }
+
     qint64 pid = 0;
+    platform::TextElement window;
     platform::TextElement first;
     platform::TextElement second;
 };
@@ -306,9 +315,8 @@ TEST_F(WritingBrowserTabTest, UserSwitchedTabBeforeThePasteTheCapturedTabTakesTh
     writeWithHotkey(QStringLiteral("Hello everyone"));
     EXPECT_EQ(manager->error(), std::nullopt);
     // Back on the user's tab, untouched; the captured tab holds the draft.
-    ASSERT_TRUE(processEventsUntil([&] { return tabsOf(pid) && tabsOf(pid)->selected() &&
-                                                tabsOf(pid)->selected()->element == second; }));
-    EXPECT_EQ(field(pid)->text, "Second tab");
+    ASSERT_TRUE(processEventsUntil([&] { return shownTab() == second; }));
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Second tab"; }));
     keysUntilField(QStringLiteral("ctrl+1"), QStringLiteral("Dear teamHello everyone"));
     EXPECT_EQ(clipboardText(), "kept");
 }
@@ -319,7 +327,7 @@ TEST_F(WritingBrowserTabTest, CapturedTabClosedKeepsTheDraftAndPastesNothing) {
     EXPECT_EQ(manager->error(),
               "The original browser tab is no longer available. Your draft is saved and ready to copy.");
     EXPECT_EQ(manager->draftText(), "Hello everyone");
-    EXPECT_EQ(field(pid)->text, "Second tab");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Second tab"; }));
     EXPECT_EQ(clipboardText(), "kept");
 }
 

@@ -2,14 +2,14 @@
 
 #include <atspi/atspi-constants.h>
 
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusObjectPath>
-#include <QDBusVariant>
+// GLib's headers use the word Qt defines as a macro.
+#pragma push_macro("signals")
+#undef signals
+#include <gio/gio.h>
+#pragma pop_macro("signals")
+
 #include <QFuture>
 #include <QLoggingCategory>
-#include <QMap>
 #include <QPromise>
 
 #include <qcoro/qcorofuture.h>
@@ -22,14 +22,13 @@ namespace {
 
 constexpr int kCallTimeoutMs = 250;  // one D-Bus call to an application
 constexpr int kAddressTimeoutMs = 2000;
-constexpr int kMaxParents = 64;       // steps up from an element to its window
-const QString kAccessible = QStringLiteral("org.a11y.atspi.Accessible");
-const QString kAction = QStringLiteral("org.a11y.atspi.Action");
-const QString kSelection = QStringLiteral("org.a11y.atspi.Selection");
-const QString kDocument = QStringLiteral("org.a11y.atspi.Document");
-const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
+constexpr int kMaxParents = 64;  // steps up from an element to its window
+constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
+constexpr const char* kAction = "org.a11y.atspi.Action";
+constexpr const char* kSelection = "org.a11y.atspi.Selection";
+constexpr const char* kDocument = "org.a11y.atspi.Document";
+constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
 const QString kNullPath = QStringLiteral("/org/a11y/atspi/null");
-const QString kConnectionName = QStringLiteral("team.zorvik.browser-tabs");
 
 // Action names that switch to a tab, in order of preference (Chromium: "doDefault").
 const QStringList& switchActions() {
@@ -38,105 +37,159 @@ const QStringList& switchActions() {
     return names;
 }
 
-TextElement elementOf(const QDBusArgument& arg) {
-    TextElement e;
-    QDBusObjectPath path;
-    arg.beginStructure();
-    arg >> e.bus >> path;
-    arg.endStructure();
-    e.path = path.path();
-    if (e.path == kNullPath) e = {};
-    return e;
+// An owned GVariant.
+struct Reply {
+    GVariant* v = nullptr;
+    explicit Reply(GVariant* value = nullptr) : v(value) {}
+    Reply(Reply&& o) noexcept : v(std::exchange(o.v, nullptr)) {}
+    Reply& operator=(Reply&&) = delete;
+    ~Reply() {
+        if (v) g_variant_unref(v);
+    }
+    explicit operator bool() const { return v != nullptr; }
+};
+
+TextElement elementOf(const char* bus, const char* path) {
+    TextElement e{QString::fromUtf8(bus), QString::fromUtf8(path)};
+    return e.path == kNullPath ? TextElement{} : e;
 }
 
 }  // namespace
 
-// The accessibility bus as seen from the pool's thread.
+// The accessibility bus as seen from the pool's thread. GDBus is used, not the
+// library the text fields and Qt speak through, so that no connection or
+// dispatching is ever shared with them.
 struct AtspiBrowserTabs::Bus {
-    std::optional<QDBusConnection> connection;
+    GDBusConnection* connection = nullptr;
     bool tried = false;
     bool timedOut = false;  // the current operation met a call that ran out of time
 
-    bool connect() {
-        if (connection) return connection->isConnected();
-        if (tried) return false;
-        tried = true;
-        QDBusMessage ask = QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                                          QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress"));
-        const QDBusMessage reply = QDBusConnection::sessionBus().call(ask, QDBus::Block, kAddressTimeoutMs);
-        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-            qCWarning(lcTabs, "The accessibility bus is not available");
-            return false;
+    ~Bus() {
+        if (connection) {
+            g_dbus_connection_close_sync(connection, nullptr, nullptr);
+            g_object_unref(connection);
         }
-        connection = QDBusConnection::connectToBus(reply.arguments().first().toString(), kConnectionName);
-        return connection->isConnected();
     }
 
-    ~Bus() {
-        if (connection) QDBusConnection::disconnectFromBus(kConnectionName);
+    bool connect() {
+        if (connection) return true;
+        if (tried) return false;
+        tried = true;
+        GError* error = nullptr;
+        GDBusConnection* session = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        if (!session) {
+            qCWarning(lcTabs, "No session bus: %s", error ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
+        Reply address(g_dbus_connection_call_sync(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus",
+                                                  "GetAddress", nullptr, G_VARIANT_TYPE("(s)"),
+                                                  G_DBUS_CALL_FLAGS_NONE, kAddressTimeoutMs, nullptr, &error));
+        g_object_unref(session);
+        if (!address) {
+            qCWarning(lcTabs, "The accessibility bus is not available: %s", error ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
+        const gchar* text = nullptr;
+        g_variant_get(address.v, "(&s)", &text);
+        connection = g_dbus_connection_new_for_address_sync(
+            text,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!connection) {
+            qCWarning(lcTabs, "Cannot reach the accessibility bus: %s", error ? error->message : "");
+            g_clear_error(&error);
+            return false;
+        }
+        g_dbus_connection_set_exit_on_close(connection, FALSE);
+        return true;
     }
 
     // One call; nothing once an earlier call of this operation ran out of time.
-    std::optional<QList<QVariant>> call(const TextElement& e, const QString& interface, const QString& method,
-                                        const QList<QVariant>& args = {}) {
-        if (timedOut || e.isNull() || !connect()) return std::nullopt;
-        QDBusMessage m = QDBusMessage::createMethodCall(e.bus, e.path, interface, method);
-        m.setArguments(args);
-        const QDBusMessage reply = connection->call(m, QDBus::Block, kCallTimeoutMs);
-        if (reply.type() == QDBusMessage::ReplyMessage) return reply.arguments();
-        const QString error = reply.errorName();
-        if (error.contains(QLatin1String("NoReply")) || error.contains(QLatin1String("Timeout")) ||
-            error.contains(QLatin1String("ServiceUnknown")) || error.contains(QLatin1String("Disconnected")))
-            timedOut = true;
-        return std::nullopt;
-    }
-
-    std::optional<QVariant> property(const TextElement& e, const QString& interface, const QString& name) {
-        const auto r = call(e, kProperties, QStringLiteral("Get"), {interface, name});
-        if (!r || r->isEmpty()) return std::nullopt;
-        return r->first().value<QDBusVariant>().variant();
+    Reply call(const TextElement& e, const char* interface, const char* method, GVariant* args = nullptr,
+               const char* replyType = nullptr) {
+        if (timedOut || e.isNull() || !connect()) {
+            if (args) g_variant_unref(g_variant_ref_sink(args));
+            return Reply();
+        }
+        GError* error = nullptr;
+        const QByteArray bus = e.bus.toUtf8();
+        const QByteArray path = e.path.toUtf8();
+        Reply r(g_dbus_connection_call_sync(connection, bus.constData(), path.constData(), interface, method, args,
+                                            replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                            G_DBUS_CALL_FLAGS_NO_AUTO_START, kCallTimeoutMs, nullptr, &error));
+        if (error) {
+            if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) ||
+                g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT))
+                timedOut = true;
+            g_error_free(error);
+        }
+        return r;
     }
 
     std::optional<uint> role(const TextElement& e) {
-        const auto r = call(e, kAccessible, QStringLiteral("GetRole"));
-        if (!r || r->isEmpty()) return std::nullopt;
-        return r->first().toUInt();
+        const Reply r = call(e, kAccessible, "GetRole", nullptr, "(u)");
+        if (!r) return std::nullopt;
+        guint32 value = 0;
+        g_variant_get(r.v, "(u)", &value);
+        return value;
     }
 
     bool hasState(const TextElement& e, AtspiStateType state) {
-        const auto r = call(e, kAccessible, QStringLiteral("GetState"));
-        if (!r || r->isEmpty()) return false;
-        QList<uint> words;
-        if (r->first().userType() == qMetaTypeId<QDBusArgument>())
-            r->first().value<QDBusArgument>() >> words;
-        else
-            words = r->first().value<QList<uint>>();
-        const int word = int(state) / 32;
-        return word < words.size() && (words.at(word) >> (int(state) % 32) & 1u);
+        const Reply r = call(e, kAccessible, "GetState", nullptr, "(au)");
+        if (!r) return false;
+        GVariant* words = g_variant_get_child_value(r.v, 0);
+        gsize count = 0;
+        const auto* bits = static_cast<const guint32*>(g_variant_get_fixed_array(words, &count, sizeof(guint32)));
+        const gsize word = gsize(state) / 32;
+        const bool has = word < count && (bits[word] >> (int(state) % 32) & 1u);
+        g_variant_unref(words);
+        return has;
     }
 
     QList<TextElement> children(const TextElement& e) {
         QList<TextElement> out;
-        const auto r = call(e, kAccessible, QStringLiteral("GetChildren"));
-        if (!r || r->isEmpty()) return out;
-        const QDBusArgument arg = r->first().value<QDBusArgument>();
-        arg.beginArray();
-        while (!arg.atEnd() && out.size() < kMaxChildren) {
-            const TextElement child = elementOf(arg);
+        const Reply r = call(e, kAccessible, "GetChildren", nullptr, "(a(so))");
+        if (!r) return out;
+        GVariantIter* iter = nullptr;
+        g_variant_get(r.v, "(a(so))", &iter);
+        const gchar* bus = nullptr;
+        const gchar* path = nullptr;
+        while (out.size() < kMaxChildren && g_variant_iter_next(iter, "(&s&o)", &bus, &path)) {
+            const TextElement child = elementOf(bus, path);
             if (!child.isNull()) out << child;
         }
-        arg.endArray();
+        g_variant_iter_free(iter);
         return out;
     }
 
+    // A property of the accessible interface.
+    Reply property(const TextElement& e, const char* name) {
+        Reply r = call(e, kProperties, "Get", g_variant_new("(ss)", kAccessible, name), "(v)");
+        if (!r) return r;
+        GVariant* value = nullptr;
+        g_variant_get(r.v, "(v)", &value);
+        return Reply(value);
+    }
+
     TextElement parent(const TextElement& e) {
-        const auto v = property(e, kAccessible, QStringLiteral("Parent"));
-        return v && v->canConvert<QDBusArgument>() ? elementOf(v->value<QDBusArgument>()) : TextElement{};
+        const Reply v = property(e, "Parent");
+        if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE("(so)"))) return {};
+        const gchar* bus = nullptr;
+        const gchar* path = nullptr;
+        g_variant_get(v.v, "(&s&o)", &bus, &path);
+        return elementOf(bus, path);
     }
 
     QString name(const TextElement& e) {
-        const auto v = property(e, kAccessible, QStringLiteral("Name"));
-        return v ? v->toString() : QString();
+        const Reply v = property(e, "Name");
+        if (!v || !g_variant_is_of_type(v.v, G_VARIANT_TYPE_STRING)) return {};
+        return QString::fromUtf8(g_variant_get_string(v.v, nullptr));
     }
 
     // The top-level window that holds `e` (the child of its application).
@@ -182,55 +235,67 @@ struct AtspiBrowserTabs::Bus {
         if (result.selected()) {
             for (const TextElement& page : found.pages) {
                 if (!hasState(page, ATSPI_STATE_SHOWING)) continue;
-                const auto r = call(page, kDocument, QStringLiteral("GetAttributes"));
-                if (!r || r->isEmpty()) break;
-                QMap<QString, QString> attributes;
-                r->first().value<QDBusArgument>() >> attributes;
-                result.pageTitle = attributes.value(QStringLiteral("Title"));
-                const QString address = attributes.value(QStringLiteral("URI"));
-                if (!address.isEmpty()) result.pageAddress = address;
+                const Reply r = call(page, kDocument, "GetAttributes", nullptr, "(a{ss})");
+                if (!r) break;
+                GVariant* attributes = g_variant_get_child_value(r.v, 0);
+                const gchar* value = nullptr;
+                if (g_variant_lookup(attributes, "Title", "&s", &value)) result.pageTitle = QString::fromUtf8(value);
+                if (g_variant_lookup(attributes, "URI", "&s", &value) && *value)
+                    result.pageAddress = QString::fromUtf8(value);
+                g_variant_unref(attributes);
                 break;
             }
         }
         return result;
     }
 
+    // The names of a tab's actions (Chromium's bridge lists them without names: each is asked for its own).
+    QStringList actionNames(const TextElement& tab) {
+        QStringList names;
+        const Reply r = call(tab, kAction, "GetActions", nullptr, "(a(sss))");
+        if (!r) return names;
+        GVariantIter* iter = nullptr;
+        g_variant_get(r.v, "(a(sss))", &iter);
+        const gchar* actionName = nullptr;
+        const gchar* description = nullptr;
+        const gchar* keys = nullptr;
+        while (g_variant_iter_next(iter, "(&s&s&s)", &actionName, &description, &keys))
+            names << QString::fromUtf8(actionName);
+        g_variant_iter_free(iter);
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            if (!names[i].isEmpty()) continue;
+            const Reply one = call(tab, kAction, "GetName", g_variant_new("(i)", gint32(i)), "(s)");
+            const gchar* text = nullptr;
+            if (one) g_variant_get(one.v, "(&s)", &text);
+            if (text) names[i] = QString::fromUtf8(text);
+        }
+        return names;
+    }
+
+    static bool isTrue(const Reply& r) {
+        gboolean value = FALSE;
+        if (r) g_variant_get(r.v, "(b)", &value);
+        return value;
+    }
+
     bool select(const TextElement& tab) {
         timedOut = false;
         if (hasState(tab, ATSPI_STATE_SELECTED)) return true;
         // The tab's own switching action.
-        if (const auto r = call(tab, kAction, QStringLiteral("GetActions")); r && !r->isEmpty()) {
-            const QDBusArgument arg = r->first().value<QDBusArgument>();
-            QStringList names;
-            arg.beginArray();
-            while (!arg.atEnd()) {
-                QString actionName, description, keys;
-                arg.beginStructure();
-                arg >> actionName >> description >> keys;
-                arg.endStructure();
-                names << actionName;
-            }
-            arg.endArray();
-            // Chromium's bridge lists its actions without names: each is asked for its own.
-            for (qsizetype i = 0; i < names.size(); ++i) {
-                if (!names[i].isEmpty()) continue;
-                const auto one = call(tab, kAction, QStringLiteral("GetName"), {int(i)});
-                if (one && !one->isEmpty()) names[i] = one->first().toString();
-            }
-            for (const QString& wanted : switchActions()) {
-                const qsizetype index = names.indexOf(wanted);
-                if (index < 0) continue;
-                const auto done = call(tab, kAction, QStringLiteral("DoAction"), {int(index)});
-                if (done && !done->isEmpty() && done->first().toBool()) return true;
-                break;
-            }
+        const QStringList names = actionNames(tab);
+        for (const QString& wanted : switchActions()) {
+            const qsizetype index = names.indexOf(wanted);
+            if (index < 0) continue;
+            if (isTrue(call(tab, kAction, "DoAction", g_variant_new("(i)", gint32(index)), "(b)"))) return true;
+            break;
         }
         // Else the tab list's selection.
         const TextElement list = parent(tab);
-        const auto index = call(tab, kAccessible, QStringLiteral("GetIndexInParent"));
-        if (list.isNull() || !index || index->isEmpty()) return false;
-        const auto done = call(list, kSelection, QStringLiteral("SelectChild"), {index->first().toInt()});
-        return done && !done->isEmpty() && done->first().toBool();
+        const Reply index = call(tab, kAccessible, "GetIndexInParent", nullptr, "(i)");
+        if (list.isNull() || !index) return false;
+        gint32 position = -1;
+        g_variant_get(index.v, "(i)", &position);
+        return position >= 0 && isTrue(call(list, kSelection, "SelectChild", g_variant_new("(i)", position), "(b)"));
     }
 };
 
