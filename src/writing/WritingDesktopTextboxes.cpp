@@ -251,8 +251,13 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     // The field must still hold what was captured.
     if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
     std::optional<platform::TextFieldReading> reading = co_await services_.fields->read(element, textOnly());
-    if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
+    if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText) {
+        qCInfo(lcInsertion, "Writing field check: read=%d grabbed=%d password=%d textRead=%d sameLength=%d",
+               reading ? 1 : 0, reading && reading->keyboardGrabbed ? 1 : 0,
+               reading && reading->isPasswordRole ? 1 : 0, reading && reading->textRead ? 1 : 0,
+               reading && reading->text.size() == destination.originalText.size() ? 1 : 0);
         fail(Kind::Changed, "field changed");
+    }
 
     // Focus and selection back, then everything checked again.
     co_await services_.fields->focus(element);
