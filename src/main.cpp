@@ -154,7 +154,8 @@ int main(int argc, char** argv) {
     // its instructions dictated like an ask.
     services.writingTextboxes = std::make_shared<tz::writing::WritingDesktopTextboxes>(
         tz::writing::WritingDesktopTextboxes::Services{platform.textFields, platform.activeWindow,
-                                                       platform.syntheticInput, platform.clipboard});
+                                                       platform.syntheticInput, platform.clipboard,
+                                                       platform.browserTabs});
     const auto writingVoice = [&platform] { return tz::captureAskServices(platform, [] { return tz::Settings::serverURL(); }); };
     services.writingRecorder = [writingVoice] { return writingVoice().recorder; };
     services.writingDictation = writingVoice().dictation;

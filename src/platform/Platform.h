@@ -3,6 +3,7 @@
 #include "platform/AccessibilitySwitch.h"
 #include "platform/ActiveWindow.h"
 #include "platform/AudioCapture.h"
+#include "platform/BrowserTabs.h"
 #include "platform/Clipboard.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
@@ -98,6 +99,7 @@ struct Platform {
     // bus, its own thread), the active window, key watching (its own thread),
     // synthesized input and the clipboard (GUI thread).
     Service<TextFields> textFields;
+    Service<BrowserTabs> browserTabs;  // the tab bars of other apps' windows (the accessibility bus, its own thread)
     Service<ActiveWindow> activeWindow;
     Service<KeyWatcher> keyWatcher;
     Service<SyntheticInput> syntheticInput;

@@ -1,6 +1,7 @@
 #include "writing/WritingDesktopTextboxes.h"
 
 #include "audio/ScreenFreezeCapture.h"
+#include "platform/Cancellation.h"
 #include "platform/CapturePermission.h"
 
 #include <QCoreApplication>
@@ -18,7 +19,8 @@ Q_LOGGING_CATEGORY(lcInsertion, "team.zorvik.corvalis.writing-insertion")
 
 using Kind = WritingDestinationError::Kind;
 
-[[noreturn]] void fail(Kind kind) {
+[[noreturn]] void fail(Kind kind, const char* step = nullptr) {
+    if (step) qCInfo(lcInsertion, "Writing insertion stopped: %s", step);
     throw WritingDestinationError(kind);
 }
 
@@ -42,21 +44,16 @@ bool sameWindow(const std::optional<platform::WindowInfo>& window, const platfor
     return window && window->id == captured.id && window->pid == captured.pid;
 }
 
-// Chromium-family browsers by WM_CLASS class, in lower case.
-const QSet<QString>& chromiumClasses() {
-    static const QSet<QString> classes{QStringLiteral("chromium"),        QStringLiteral("chromium-browser"),
-                                       QStringLiteral("google-chrome"),   QStringLiteral("google-chrome-beta"),
-                                       QStringLiteral("google-chrome-unstable"), QStringLiteral("brave-browser"),
-                                       QStringLiteral("microsoft-edge"),  QStringLiteral("vivaldi-stable"),
-                                       QStringLiteral("opera")};
-    return classes;
-}
-
 }  // namespace
 
 struct WritingDesktopTextboxes::Handle final : WritingFieldHandle {
     platform::TextElement element;
     platform::WindowInfo window;
+    // The window's tab bar: the window on the accessibility bus and the tab that showed at capture.
+    std::optional<platform::TextElement> tabWindow;
+    std::optional<platform::TextElement> originalTab;
+    // The tab the user had chosen when insertion showed the original one again.
+    mutable std::optional<platform::TextElement> previousTab;
 };
 
 WritingDesktopTextboxes::WritingDesktopTextboxes(Services services)
@@ -93,16 +90,6 @@ bool WritingDesktopTextboxes::isTerminal(const QString& windowClass) {
         QStringLiteral("ptyxis"),         QStringLiteral("blackbox"),        QStringLiteral("x-terminal-emulator"),
         QStringLiteral("deepin-terminal"), QStringLiteral("terminal")};
     return terminals.contains(windowClass.toLower());
-}
-
-std::optional<WritingBrowserTab> WritingDesktopTextboxes::browserTab(const platform::WindowInfo& window) {
-    if (!chromiumClasses().contains(window.windowClass.toLower())) return std::nullopt;
-    // The browser names its window "<tab title> - <browser name>"; the page's
-    // address is not on the window and the accessibility layer does not hand it over.
-    QString title = window.title;
-    const qsizetype cut = title.lastIndexOf(QStringLiteral(" - "));
-    if (cut > 0) title.truncate(cut);
-    return WritingBrowserTab{title, std::nullopt};
 }
 
 void WritingDesktopTextboxes::trackApplications() {
@@ -164,10 +151,19 @@ QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
     QScreen* screen = services_.screenAt(corner);
     if (!screen) fail(Kind::NoTextbox);
     destination.screenName = screen->name();
-    destination.browserTab = browserTab(*window);
     auto handle = std::make_shared<Handle>();
     handle->element = reading->element;
     handle->window = *window;
+    // Any window may have a tab bar; the tab that shows is the one remembered.
+    if (services_.tabs) {
+        const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(reading->element);
+        if (const std::optional<platform::BrowserTab> shown = tabs ? tabs->selected() : std::nullopt) {
+            destination.browserTab = WritingBrowserTab{tabs->pageTitle.isEmpty() ? shown->name : tabs->pageTitle,
+                                                       tabs->pageAddress};
+            handle->tabWindow = tabs->window;
+            handle->originalTab = shown->element;
+        }
+    }
     destination.handle = std::move(handle);
     qCInfo(lcInsertion, "Writing destination captured: windowTab=%d", destination.browserTab ? 1 : 0);
     co_return destination;
@@ -189,11 +185,58 @@ QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination
     } catch (...) {
         failure = std::current_exception();
     }
-    // Back to the third application the user was in, while they still look at the destination.
-    if (previous && previous->id != handle->window.id && previous->pid != 0 && previous->pid != ownPid_ &&
-        services_.isRunning(previous->pid) && sameWindow(services_.windows->current(), handle->window))
-        services_.windows->activate(previous->id);
+    // Only while the user still looks at the destination: the tab they had chosen, then the
+    // third application they were in. When the user or the page has moved on from the tab, nothing.
+    if (sameWindow(services_.windows->current(), handle->window)) {
+        bool stillThere = true;
+        if (handle->originalTab) {
+            stillThere = co_await originalTabShows(*handle);
+            if (stillThere) co_await restorePreviousTab(*handle);
+        }
+        if (stillThere && previous && previous->id != handle->window.id && previous->pid != 0 &&
+            previous->pid != ownPid_ && services_.isRunning(previous->pid))
+            services_.windows->activate(previous->id);
+    }
     if (failure) std::rethrow_exception(failure);
+}
+
+QCoro::Task<bool> WritingDesktopTextboxes::originalTabShows(const Handle& handle) {
+    if (!handle.tabWindow || !handle.originalTab || !services_.tabs) co_return false;
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
+    const std::optional<platform::BrowserTab> tab = tabs ? tabs->find(*handle.originalTab) : std::nullopt;
+    co_return tab && tab->isSelected;
+}
+
+QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(const Handle& handle, std::stop_token stop) {
+    handle.previousTab.reset();
+    if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
+    if (!tabs || !tabs->find(*handle.originalTab)) fail(Kind::BrowserTabUnavailable, "tab gone");
+    const std::optional<platform::BrowserTab> shown = tabs->selected();
+    if (shown && shown->element == *handle.originalTab) co_return;
+    if (shown) handle.previousTab = shown->element;
+    if (!co_await services_.tabs->selectTab(*handle.originalTab)) fail(Kind::Focus, "tab refused to switch");
+    // The browser switches on its own time: wait until the tab shows, and still shows a moment later.
+    for (int attempt = 0;; ++attempt) {
+        if (stop.stop_requested()) throw CancelledError();
+        if (co_await originalTabShows(handle)) {
+            co_await clock_.sleep(Seconds(kTabSettleSeconds), stop);
+            if (!co_await originalTabShows(handle)) fail(Kind::Focus, "tab switched away again");
+            qCInfo(lcInsertion, "Writing original browser tab restored");
+            co_return;
+        }
+        co_await clock_.sleep(Seconds(kTabPollSeconds), stop);
+        if (attempt + 1 >= kTabPolls) fail(Kind::Focus, "tab did not switch");
+    }
+}
+
+QCoro::Task<void> WritingDesktopTextboxes::restorePreviousTab(const Handle& handle) {
+    if (!handle.previousTab || !services_.tabs) co_return;
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
+    const std::optional<platform::BrowserTab> original = tabs ? tabs->find(*handle.originalTab) : std::nullopt;
+    if (!original || !original->isSelected || !tabs->find(*handle.previousTab)) co_return;
+    if (co_await services_.tabs->selectTab(*handle.previousTab))
+        qCInfo(lcInsertion, "Writing previous browser tab restored");
 }
 
 QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDestination destination, QString draft,
@@ -203,22 +246,34 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     const WritingRange range = destination.range;
     services_.windows->activate(window.id);
     co_await clock_.sleep(Seconds(kActivationSeconds), stop);
+    if (handle.originalTab) co_await restoreOriginalTab(handle, stop);
 
     // The field must still hold what was captured.
     if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
     std::optional<platform::TextFieldReading> reading = co_await services_.fields->read(element, textOnly());
-    if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
-        fail(Kind::Changed);
+    if (!reading || reading->isSecure() || !reading->textRead || reading->text != destination.originalText) {
+        qCInfo(lcInsertion, "Writing field check: read=%d grabbed=%d password=%d textRead=%d sameLength=%d",
+               reading ? 1 : 0, reading && reading->keyboardGrabbed ? 1 : 0,
+               reading && reading->isPasswordRole ? 1 : 0, reading && reading->textRead ? 1 : 0,
+               reading && reading->text.size() == destination.originalText.size() ? 1 : 0);
+        fail(Kind::Changed, "field changed");
+    }
 
     // Focus and selection back, then everything checked again.
     co_await services_.fields->focus(element);
     const platform::TextRange wanted{static_cast<int>(range.location), static_cast<int>(range.location + range.length)};
     co_await services_.fields->select(element, wanted);
     reading = co_await services_.fields->read(element, textOnly());
-    if (!reading || selectionOf(*reading) != range) fail(Kind::Focus);
-    if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText) fail(Kind::Focus);
+    // A browser that has just shown the tab again applies the selection a moment later.
+    for (int read = 1; read < kSelectionReads && (!reading || selectionOf(*reading) != range); ++read) {
+        co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
+        reading = co_await services_.fields->read(element, textOnly());
+    }
+    if (!reading || selectionOf(*reading) != range) fail(Kind::Focus, "selection not restored");
+    if (reading->isSecure() || !reading->textRead || reading->text != destination.originalText)
+        fail(Kind::Focus, "text changed while focusing");
 
-    if (!co_await stillTheDestination(element, window)) fail(Kind::Focus);
+    if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after focusing");
 
     // At a caret, the field's own editable text takes the draft on the verified element.
     if (range.length == 0 && reading->canInsertText) {
@@ -229,7 +284,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
             qCWarning(lcInsertion, "Writing insertion unconfirmed after the field took it");
             fail(Kind::InsertionUnverified);
         }
-        if (!co_await stillTheDestination(element, window)) fail(Kind::Focus);
+        if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after a refused insertion");
     }
 
     if (!services_.clipboard || !services_.input) fail(Kind::Focus);
@@ -237,7 +292,8 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     const quint64 token = services_.clipboard->setText(draft);
     std::optional<Kind> failure;
     // Checked again right before the keys go out.
-    if (!co_await stillTheDestination(element, window) || !services_.input->paste()) {
+    if (!co_await stillTheDestination(handle) || !services_.input->paste()) {
+        qCInfo(lcInsertion, "Writing insertion stopped: not the focus right before the paste");
         failure = Kind::Focus;
     } else {
         qCInfo(lcInsertion, "Writing paste posted: expectedUTF16=%lld",
@@ -265,14 +321,18 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     qCInfo(lcInsertion, "Writing insertion confirmed");
 }
 
-QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(platform::TextElement element,
-                                                                platform::WindowInfo window) {
-    // Keys reach whatever has the focus: the destination's window and the captured element, never a terminal.
+QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(const Handle& handle) {
+    // Keys reach whatever has the focus: the destination's window, its captured
+    // tab and the captured element, never a terminal.
     const std::optional<platform::WindowInfo> active = services_.windows->current();
-    if (!sameWindow(active, window) || isTerminal(active->windowClass)) co_return false;
+    if (!sameWindow(active, handle.window) || isTerminal(active->windowClass)) co_return false;
+    if (handle.originalTab) {
+        const bool shows = co_await originalTabShows(handle);
+        if (!shows) co_return false;
+    }
     const std::optional<platform::TextFieldReading> focused =
-        co_await services_.fields->readFocused(window.pid, textOnly());
-    co_return focused && focused->element == element && !focused->isSecure();
+        co_await services_.fields->readFocused(handle.window.pid, textOnly());
+    co_return focused && focused->element == handle.element && !focused->isSecure();
 }
 
 QCoro::Task<bool> WritingDesktopTextboxes::confirmed(const Handle& handle, const WritingDestination& destination,

@@ -4,6 +4,7 @@
 
 #include "core/Clock.h"
 #include "platform/ActiveWindow.h"
+#include "platform/BrowserTabs.h"
 #include "platform/Clipboard.h"
 #include "platform/SyntheticInput.h"
 #include "platform/TextFields.h"
@@ -30,6 +31,11 @@ namespace tz::writing {
 // is pasted. Terminals never get a paste. The clipboard is put back unless
 // another program changed it meanwhile, and never when it held a password
 // manager's secret.
+//
+// In a window with tabs, capture remembers the tab that showed; insertion
+// shows that tab again before it pastes (the draft is kept when the tab was
+// closed) and, while the user still looks at the destination, switches back
+// to the tab the user had chosen meanwhile.
 class WritingDesktopTextboxes final : public WritingTextboxes {
 public:
     struct Services {
@@ -37,6 +43,7 @@ public:
         std::shared_ptr<platform::ActiveWindow> windows;
         std::shared_ptr<platform::SyntheticInput> input;
         std::shared_ptr<platform::Clipboard> clipboard;
+        std::shared_ptr<platform::BrowserTabs> tabs;  // no tab is remembered without it
         Clock* clock = nullptr;  // the waits of insertion; the system clock when absent
         // Whether the accessibility bus is on (the desktop's switch by default).
         std::function<bool()> accessibilityEnabled;
@@ -50,6 +57,10 @@ public:
     static constexpr double kActivationSeconds = 0.3;
     static constexpr double kConfirmSeconds = 0.1;
     static constexpr int kConfirmReads = 20;
+    static constexpr int kSelectionReads = 5;  // reads of the restored selection, 0.1 s apart
+    static constexpr double kTabPollSeconds = 0.1;
+    static constexpr int kTabPolls = 15;
+    static constexpr double kTabSettleSeconds = 0.15;
 
     explicit WritingDesktopTextboxes(Services services);
     ~WritingDesktopTextboxes() override;
@@ -60,13 +71,14 @@ public:
 
     // Whether a window of this WM_CLASS class is a terminal (compared in lower case).
     static bool isTerminal(const QString& windowClass);
-    // The tab title of a Chromium-family browser window, from its window title; nothing for other windows.
-    static std::optional<WritingBrowserTab> browserTab(const platform::WindowInfo& window);
 
 private:
     struct Handle;
     QCoro::Task<void> paste(const Handle& handle, WritingDestination destination, QString draft, std::stop_token stop);
-    QCoro::Task<bool> stillTheDestination(platform::TextElement element, platform::WindowInfo window);
+    QCoro::Task<bool> stillTheDestination(const Handle& handle);
+    QCoro::Task<bool> originalTabShows(const Handle& handle);
+    QCoro::Task<void> restoreOriginalTab(const Handle& handle, std::stop_token stop);
+    QCoro::Task<void> restorePreviousTab(const Handle& handle);
     QCoro::Task<bool> confirmed(const Handle& handle, const WritingDestination& destination, const QString& draft,
                                 std::stop_token stop);
 

@@ -116,6 +116,7 @@ platform::Platform FakePlatform::bundle() const {
     p.systemEvents = std::static_pointer_cast<platform::SystemEvents>(systemEvents);
     p.processes = std::static_pointer_cast<platform::RunningProcesses>(processes);
     p.textFields = std::static_pointer_cast<platform::TextFields>(textFields);
+    p.browserTabs = std::static_pointer_cast<platform::BrowserTabs>(browserTabs);
     p.activeWindow = std::static_pointer_cast<platform::ActiveWindow>(activeWindow);
     p.keyWatcher = std::static_pointer_cast<platform::KeyWatcher>(keyWatcher);
     p.syntheticInput = std::static_pointer_cast<platform::SyntheticInput>(syntheticInput);

@@ -133,6 +133,7 @@ struct FakePlatform {
     std::shared_ptr<FakeRunningProcesses> processes = std::make_shared<FakeRunningProcesses>();
     // other applications' text fields
     std::shared_ptr<FakeTextFields> textFields = std::make_shared<FakeTextFields>();
+    std::shared_ptr<FakeBrowserTabs> browserTabs = std::make_shared<FakeBrowserTabs>();
     std::shared_ptr<FakeActiveWindow> activeWindow = std::make_shared<FakeActiveWindow>();
     std::shared_ptr<FakeKeyWatcher> keyWatcher = std::make_shared<FakeKeyWatcher>();
     std::shared_ptr<FakeSyntheticInput> syntheticInput = std::make_shared<FakeSyntheticInput>();

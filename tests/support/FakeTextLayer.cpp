@@ -166,4 +166,46 @@ void FakeClipboard::otherProgramSets(QList<QPair<QString, QByteArray>> newItems)
     ourToken = 0;
 }
 
+QCoro::Task<std::optional<platform::WindowTabs>> FakeBrowserTabs::readTabs(platform::TextElement element) {
+    reads << element;
+    if (pending && countdown >= 0 && countdown-- == 0) {
+        show(*pending);
+        pending.reset();
+    }
+    std::optional<platform::WindowTabs> copy = tabs;
+    co_return copy;
+}
+
+QCoro::Task<bool> FakeBrowserTabs::selectTab(platform::TextElement tab) {
+    selects << tab;
+    if (!tabs || !tabs->find(tab)) co_return false;
+    if (tabs->find(tab)->isSelected) co_return true;
+    if (refuseSelect) co_return false;
+    if (readsBeforeSwitch == 0) {
+        show(tab);
+    } else {
+        pending = tab;
+        countdown = readsBeforeSwitch - 1;
+    }
+    co_return true;
+}
+
+platform::WindowTabs FakeBrowserTabs::window(int count, int selected) {
+    platform::WindowTabs w;
+    w.window = {QStringLiteral(":1.42"), QStringLiteral("/org/a11y/atspi/accessible/1")};
+    for (int n = 1; n <= count; ++n) w.tabs << platform::BrowserTab{tab(n), n == selected, QStringLiteral("t%1").arg(n)};
+    w.pageTitle = QStringLiteral("t%1").arg(selected);
+    w.pageAddress = QStringLiteral("https://example.com/%1").arg(selected);
+    return w;
+}
+
+platform::TextElement FakeBrowserTabs::tab(int number) {
+    return {QStringLiteral(":1.42"), QStringLiteral("/org/a11y/atspi/accessible/tab%1").arg(number)};
+}
+
+void FakeBrowserTabs::show(const platform::TextElement& tab) {
+    if (!tabs) return;
+    for (platform::BrowserTab& t : tabs->tabs) t.isSelected = t.element == tab;
+}
+
 }  // namespace tz::test

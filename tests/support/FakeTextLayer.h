@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ActiveWindow.h"
+#include "platform/BrowserTabs.h"
 #include "platform/Clipboard.h"
 #include "platform/KeyWatcher.h"
 #include "platform/SyntheticInput.h"
@@ -45,6 +46,30 @@ public:
     bool refuseInsert = false;
     QMap<int, std::function<void(platform::TextFieldChange, qint64)>> listeners;
     int nextId = 1;
+};
+
+// One window's tab bar as the test sets it: readTabs answers `tabs` for any
+// element (nothing when unset); a tab the window accepts to select becomes
+// the one selected tab after `readsBeforeSwitch` more reads (a browser that
+// switches a little later; never when negative).
+class FakeBrowserTabs final : public platform::BrowserTabs {
+public:
+    QCoro::Task<std::optional<platform::WindowTabs>> readTabs(platform::TextElement element) override;
+    QCoro::Task<bool> selectTab(platform::TextElement tab) override;
+
+    // A window of pid 4242 with tabs "t1".."tN", tab `selected` (1-based) showing.
+    static platform::WindowTabs window(int count, int selected);
+    static platform::TextElement tab(int number);
+    // Makes `tab` the one selected tab.
+    void show(const platform::TextElement& tab);
+
+    std::optional<platform::WindowTabs> tabs;
+    bool refuseSelect = false;
+    int readsBeforeSwitch = 0;
+    std::optional<platform::TextElement> pending;
+    int countdown = 0;
+    QList<platform::TextElement> reads;
+    QList<platform::TextElement> selects;
 };
 
 class FakeActiveWindow final : public platform::ActiveWindow {

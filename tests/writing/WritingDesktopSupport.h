@@ -17,6 +17,7 @@ inline writing::WritingSessionManager::Services desktopWritingServices(const pla
     t.windows = platform.activeWindow;
     t.input = platform.syntheticInput;
     t.clipboard = std::move(clipboard);
+    t.tabs = platform.browserTabs;
     writing::WritingSessionManager::Services s;
     writing::WritingSessionManager::Account account;
     account.user = [] { return AuthUser{"uid-1", "a@example.com", "Ann", AuthProvider::ZorvikApp}; };

@@ -1,7 +1,8 @@
-// The writing assistant on the test desktop: the writing hotkey in a GTK 3
-// field of another program (zenity), a loopback HTTPS service that writes
-// the draft from the instructions it receives, and the paste through the
-// clipboard and a synthetic Ctrl+V into the real field.
+// The writing assistant on the test desktop: the writing hotkey in a field of
+// another program (a GTK 3 entry of zenity, a textarea of Chromium in a local
+// page), a loopback HTTPS service that writes the draft from the instructions
+// it receives, and the paste through the clipboard and a synthetic Ctrl+V
+// into the real field. The checks are written once for every client.
 #include "app/HotkeyCoordinator.h"
 #include "coach/capture/WindowManagerSession.h"
 #include "platform/CapturePermission.h"
@@ -14,10 +15,13 @@
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
@@ -55,7 +59,7 @@ private:
 };
 
 class WritingDesktopTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
         TZ_REQUIRE_SERVICE(hasSessionBus(), "a D-Bus session");
@@ -103,18 +107,48 @@ protected:
 
     // Starts zenity's GTK 3 entry holding `text`, in front, and returns its pid once its field reads.
     qint64 startEntry(const QString& title, const QString& text, const QStringList& extra = {}) {
+        return startProgram(QStringLiteral("zenity"),
+                            QStringList{QStringLiteral("--entry"), QStringLiteral("--title"), title,
+                                        QStringLiteral("--entry-text"), text} +
+                                extra,
+                            title, text);
+    }
+
+    // Starts Chromium on local pages, one tab each (`title` and the text of its
+    // textarea; the first tab shows), with its renderer accessibility on, a
+    // private profile and no network; returns its pid once the first textarea reads.
+    qint64 startBrowser(const QList<QPair<QString, QString>>& pages) {
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty() || pages.isEmpty()) return 0;
+        QStringList args{QStringLiteral("--no-sandbox"), QStringLiteral("--password-store=basic"),
+                         QStringLiteral("--no-first-run"), QStringLiteral("--no-default-browser-check"),
+                         QStringLiteral("--force-renderer-accessibility"), QStringLiteral("--disable-sync"),
+                         QStringLiteral("--disable-background-networking"), QStringLiteral("--disable-extensions"),
+                         QStringLiteral("--disable-component-update"), QStringLiteral("--proxy-server=127.0.0.1:9"),
+                         QStringLiteral("--user-data-dir=") + scratch.file(QStringLiteral("profile")),
+                         QStringLiteral("--window-size=900,600")};
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            const QString file = scratch.file(QStringLiteral("page%1.html").arg(i));
+            QFile page(file);
+            if (!page.open(QIODevice::WriteOnly)) return 0;
+            page.write(QStringLiteral("<!doctype html><meta charset=utf-8><title>%1</title>"
+                                      "<textarea autofocus>%2</textarea>")
+                           .arg(pages[i].first, pages[i].second)
+                           .toUtf8());
+            args << QUrl::fromLocalFile(file).toString();
+        }
+        return startProgram(chromium, args, pages.first().first, pages.first().second);
+    }
+
+    qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text) {
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
-        p->start(QStringLiteral("zenity"), QStringList{QStringLiteral("--entry"), QStringLiteral("--title"), title,
-                                                       QStringLiteral("--entry-text"), text} +
-                                               extra);
+        p->start(program, args);
         if (!p->waitForStarted()) return 0;
-        QByteArray id;
-        if (!xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"), title}, &id))
-            return 0;
-        windows[title] = id.trimmed().split('\n').last();
+        windows[title] = findWindowByName(title);
+        if (windows[title].isEmpty()) return 0;
         activate(title);
         const qint64 pid = p->processId();
-        return processEventsUntil([&] { return field(pid) && field(pid)->text == text; }, 30s) ? pid : 0;
+        return processEventsUntil([&] { return field(pid) && field(pid)->text == text; }, 60s) ? pid : 0;
     }
 
     void activate(const QString& title) {
@@ -126,6 +160,23 @@ protected:
     }
 
     void pressHotkey() { ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")})); }
+
+    // The hotkey in the field of `pid`, with the draft the service writes from `draft`; waits until the session ends.
+    void writeWithHotkey(const QString& draft) {
+        pressHotkey();
+        ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Composing; }, 30s))
+            << manager->error().value_or("").toStdString();
+        if (beforeGenerate) beforeGenerate();
+        manager->composer().setDraft(draft);
+        manager->generate();
+        ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Finished; }, 60s));
+    }
+
+    // The tabs of the window that holds the focused field of `pid`.
+    std::optional<platform::WindowTabs> tabsOf(qint64 pid) {
+        const auto f = field(pid);
+        return f ? runTask(platform.browserTabs->readTabs(f->element)) : std::nullopt;
+    }
 
     static QString clipboardText() { return QGuiApplication::clipboard()->text(); }
 
@@ -139,14 +190,42 @@ protected:
     std::unique_ptr<app::HotkeyCoordinator> hotkeys;
     std::vector<std::unique_ptr<QProcess>> programs;
     std::map<QString, QByteArray> windows;
+    std::function<void()> beforeGenerate;  // what the user does while the draft is written
+    TempDir scratch;
 };
 
-TEST_F(WritingDesktopTest, HotkeyDraftReplacesExactlyTheSelectionAndTheClipboardComesBack) {
+// One client program holding a field: how to start it with `text` in its field, in front.
+struct Client {
+    const char* name;
+    qint64 (*start)(WritingDesktopTest& test, const QString& title, const QString& text);
+};
+
+class WritingClientTest : public WritingDesktopTest, public ::testing::WithParamInterface<Client> {
+protected:
+    void SetUp() override {
+        WritingDesktopTest::SetUp();
+        if (std::string(GetParam().name) == "Chromium")
+            TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(), "chromium");
+    }
+    qint64 start(const QString& title, const QString& text) { return GetParam().start(*this, title, text); }
+};
+
+const Client kClients[] = {
+    {"Gtk", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startEntry(title, text); }},
+    {"Chromium",
+     [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startBrowser({{title, text}}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clients, WritingClientTest, ::testing::ValuesIn(kClients),
+                         [](const ::testing::TestParamInfo<Client>& info) { return std::string(info.param.name); });
+
+TEST_P(WritingClientTest, HotkeyDraftReplacesExactlyTheSelectionAndTheClipboardComesBack) {
     makeManager();
-    const qint64 pid = startEntry("tz-writing-gtk", "Dear team, thanks");
+    const qint64 pid = start("tz-writing-dest", "Dear team, thanks");
     ASSERT_NE(pid, 0);
     const auto before = field(pid);
     ASSERT_TRUE(runTask(platform.textFields->select(before->element, {5, 9})));
+    ASSERT_TRUE(processEventsUntil([&] { return field(pid)->selection == platform::TextRange{5, 9}; }));
     QGuiApplication::clipboard()->setText(QStringLiteral("what the user copied"));
 
     pressHotkey();
@@ -167,24 +246,88 @@ TEST_F(WritingDesktopTest, HotkeyDraftReplacesExactlyTheSelectionAndTheClipboard
     EXPECT_EQ(clipboardText(), "what the user copied");
 }
 
-TEST_F(WritingDesktopTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNothing) {
+TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNothing) {
     makeManager([this] { activate("tz-writing-other"); });
     const qint64 other = startEntry("tz-writing-other", "Other window");
-    const qint64 pid = startEntry("tz-writing-dest", "Dear team");
+    const qint64 pid = start("tz-writing-dest", "Dear team");
     ASSERT_NE(other, 0);
     ASSERT_NE(pid, 0);
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
-    pressHotkey();
-    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Composing; }, 30s));
-    manager->composer().setDraft(QStringLiteral("everyone"));
-    manager->generate();
-    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Finished; }, 60s));
+    writeWithHotkey(QStringLiteral("everyone"));
     EXPECT_EQ(manager->error(), WritingDestinationError::text(WritingDestinationError::Kind::Focus));
     EXPECT_EQ(manager->draftText(), "everyone");
     EXPECT_EQ(manager->status(), "Draft saved; ready to copy");
     EXPECT_EQ(field(other)->text, "Other window");
     activate("tz-writing-dest");
-    EXPECT_EQ(field(pid)->text, "Dear team");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team"; }));
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+// Chromium with two tabs: the draft goes into the tab the hotkey was pressed in.
+class WritingBrowserTabTest : public WritingDesktopTest {
+public:
+    void SetUp() override {
+        WritingDesktopTest::SetUp();
+        TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(), "chromium");
+        makeManager();
+        pid = startBrowser({{QStringLiteral("tz-tab-one"), QStringLiteral("Dear team")},
+                            {QStringLiteral("tz-tab-two"), QStringLiteral("Second tab")}});
+        ASSERT_NE(pid, 0);
+        const auto tabs = tabsOf(pid);
+        ASSERT_TRUE(tabs && tabs->tabs.size() == 2 && tabs->selected());
+        window = tabs->window;
+        first = tabs->tabs[0].element;
+        second = tabs->tabs[1].element;
+        EXPECT_EQ(tabs->selected()->element, first);
+        EXPECT_EQ(tabs->pageTitle, "tz-tab-one");
+        EXPECT_TRUE(tabs->pageAddress && tabs->pageAddress->startsWith("file:///"));
+        // The caret at the end of the first tab's text.
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("ctrl+End")}));
+        ASSERT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->caret == 9; }));
+        QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    }
+
+    // Sends keys to the browser and waits until the focused field shows `text`.
+    void keysUntilField(const QString& keys, const QString& text) {
+        ASSERT_TRUE(xdotool({QStringLiteral("key"), keys}));
+        ASSERT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == text; }, 30s));
+    }
+
+    // The tab that shows in the browser's window.
+    std::optional<platform::TextElement> shownTab() {
+        const auto tabs = runTask(platform.browserTabs->readTabs(window));
+        const auto shown = tabs ? tabs->selected() : std::nullopt;
+        return shown ? std::optional(shown->element) : std::nullopt;
+    }
+
+    qint64 pid = 0;
+    platform::TextElement window;
+    platform::TextElement first;
+    platform::TextElement second;
+};
+
+TEST_F(WritingBrowserTabTest, UserSwitchedTabBeforeThePasteTheCapturedTabTakesTheDraftAndTheUsersTabComesBack) {
+    beforeGenerate = [this] {
+        ASSERT_TRUE(manager->destination() && manager->destination()->browserTab);
+        EXPECT_EQ(manager->destination()->browserTab->title, "tz-tab-one");
+        keysUntilField(QStringLiteral("ctrl+2"), QStringLiteral("Second tab"));
+    };
+    writeWithHotkey(QStringLiteral("Hello everyone"));
+    EXPECT_EQ(manager->error(), std::nullopt);
+    // Back on the user's tab, untouched; the captured tab holds the draft.
+    ASSERT_TRUE(processEventsUntil([&] { return shownTab() == second; }));
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Second tab"; }));
+    keysUntilField(QStringLiteral("ctrl+1"), QStringLiteral("Dear teamHello everyone"));
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+TEST_F(WritingBrowserTabTest, CapturedTabClosedKeepsTheDraftAndPastesNothing) {
+    beforeGenerate = [this] { keysUntilField(QStringLiteral("ctrl+w"), QStringLiteral("Second tab")); };
+    writeWithHotkey(QStringLiteral("Hello everyone"));
+    EXPECT_EQ(manager->error(),
+              "The original browser tab is no longer available. Your draft is saved and ready to copy.");
+    EXPECT_EQ(manager->draftText(), "Hello everyone");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Second tab"; }));
     EXPECT_EQ(clipboardText(), "kept");
 }
 

@@ -121,6 +121,7 @@ public:
         s.windows = otherWindows ? otherWindows : windows;
         s.input = input;
         s.clipboard = otherClipboard ? otherClipboard : clipboard;
+        s.tabs = tabs;
         s.clock = &clock;
         s.accessibilityEnabled = [this] { return accessibility; };
         s.isRunning = [](qint64 pid) { return pid > 0; };
@@ -151,6 +152,7 @@ public:
     std::shared_ptr<TestFields> fields = std::make_shared<TestFields>();
     std::shared_ptr<FakeActiveWindow> windows = std::make_shared<FakeActiveWindow>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeBrowserTabs> tabs = std::make_shared<FakeBrowserTabs>();
     std::shared_ptr<PastingInput> input = std::make_shared<PastingInput>(*fields, *clipboard);
     ManualClock clock;
     bool accessibility = true;
@@ -239,11 +241,120 @@ TEST_F(WritingDesktopTextboxesTest, OwnWindowInFrontCapturesTheAppThatHadTheFocu
     EXPECT_EQ(std::get<WritingDestination>(result).pid, kEditorPid);
 }
 
-TEST_F(WritingDesktopTextboxesTest, BrowserTabTitleComesFromAChromiumWindow) {
-    EXPECT_EQ(WritingDesktopTextboxes::browserTab(window(1, 5, "Chromium", "Inbox - Mail - Chromium"))->title,
-              "Inbox - Mail");
-    EXPECT_EQ(WritingDesktopTextboxes::browserTab(window(1, 5, "Chromium", "Inbox"))->title, "Inbox");
-    EXPECT_FALSE(WritingDesktopTextboxes::browserTab(window(1, 5, "Mousepad", "a - b")));
+TEST_F(WritingDesktopTextboxesTest, CaptureRemembersTheOneTabThatShows) {
+    using platform::WindowTabs;
+    const auto twoSelected = [] {
+        WindowTabs w = FakeBrowserTabs::window(3, 1);
+        w.tabs[2].isSelected = true;  // a second tab bar
+        return w;
+    };
+    const auto untitledPage = [] {
+        WindowTabs w = FakeBrowserTabs::window(2, 2);
+        w.pageTitle.clear();
+        w.pageAddress.reset();
+        return w;
+    };
+    const struct Case {
+        const char* name;
+        std::optional<WindowTabs> tabs;
+        std::optional<QString> title;
+        std::optional<QString> address;
+    } cases[] = {
+        {"no tab bar", std::nullopt, std::nullopt, std::nullopt},
+        {"the second of two tabs", FakeBrowserTabs::window(2, 2), "t2", "https://example.com/2"},
+        {"no tab selected", FakeBrowserTabs::window(2, 0), std::nullopt, std::nullopt},
+        {"two tab bars with a selected tab each", twoSelected(), std::nullopt, std::nullopt},
+        {"a page without title or address", untitledPage(), "t2", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tabs->tabs = c.tabs;
+        tabs->reads.clear();
+        auto textboxes = make();
+        const auto d = std::get<WritingDestination>(capture(*textboxes));
+        ASSERT_EQ(d.browserTab.has_value(), c.title.has_value());
+        EXPECT_EQ(tabs->reads, (QList<platform::TextElement>{fields->focused->element}));
+        if (!c.title) continue;
+        EXPECT_EQ(d.browserTab->title, *c.title);
+        EXPECT_EQ(d.browserTab->address, c.address);
+    }
+}
+
+TEST_F(WritingDesktopTextboxesTest, CapturedTabShowsAgainForThePasteThenTheUsersTabComesBack) {
+    using platform::TextElement;
+    const struct Case {
+        const char* name;
+        int userTab;            // the tab the user went to after capture
+        int readsBeforeSwitch;  // how late the browser switches
+        QList<TextElement> selects;
+        int tabAfter;
+    } cases[] = {
+        {"the user stayed on the tab", 1, 0, {}, 1},
+        {"the user went to another tab", 2, 0, {FakeBrowserTabs::tab(1), FakeBrowserTabs::tab(2)}, 2},
+        {"the browser switches late", 3, 4, {FakeBrowserTabs::tab(1), FakeBrowserTabs::tab(3)}, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        tabs->tabs = FakeBrowserTabs::window(3, 1);
+        tabs->readsBeforeSwitch = c.readsBeforeSwitch;
+        tabs->selects.clear();
+        input->keys.clear();
+        auto textboxes = make();
+        const auto d = std::get<WritingDestination>(capture(*textboxes));
+        tabs->show(FakeBrowserTabs::tab(c.userTab));
+        // The paste goes out only while the captured tab shows.
+        bool shownAtPaste = false;
+        input->beforePaste = [&] { shownAtPaste = tabs->tabs->selected()->element == FakeBrowserTabs::tab(1); };
+        EXPECT_EQ(insert(*textboxes, d, "everyone"), std::nullopt);
+        EXPECT_TRUE(shownAtPaste);
+        EXPECT_EQ(fields->focused->text, "Dear everyone, thanks");
+        EXPECT_EQ(tabs->selects, c.selects);
+        while (tabs->pending) runTask(tabs->readTabs({}));  // a late switch back lands later
+        EXPECT_EQ(tabs->tabs->selected()->element, FakeBrowserTabs::tab(c.tabAfter));
+    }
+    input->beforePaste = nullptr;
+}
+
+TEST_F(WritingDesktopTextboxesTest, CapturedTabGoneOrNotShownKeepsTheDraft) {
+    using K = WritingDestinationError::Kind;
+    const struct Case {
+        const char* name;
+        std::function<void(FakeBrowserTabs&)> change;
+        K kind;
+        double waited;  // seconds after activation
+    } cases[] = {
+        {"the tab was closed", [](auto& t) { t.tabs->tabs.removeFirst(); }, K::BrowserTabUnavailable, 0},
+        {"the window was closed", [](auto& t) { t.tabs.reset(); }, K::BrowserTabUnavailable, 0},
+        {"the browser refuses to switch", [](auto& t) { t.refuseSelect = true; }, K::Focus, 0},
+        {"the browser never switches", [](auto& t) { t.readsBeforeSwitch = -1; }, K::Focus, 15 * 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        *tabs = FakeBrowserTabs();
+        tabs->tabs = FakeBrowserTabs::window(2, 1);
+        input->keys.clear();
+        auto textboxes = make();
+        const auto d = std::get<WritingDestination>(capture(*textboxes));
+        ASSERT_TRUE(d.browserTab);
+        tabs->show(FakeBrowserTabs::tab(2));
+        c.change(*tabs);
+        const auto before = clipboard->items;
+        const auto start = clock.monotonicNow();
+        EXPECT_EQ(insert(*textboxes, d, "everyone"), c.kind);
+        const double waited = std::chrono::duration<double>(clock.monotonicNow() - start).count();
+        EXPECT_NEAR(waited, 0.3 + c.waited, 0.01);
+        EXPECT_TRUE(input->keys.isEmpty());
+        EXPECT_EQ(fields->focused->text, "Dear team, thanks");
+        EXPECT_EQ(clipboard->items, before);
+        // The user's tab is left as it is.
+        if (tabs->tabs) {
+            EXPECT_EQ(tabs->tabs->selected()->element, tabs->tabs->tabs.last().element);
+        }
+    }
+    EXPECT_EQ(WritingDestinationError(K::BrowserTabUnavailable).what(),
+              std::string("The original browser tab is no longer available. Your draft is saved and ready to copy."));
 }
 
 TEST_F(WritingDesktopTextboxesTest, PasteReplacesTheSelectionAndPutsTheClipboardBack) {

@@ -1,5 +1,6 @@
 #include "platform/Platform.h"
 #include "platform/linux/A11yStatusSwitch.h"
+#include "platform/linux/AtspiBrowserTabs.h"
 #include "platform/linux/AtspiTextFields.h"
 #include "platform/linux/LinuxSystemEvents.h"
 #include "platform/linux/ProcMemoryInfo.h"
@@ -41,6 +42,7 @@ Platform Platform::createLinux() {
     // The key watcher leaves out what the synthetic input marks as ours.
     auto marks = std::make_shared<OwnInputMarks>();
     p.textFields = lazily<TextFields, AtspiTextFields>();
+    p.browserTabs = lazily<BrowserTabs, AtspiBrowserTabs>();
     p.activeWindow = lazily<ActiveWindow, X11ActiveWindow>();
     p.keyWatcher = Service<KeyWatcher>::lazy([marks] { return std::make_shared<XInputKeyWatcher>(marks); });
     p.syntheticInput = Service<SyntheticInput>::lazy([marks] { return std::make_shared<XTestSyntheticInput>(marks); });
