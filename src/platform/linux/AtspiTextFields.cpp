@@ -385,8 +385,12 @@ struct AtspiTextFields::Worker {
 
     // The focused element of `pid` (any application with an active window for 0).
     AtspiAccessible* focusedOf(qint64 pid) {
-        if (lastFocused && hasState(lastFocused, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(lastFocused) == pid)) {
-            return ATSPI_ACCESSIBLE(g_object_ref(lastFocused));
+        // A call waits on the bus and may hand a focus event to handle(),
+        // which lets go of the last focused element: hold it for the checks.
+        if (lastFocused) {
+            auto* candidate = ATSPI_ACCESSIBLE(g_object_ref(lastFocused));
+            if (hasState(candidate, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(candidate) == pid)) return candidate;
+            g_object_unref(candidate);
         }
         return inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
