@@ -117,16 +117,6 @@ struct AtspiTextFields::Worker {
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
     AtspiAccessible* lastFocused = nullptr;
     QHash<QString, qint64> pids;  // bus name → process id
-    // What stays the same from one keystroke to the next, so that a reading
-    // does not walk up the tree each time: an application's name and toolkit
-    // (by bus name), and the window holding an element until the focus moves
-    // (owned references).
-    struct AppFacts {
-        QString name;
-        QString toolkit;
-    };
-    QHash<QString, AppFacts> apps;
-    QHash<QPair<QString, QString>, AtspiAccessible*> windows;
 
     AtspiEventListener* listener = nullptr;
 
@@ -171,7 +161,8 @@ struct AtspiTextFields::Worker {
             }
             g_object_unref(listener);
         }
-        forgetElements();
+        for (auto* a : std::as_const(cache)) g_object_unref(a);
+        cache.clear();
         if (lastFocused) g_object_unref(lastFocused);
         lastFocused = nullptr;
         if (display) XCloseDisplay(display);
@@ -194,9 +185,6 @@ struct AtspiTextFields::Worker {
         if (type.startsWith("object:state-changed:focused")) {
             if (event->detail1 == 0) return;
             change = TextFieldChange::Focus;
-            // A path may name another element after a focus change (a toolkit
-            // reuses the paths of elements it destroyed).
-            forgetWindows();
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
         } else if (type.startsWith("object:text-caret-moved")) {
@@ -248,42 +236,17 @@ struct AtspiTextFields::Worker {
         return pid;
     }
 
-    void forgetWindows() {
-        for (auto* w : std::as_const(windows)) g_object_unref(w);
-        windows.clear();
-    }
-
-    void forgetElements() {
-        for (auto* a : std::as_const(cache)) g_object_unref(a);
-        cache.clear();
-        forgetWindows();
-        apps.clear();
-    }
-
     TextElement remember(AtspiAccessible* a) {
         const TextElement id{busOf(a), pathOf(a)};
         const auto key = qMakePair(id.bus, id.path);
         if (!cache.contains(key)) {
-            if (cache.size() >= kCacheLimit) forgetElements();
+            if (cache.size() >= kCacheLimit) {
+                for (auto* old : std::as_const(cache)) g_object_unref(old);
+                cache.clear();
+            }
             cache.insert(key, ATSPI_ACCESSIBLE(g_object_ref(a)));
         }
         return id;
-    }
-
-    // The name and toolkit of the application `a` belongs to; kept once both were read.
-    AppFacts appOf(AtspiAccessible* a) {
-        const QString bus = busOf(a);
-        if (auto it = apps.constFind(bus); it != apps.constEnd()) return *it;
-        AppFacts facts;
-        AtspiAccessible* app = atspi_accessible_get_application(a, nullptr);
-        if (!app) return facts;
-        Err nameErr;
-        Err toolkitErr;
-        facts.name = takeString(atspi_accessible_get_name(app, &nameErr));
-        facts.toolkit = takeString(atspi_accessible_get_toolkit_name(app, &toolkitErr));
-        g_object_unref(app);
-        if (!nameErr && !toolkitErr && !bus.isEmpty()) apps.insert(bus, facts);
-        return facts;
     }
 
     AtspiAccessible* find(const TextElement& id) const { return cache.value(qMakePair(id.bus, id.path), nullptr); }
@@ -482,11 +445,8 @@ struct AtspiTextFields::Worker {
         return lines;
     }
 
-    // The window holding `a` (its ancestor that is a child of the application),
-    // looked up once per element; a borrowed reference.
-    AtspiAccessible* windowOf(AtspiAccessible* a) {
-        const auto key = qMakePair(busOf(a), pathOf(a));
-        if (AtspiAccessible* known = windows.value(key, nullptr)) return known;
+    // The window holding `a`: its ancestor that is a child of the application.
+    void readWindow(AtspiAccessible* a, TextFieldReading& r, bool geometry) {
         AtspiAccessible* current = ATSPI_ACCESSIBLE(g_object_ref(a));
         AtspiAccessible* window = nullptr;
         for (int depth = 0; depth < 64; ++depth) {
@@ -514,13 +474,6 @@ struct AtspiTextFields::Worker {
             current = parent;
         }
         if (current) g_object_unref(current);
-        if (window) windows.insert(key, window);
-        return window;
-    }
-
-    // The title of the window holding `a`, and its frame.
-    void readWindow(AtspiAccessible* a, TextFieldReading& r, bool geometry) {
-        AtspiAccessible* window = windowOf(a);
         if (!window) return;
         r.windowTitle = takeString(atspi_accessible_get_name(window, nullptr));
         if (geometry) {
@@ -532,6 +485,7 @@ struct AtspiTextFields::Worker {
                 g_object_unref(c);
             }
         }
+        g_object_unref(window);
     }
 
     std::optional<TextFieldReading> describe(AtspiAccessible* a, const TextFieldReadOptions& options) {
@@ -543,9 +497,11 @@ struct AtspiTextFields::Worker {
         r.element = remember(a);
         r.role = takeString(atspi_role_get_name(role));
         r.pid = pidOf(a);
-        const AppFacts app = appOf(a);
-        r.appName = app.name;
-        r.toolkit = app.toolkit;
+        if (AtspiAccessible* app = atspi_accessible_get_application(a, nullptr)) {
+            r.appName = takeString(atspi_accessible_get_name(app, nullptr));
+            r.toolkit = takeString(atspi_accessible_get_toolkit_name(app, nullptr));
+            g_object_unref(app);
+        }
         r.name = takeString(atspi_accessible_get_name(a, nullptr));
         r.description = takeString(atspi_accessible_get_description(a, nullptr));
         if (GHashTable* attributes = atspi_accessible_get_attributes(a, nullptr)) {
