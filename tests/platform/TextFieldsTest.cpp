@@ -451,16 +451,27 @@ private:
     QList<WatchedKey> keys_;
 };
 
+// The key watcher and our own typing, as autocomplete holds them, with a log
+// of the keys the watcher reports.
+struct WatchedKeyboard {
+    std::shared_ptr<OwnInputMarks> marks = std::make_shared<OwnInputMarks>();
+    XInputKeyWatcher watcher{marks};
+    XTestSyntheticInput input{marks};
+    KeyLog log;
+    quint32 tab = 0;
+    bool start() {
+        if (!watcher.start([this](const WatchedKey& k) { log.add(k); })) return false;
+        tab = watcher.keycodeFor(0xff09);
+        return tab != 0;
+    }
+};
+
 TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyping) {
     const qint64 pid = startQtField("edit");
     ASSERT_NE(pid, 0);
-    auto marks = std::make_shared<OwnInputMarks>();
-    XInputKeyWatcher watcher(marks);
-    XTestSyntheticInput input(marks);
-    KeyLog log;
-    ASSERT_TRUE(watcher.start([&log](const WatchedKey& k) { log.add(k); }));
-    const quint32 tab = watcher.keycodeFor(0xff09);
-    ASSERT_NE(tab, 0u);
+    WatchedKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    auto& [marks, watcher, input, log, tab] = keyboard;
 
     type(QStringLiteral("ab"));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("ab")));
@@ -497,13 +508,9 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
 TEST_F(TextFieldsTest, TypingRightAfterATakenKeyReachesTheFieldWhileTheKeyIsStillDown) {
     const qint64 pid = startQtField("edit");
     ASSERT_NE(pid, 0);
-    auto marks = std::make_shared<OwnInputMarks>();
-    XInputKeyWatcher watcher(marks);
-    XTestSyntheticInput input(marks);
-    KeyLog log;
-    ASSERT_TRUE(watcher.start([&log](const WatchedKey& k) { log.add(k); }));
-    const quint32 tab = watcher.keycodeFor(0xff09);
-    ASSERT_NE(tab, 0u);
+    WatchedKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    auto& [marks, watcher, input, log, tab] = keyboard;
     type(QStringLiteral("ab"));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("ab")));
 
