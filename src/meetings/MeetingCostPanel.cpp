@@ -2,11 +2,11 @@
 
 #include "core/FloatingPlacement.h"
 #include "core/UserDefaults.h"
+#include "core/WindowDrag.h"
 #include "meetings/MeetingCostCard.h"
 #include "platform/WindowHints.h"
 
 #include <QGuiApplication>
-#include <QMouseEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -19,11 +19,6 @@ constexpr int kEdgeInset = 16;
 constexpr int kHeaderZoneWidth = 86;
 constexpr int kHeaderZoneHeight = 46;
 constexpr int kFooterZoneHeight = 46;
-
-void watchTree(QWidget* root, QObject* filter) {
-    root->installEventFilter(filter);
-    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(filter);
-}
 }  // namespace
 
 MeetingCostPanelWindow::MeetingCostPanelWindow(MeetingCostCounter& counter)
@@ -39,48 +34,14 @@ MeetingCostPanelWindow::MeetingCostPanelWindow(MeetingCostCounter& counter)
     layout->setContentsMargins(0, 0, 0, 0);
     card_ = new MeetingCostCard(counter, this);
     layout->addWidget(card_);
-    watchTree(this, this);
+    new WindowDrag(this, [](const QPoint& pos) { return !reachesContent(pos); },
+                   [this] { MeetingCostPanelController::saveFrame(frameGeometry()); });
 }
 
 bool MeetingCostPanelWindow::reachesContent(const QPoint& pos) {
     const bool headerButtons = pos.x() >= width - kHeaderZoneWidth && pos.y() <= kHeaderZoneHeight;
     const bool footer = pos.y() >= height - kFooterZoneHeight;
     return headerButtons || footer;
-}
-
-bool MeetingCostPanelWindow::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) break;
-        if (reachesContent(mapFromGlobal(mouse->globalPosition().toPoint()))) break;
-        dragOffset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-        moved_ = false;
-        return true;
-    }
-    case QEvent::MouseMove:
-        if (dragOffset_) {
-            auto* mouse = static_cast<QMouseEvent*>(event);
-            move(mouse->globalPosition().toPoint() - *dragOffset_);
-            moved_ = true;
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        if (dragOffset_) {
-            dragOffset_.reset();
-            if (moved_) MeetingCostPanelController::saveFrame(frameGeometry());
-            return true;
-        }
-        break;
-    case QEvent::ChildAdded:
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watchTree(child, this);
-        break;
-    default:
-        break;
-    }
-    return QWidget::eventFilter(watched, event);
 }
 
 MeetingCostPanelController::MeetingCostPanelController(MeetingCostCounter& counter) : counter_(counter) {}

@@ -26,13 +26,8 @@ public:
     // Whether a press at `pos` (window coordinates) goes to the content rather than moving the window.
     static bool reachesContent(const QPoint& pos);
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
     MeetingCostCard* card_;
-    std::optional<QPoint> dragOffset_;
-    bool moved_ = false;
 };
 
 // Creates, places, shows and hides the panel; the counter owns it.

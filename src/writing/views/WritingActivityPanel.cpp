@@ -6,6 +6,7 @@
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
+#include "core/WindowDrag.h"
 #include "platform/WindowHints.h"
 #include "writing/views/WritingModeBadge.h"
 #include "writing/views/WritingViewModel.h"
@@ -13,7 +14,6 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
@@ -28,10 +28,6 @@ namespace {
 
 using P = WritingActivityPresentation;
 
-void watchTree(QWidget* root, QObject* filter) {
-    root->installEventFilter(filter);
-    for (QWidget* child : root->findChildren<QWidget*>()) child->installEventFilter(filter);
-}
 
 QPushButton* smallButton(const QString& title, const char* name, QWidget* parent) {
     QPushButton* button = textButton(title, name, parent);
@@ -126,7 +122,12 @@ WritingActivityPanel::WritingActivityPanel(WritingViewModel& model, Clock& clock
     connect(cancel, &QPushButton::clicked, this, [this] { call(model_.actions.cancel); });
     connect(&model_, &WritingViewModel::changed, this, &WritingActivityPanel::refresh);
     TaviTheme::onAppearanceChange(this, [this] { refresh(); });
-    watchTree(this, this);
+    installEventFilter(this);
+    // The top strip moves the panel; the close button's corner and the rows below keep their clicks.
+    new WindowDrag(this, &P::inDragStrip, [this] {
+        qCInfo(lcWritingProgress, "Writing progress position: x=%d y=%d", x(), y());
+        if (onMoved) onMoved();
+    });
     refresh();
 }
 
@@ -186,36 +187,6 @@ bool WritingActivityPanel::eventFilter(QObject* watched, QEvent* event) {
     case QEvent::Show:
     case QEvent::Hide:
         if (watched == this) refresh();
-        break;
-    case QEvent::MouseButtonPress: {
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        if (mouse->button() != Qt::LeftButton) break;
-        const QPoint pos = mapFromGlobal(mouse->globalPosition().toPoint());
-        // The top strip moves the panel; the close button's corner and the rows below keep their clicks.
-        if (!P::inDragStrip(pos)) break;
-        dragOffset_ = mouse->globalPosition().toPoint() - frameGeometry().topLeft();
-        moved_ = false;
-        return true;
-    }
-    case QEvent::MouseMove:
-        if (dragOffset_) {
-            move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - *dragOffset_);
-            moved_ = true;
-            return true;
-        }
-        break;
-    case QEvent::MouseButtonRelease:
-        if (dragOffset_) {
-            dragOffset_.reset();
-            if (moved_) {
-                qCInfo(lcWritingProgress, "Writing progress position: x=%d y=%d", x(), y());
-                if (onMoved) onMoved();
-            }
-            return true;
-        }
-        break;
-    case QEvent::ChildAdded:
-        if (auto* child = qobject_cast<QWidget*>(static_cast<QChildEvent*>(event)->child())) watchTree(child, this);
         break;
     default:
         break;

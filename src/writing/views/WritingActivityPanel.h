@@ -59,8 +59,6 @@ private:
     QWidget* openRow_ = nullptr;
     QPushButton* open_ = nullptr;
     TimerHandle elapsedTimer_;
-    std::optional<QPoint> dragOffset_;
-    bool moved_ = false;
 };
 
 // Creates, places, shows and hides the progress panel; the writing window's
