@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/WindowHints.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -38,11 +39,6 @@ namespace {
 const QString kPictureTitle = QStringLiteral("tz-capture-picture");
 const QString kOtherTitle = QStringLiteral("tz-capture-other");
 
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 // The first index from `from` toward `to` (exclusive) where `is` holds; -1 when none.
 int firstWhere(int from, int to, const std::function<bool(int)>& is) {

@@ -11,6 +11,7 @@
 #include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
 #include "popover/PopoverShell.h"
+#include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
 
@@ -32,12 +33,7 @@ using tz::app::SettingsSection;
 using tz::app::SettingsWindowController;
 
 namespace {
-// Screenshots land in the build tree for a person to look at.
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
+using tz::test::screenshotPath;
 
 void settle(int ms = 200) {
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));

@@ -9,6 +9,7 @@
 #include "popover/PopoverShell.h"
 #include "support/FakePlatform.h"
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 
 #include <QApplication>
@@ -21,24 +22,8 @@
 
 namespace tz::test {
 
-// Screenshots land in the build tree for a person to look at.
-inline QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
-
 inline void settle(int ms = 100) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
-}
-
-// Switches the appearance as the desktop would: the theme's answer and the
-// application's theme-change notice.
-inline void switchAppearance(bool dark) {
-    TaviTheme::setDarkOverrideForTesting(dark);
-    QEvent change(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(qApp, &change);
-    settle(50);
 }
 
 // A state object with an account manager over a fake keyring; the account is

@@ -9,6 +9,7 @@
 
 #include "AskPanelFixture.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 
 #include <QApplication>
@@ -42,11 +43,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 void pressReturn(QWidget* w) {
     QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);

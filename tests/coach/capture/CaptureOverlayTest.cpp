@@ -1,11 +1,12 @@
 #include "assistant/ui/AskTaviComposer.h"
-#include "assistant/ui/AskVoiceRecorder.h"
+#include "assistant/ui/SwitchRecorder.h"
 #include "coach/capture/CaptureOverlayWindowController.h"
 #include "coach/capture/CaptureSelectionView.h"
 
 #include "platform/WindowHints.h"
 
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 
 #include "WindowManagerSession.h"
@@ -31,11 +32,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 void settle(int ms = 150) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
@@ -45,28 +41,9 @@ bool xdotool(const QStringList& args, QByteArray* output = nullptr) {
     return runProgram(QStringLiteral("xdotool"), args, 10000, output);
 }
 
-// A recorder that records nothing; the test says whether it runs.
-class FakeRecorder final : public AskVoiceRecorder {
-public:
-    bool recording = false;
-    bool isRecording() const override { return recording; }
-    int elapsedSec() const override { return 0; }
-    double level() const override { return 0; }
-    void start() override { set(true); }
-    std::optional<QString> stop() override {
-        set(false);
-        return std::nullopt;
-    }
-    void discard() override { set(false); }
-    void set(bool on) {
-        recording = on;
-        emit changed();
-    }
-};
-
 // The shared composer of a signed-out user: dictation is refused with its text.
 struct Composer {
-    FakeRecorder recorder;
+    SwitchRecorder recorder;
     AskTaviComposer composer{recorder, AskTaviComposer::Services{
                                            [] { return false; },
                                            []() -> QCoro::Task<bool> { co_return false; },

@@ -7,6 +7,7 @@
 #include "meetings/MeetingCostSymbols.h"
 #include "support/ManualClock.h"
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,7 @@ using namespace tz;
 using namespace tz::meetings;
 
 namespace {
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
+using tz::test::screenshotPath;
 
 void settle(int ms) {
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));

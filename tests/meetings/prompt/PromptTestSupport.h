@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 
 #include <QDir>
@@ -12,11 +13,6 @@
 
 namespace tz::test {
 
-inline QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 inline void settle(int ms = 150) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));

@@ -8,6 +8,7 @@
 #include "core/TaviTheme.h"
 #include "support/Contrast.h"
 #include "support/FakePlatform.h"
+#include "support/Screenshots.h"
 #include "support/Services.h"
 #include "transcription/JobsFixture.h"
 
@@ -26,11 +27,7 @@ using namespace tz::popover;
 using tz::test::HttpReply;
 
 namespace {
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
+using tz::test::screenshotPath;
 
 void settle(int ms) {
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));

@@ -1,6 +1,7 @@
 #include "transcription/NoteDialogs.h"
 
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +22,6 @@
 namespace tz::test {
 namespace {
 
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 QString acceptText(QFileDialog& dialog) {
     const auto* box = dialog.findChild<QDialogButtonBox*>();

@@ -8,6 +8,7 @@
 #include "transcription/models/SpeechModelStore.h"
 
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -44,11 +45,6 @@ void writeFile(const QString& path, qint64 bytes) {
     file.write(QByteArray(bytes, 'x'));
 }
 
-QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
 
 class DownloadedModelsViewTest : public ::testing::Test {
 protected:

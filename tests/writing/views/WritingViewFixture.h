@@ -4,8 +4,10 @@
 #include "assistant/ui/AskVoiceRecorder.h"
 #include "core/TaviTheme.h"
 #include "core/UserDefaults.h"
+#include "assistant/ui/SwitchRecorder.h"
 #include "support/ManualClock.h"
 #include "support/RunTask.h"
+#include "support/Screenshots.h"
 #include "support/TempDir.h"
 #include "writing/views/WritingViewModel.h"
 
@@ -21,41 +23,15 @@ namespace tz::writing::test {
 
 using tz::test::processEventsUntil;
 
-// A recorder whose state the test sets (the composer's dictation is not under test here).
-class SwitchRecorder final : public AskVoiceRecorder {
-public:
-    bool isRecording() const override { return recording; }
-    int elapsedSec() const override { return 0; }
-    double level() const override { return 0; }
-    void start() override { set(true); }
-    std::optional<QString> stop() override {
-        set(false);
-        return std::nullopt;
-    }
-    void discard() override { set(false); }
-    void set(bool on) {
-        recording = on;
-        emit changed();
-    }
-    bool recording = false;
-};
+using tz::test::SwitchRecorder;
 
-inline QString screenshotPath(const QString& name) {
-    const QString dir = qEnvironmentVariable("TZ_BINARY_DIR", QDir::currentPath()) + "/screenshots";
-    QDir().mkpath(dir);
-    return dir + "/" + name;
-}
+using tz::test::screenshotPath;
 
 inline void settle(int ms = 80) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
 }
 
-inline void switchAppearance(bool dark) {
-    TaviTheme::setDarkOverrideForTesting(dark);
-    QEvent change(QEvent::ThemeChange);
-    QCoreApplication::sendEvent(qApp, &change);
-    settle(50);
-}
+using tz::test::switchAppearance;
 
 // Saves `widget` as it is drawn now, in both appearances: <name>-light.png and <name>-dark.png.
 inline void shoot(QWidget* widget, const QString& name) {
