@@ -3,7 +3,9 @@
 # file needs no CMake edit.
 
 function(tz_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers)
+  # libstdc++ 12's std::stable_sort calls the deprecated get_temporary_buffer: a warning, not an error.
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror -Wno-missing-field-initializers
+                                           -Wno-error=deprecated-declarations)
 endfunction()
 
 # tz_library(<name> DEPS <libs...>): every .cpp/.h below the current folder.

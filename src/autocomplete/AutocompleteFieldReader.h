@@ -69,7 +69,6 @@ private:
     std::shared_ptr<platform::AccessibilitySwitch> accessibility_;
     std::mutex mutex_;  // guards the fields below
     QHash<qint64, QString> touched_;  // pid → the switch turned on for it
-    bool turnedOnAccessibility_ = false;
     std::optional<platform::TextElement> lastLoggedElement_;
     QString lastSkippedRole_;
 };

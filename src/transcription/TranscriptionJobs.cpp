@@ -25,9 +25,6 @@ TZ_LOGGING_CATEGORY(lcJobs, "transcription-jobs")
 
 namespace {
 
-constexpr double kCalendarBeforeJoin = -60;
-constexpr double kCalendarAfterJoin = 600;
-
 QString fileName(const QString& path) {
     return QFileInfo(path).fileName();
 }
