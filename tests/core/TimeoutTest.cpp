@@ -203,17 +203,17 @@ TEST(ResultGate, RacersOnManyThreadsDeliverExactlyOneResult) {
 
 TEST(ResultGate, ResumesTheWaiterOnItsOwnThread) {
     auto gate = std::make_shared<ResultGate<int>>();
-    QThread* waiterThread = nullptr;
-    auto waiter = [&](std::shared_ptr<ResultGate<int>> g) -> QCoro::Task<int> {
+    auto waiterThread = std::make_shared<QThread*>(nullptr);
+    auto waiter = [](std::shared_ptr<ResultGate<int>> g, std::shared_ptr<QThread*> resumedOn) -> QCoro::Task<int> {
         const int v = co_await g->wait();
-        waiterThread = QThread::currentThread();
+        *resumedOn = QThread::currentThread();
         co_return v;
     };
-    TaskProbe<int> probe(waiter(gate));
+    TaskProbe<int> probe(waiter(gate, waiterThread));
     std::thread([gate] { gate->succeed(7); }).join();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.value(), 7);
-    EXPECT_EQ(waiterThread, QThread::currentThread());
+    EXPECT_EQ(*waiterThread, QThread::currentThread());
 }
 
 TEST(UncheckedResultBox, CarriesAValueOutOfAVoidOperation) {

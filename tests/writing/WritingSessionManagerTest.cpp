@@ -350,6 +350,7 @@ TEST_F(WritingSessionManagerTest, CancelWhilePollingAsksTheServiceOnceAndKeepsTh
     const QJsonObject cancel = sessionRequests("cancel").at(0).json();
     EXPECT_EQ(cancel.value("sessionId").toString(), "s-1");
     EXPECT_EQ(cancel.value("runId").toString(), "r-1");
+    EXPECT_EQ(cancel.value("token").toString(), "tok-1") << "the account's token, fetched for the cancel";
     clock.advance(Seconds(10));
     processEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sessionRequests("revision").size(), 1u);
