@@ -211,9 +211,9 @@ TEST_F(ManagerTest, SkippedPlacesAreNoted) {
 
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {
     make();
-    manager->releaseOtherModel = [this]() -> QCoro::Task<bool> {
+    manager->releaseOtherModel = [this] {
         manager->setEnabled(false);  // switched off during the wait
-        co_return true;
+        return finishedTask(true);
     };
     manager->setEnabled(true);
     EXPECT_FALSE(runTask(manager->ensureModelLoaded()));
