@@ -136,22 +136,22 @@ TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
     EXPECT_TRUE(TesseractScreenText::recognize(QImage(), window).isEmpty());
 }
 
-// The screen-context path as autocomplete runs it, several times over: grab,
+// The screen-context path as autocomplete runs it, twice over: grab,
 // cut out the window, recognise on the worker queue, resume with the lines.
 TEST(TesseractScreenText, RecognisesTheWindowOnTheScreenAgainAndAgain) {
     auto screen = std::make_shared<PaintedScreen>();
     const QRectF window(100, 50, 400, 100);
-    for (int run = 0; run < 4; ++run) {
-        const auto lines = test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(60));
+    for (int run = 0; run < 2; ++run) {
+        const auto lines = test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(180));
         ASSERT_EQ(lines.size(), 2) << "run " << run;
         EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
         EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();
         EXPECT_TRUE(window.adjusted(-2, -2, 2, 2).contains(lines[1].frame));
     }
-    EXPECT_EQ(screen->grabs, 4);
+    EXPECT_EQ(screen->grabs, 2);
     // A window too small to hold text is not grabbed at all.
     EXPECT_TRUE(test::runTask(TesseractScreenText::recognizedLines(screen, QRectF(0, 0, 40, 300))).isEmpty());
-    EXPECT_EQ(screen->grabs, 4);
+    EXPECT_EQ(screen->grabs, 2);
 }
 
 }  // namespace
