@@ -401,7 +401,8 @@ void AutocompleteManager::checkCompetitors() {
 }
 
 QCoro::Task<void> AutocompleteManager::scanProcesses(int ticket, std::stop_token stop) {
-    if (!processQueue_) processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
+    if (!processQueue_)
+        processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
     auto scan = processQueue_->run(
         [processes = services_.processes] { return CompetingAutocomplete::find(processes->all(), processes->self()); },
         std::move(stop));

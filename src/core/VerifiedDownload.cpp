@@ -184,9 +184,10 @@ DownloadError DownloadError::interrupted(const QString& reason) {
     return {Kind::Transfer, 0, QStringLiteral("The model download was interrupted (%1). Try again.").arg(reason)};
 }
 
-QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAccessManager> network,
-                                // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
-                                std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
+QCoro::Task<void> fetchVerified(
+    VerifiedDownload request, QPointer<QNetworkAccessManager> network,
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
+    std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
     if (!isAllowedSource(request.url, request.allowLoopbackHttp)) throw DownloadError::insecure();
     const QString partial = request.partialPath;
     QFile::remove(partial);

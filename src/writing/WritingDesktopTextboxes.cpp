@@ -207,7 +207,8 @@ QCoro::Task<bool> WritingDesktopTextboxes::originalTabShows(std::shared_ptr<cons
     co_return tab && tab->isSelected;
 }
 
-QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(std::shared_ptr<const Handle> handle, std::stop_token stop) {
+QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(std::shared_ptr<const Handle> handle,
+                                                              std::stop_token stop) {
     handle->previousTab.reset();
     if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
     const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
@@ -239,8 +240,8 @@ QCoro::Task<void> WritingDesktopTextboxes::restorePreviousTab(std::shared_ptr<co
         qCInfo(lcInsertion, "Writing previous browser tab restored");
 }
 
-QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
-                                                 std::stop_token stop) {
+QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> handle, WritingDestination destination,
+                                                 QString draft, std::stop_token stop) {
     const platform::TextElement element = handle->element;
     const platform::WindowInfo window = handle->window;
     const WritingRange range = destination.range;
@@ -335,8 +336,9 @@ QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(std::shared_ptr<c
     co_return focused && focused->element == handle->element && !focused->isSecure();
 }
 
-QCoro::Task<bool> WritingDesktopTextboxes::confirmed(std::shared_ptr<const Handle> handle, WritingDestination destination,
-                                                     QString draft, std::stop_token stop) {
+QCoro::Task<bool> WritingDesktopTextboxes::confirmed(std::shared_ptr<const Handle> handle,
+                                                     WritingDestination destination, QString draft,
+                                                     std::stop_token stop) {
     for (int attempt = 0; attempt < kConfirmReads; ++attempt) {
         co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
         const auto value = co_await services_.fields->read(handle->element, textOnly());

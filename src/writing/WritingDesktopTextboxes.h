@@ -74,7 +74,8 @@ public:
 
 private:
     struct Handle;
-    QCoro::Task<void> paste(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft, std::stop_token stop);
+    QCoro::Task<void> paste(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
+                            std::stop_token stop);
     QCoro::Task<bool> stillTheDestination(std::shared_ptr<const Handle> handle);
     QCoro::Task<bool> originalTabShows(std::shared_ptr<const Handle> handle);
     QCoro::Task<void> restoreOriginalTab(std::shared_ptr<const Handle> handle, std::stop_token stop);

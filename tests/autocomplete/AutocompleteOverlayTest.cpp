@@ -142,7 +142,8 @@ TEST(TesseractScreenText, RecognisesTheWindowOnTheScreenAgainAndAgain) {
     auto screen = std::make_shared<PaintedScreen>();
     const QRectF window(100, 50, 400, 100);
     for (int run = 0; run < 2; ++run) {
-        const auto lines = test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(180));
+        const auto lines =
+            test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(180));
         ASSERT_EQ(lines.size(), 2) << "run " << run;
         EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
         EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();

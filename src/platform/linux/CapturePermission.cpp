@@ -14,7 +14,9 @@ A11yStatusSwitch& desktopSwitch() {
     return instance;
 }
 
-QCoro::Task<void> done() { co_return; }
+QCoro::Task<void> done() {
+    co_return;
+}
 }  // namespace
 
 bool accessibilityEnabled() {

@@ -43,8 +43,7 @@ public:
         callbacks.onSyncChange = [this](bool on) { syncSetting = on; };
         callbacks.loadProjects = [this] {
             ++projectLoads;
-            return finishedTask(
-                QList<ZorvikProject>{{"p1", "Customer calls", "", true}, {"p2", "Hiring", "", false}});
+            return finishedTask(QList<ZorvikProject>{{"p1", "Customer calls", "", true}, {"p2", "Hiring", "", false}});
         };
         return std::make_shared<MeetingPromptNoteOptions>(syncSetting, false, std::nullopt, QList<ZorvikProject>{},
                                                           callbacks);

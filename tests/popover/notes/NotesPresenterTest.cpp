@@ -186,7 +186,8 @@ protected:
         auto s = JobsFixture::services();
         s.sendFollowUp = [this](FollowUpMessage) {
             ++followUps;
-            return test::taskOf([]() -> FollowUpReceipt { throw FollowUpError(QStringLiteral("The assistant is busy.")); });
+            return test::taskOf(
+                []() -> FollowUpReceipt { throw FollowUpError(QStringLiteral("The assistant is busy.")); });
         };
         return s;
     }
