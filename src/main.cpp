@@ -76,6 +76,15 @@ public:
 private:
     std::shared_ptr<tz::ondevice::LocalTranscriber> t_;
 };
+
+// The live transcript of the on-device engine as the coach reads it.
+QCoro::Task<QList<tz::coach::CoachLine>> coachLinesOf(std::shared_ptr<tz::ondevice::LocalTranscriber> transcriber) {
+    const std::vector<tz::ondevice::LiveTranscriptLine> snapshot = co_await transcriber->liveTranscriptSnapshot();
+    QList<tz::coach::CoachLine> lines;
+    for (const auto& line : snapshot) lines.append({line.startSec, line.text});
+    co_return lines;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -143,11 +152,7 @@ int main(int argc, char** argv) {
     // on-device engine its lines come from the live transcription.
     tz::coach::CallCoachManager::Services coachServices;
     coachServices.useAccount(tz::AuthManager::shared());
-    coachServices.acquireLocalSnapshot = [transcriber]() -> QCoro::Task<QList<tz::coach::CoachLine>> {
-        QList<tz::coach::CoachLine> lines;
-        for (auto& line : co_await transcriber->liveTranscriptSnapshot()) lines.append({line.startSec, line.text});
-        co_return lines;
-    };
+    coachServices.acquireLocalSnapshot = [transcriber] { return coachLinesOf(transcriber); };
     auto& coach = *new tz::coach::CallCoachManager(std::move(coachServices));
     services.recording.coach = std::make_shared<CoachSession>(coach);
     // The writing assistant: other apps' fields through the desktop's text layer,

@@ -82,7 +82,6 @@ QCoro::Task<void> BrowserSignIn::completeZorvikAppSignIn(QString token) {
     }
     const QString email = *session.email;
     const QString name = session.name && !session.name->isEmpty() ? *session.name : email;
-    // Named locals: g++ 12 destroys temporaries inside a co_await expression twice.
     AuthUser user{email, email, name, AuthProvider::ZorvikApp};
     QString key = QString::fromLatin1(AuthManager::kZorvikAppTokenKey);
     const bool signedIn = co_await self->commitSignIn(std::move(user), std::move(key), token);

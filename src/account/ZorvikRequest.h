@@ -71,6 +71,7 @@ http::RetryRules replyRules(MapError mapError, std::function<bool(typename Error
 // the endpoint is not the service's. Throws Error, or CancelledError when
 // `stop` is requested.
 template <typename Error>
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
 QCoro::Task<http::Response> post(http::Request request, Clock& clock, http::RetryRules rules,
                                  std::stop_token stop = {}) {
     if (!ServiceAddress::isSafeForToken(request.url)) throw Error::transport(QNetworkReply::ProtocolUnknownError);

@@ -75,7 +75,6 @@ QCoro::Task<void> AudioLevelMonitor::runStartup(std::uint64_t token, std::shared
     std::stop_callback ownerGone(owner, [startup] { startup->stop.request_stop(); });
     std::exception_ptr failure;
     try {
-        // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
         TimedOperation<std::shared_ptr<Engine>> attempts = [this, token](std::stop_token stop) {
             if (stop.stop_requested()) throw CancelledError();
             return attemptLoop(token, stop);

@@ -29,6 +29,7 @@ inline constexpr std::array<double, 3> delays{0.0, 0.3, 1.0};
 // result; CancelledError, or `stop` requested, ends the loop at once; a failed
 // last attempt throws its failure. `onFailure` hears every other failure.
 template <typename T>
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
 QCoro::Task<T> retryWithDelays(std::span<const double> delays, Clock& clock, std::stop_token stop,
                                std::function<QCoro::Task<T>(std::size_t attempt)> attempt,
                                std::function<void(std::size_t attempt, std::exception_ptr)> onFailure = {}) {

@@ -134,6 +134,15 @@ QStringList existingFiles(const QStringList& paths) {
     return kept;
 }
 
+// Mixes and encodes on `queue`; a stop request makes the mix give up.
+QCoro::Task<void> mixOnQueue(std::shared_ptr<SerialQueue> queue, Plan plan, QString output,
+                             std::shared_ptr<std::atomic_bool> stop, std::shared_ptr<std::atomic_bool> replacing,
+                             std::stop_token token) {
+    std::stop_callback onStop(token, [stop] { stop->store(true); });
+    auto job = [plan, output, stop, replacing] { mixAndEncode(plan, output, *stop, *replacing); };
+    co_await queue->run(std::move(job));
+}
+
 }  // namespace
 
 MeetingAudioEncoderError::MeetingAudioEncoderError(const QString& message, const QStringList& keptFiles)
@@ -144,25 +153,23 @@ double MeetingAudioEncoder::timeLimitFor(double durationSeconds) {
     return std::max(120.0, durationSeconds);
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
 QCoro::Task<void> MeetingAudioEncoder::encode(QStringList tracks, QString output, Clock& clock) {
     auto queue = std::make_shared<SerialQueue>(QString::fromLatin1(kQueueName));
     // Until the inputs contributed audio, an older file at `output` stays as it is.
     auto replacing = std::make_shared<std::atomic_bool>(false);
     try {
-        // Jobs are named locals: g++ 12 destroys a lambda temporary inside co_await twice.
         auto planJob = [tracks] { return makePlan(tracks); };
         const Plan plan = co_await queue->run(std::move(planJob));
         if (plan.inputs.empty())
             throw MeetingAudioEncoderError(QStringLiteral("No audio track was available for encoding"));
 
         auto stop = std::make_shared<std::atomic_bool>(false);
-        TimedOperation<void> operation = [queue, plan, output, stop,
-                                          replacing](std::stop_token token) -> QCoro::Task<void> {
-            std::stop_callback onStop(token, [stop] { stop->store(true); });
-            auto job = [plan, output, stop, replacing] { mixAndEncode(plan, output, *stop, *replacing); };
-            co_await queue->run(std::move(job));
+        TimedOperation<void> operation = [queue, plan, output, stop, replacing](std::stop_token token) {
+            return mixOnQueue(queue, plan, output, stop, replacing, std::move(token));
         };
-        co_await withTimeout<void>(timeLimitFor(plan.seconds), std::move(operation), {}, clock);
+        const double limit = timeLimitFor(plan.seconds);
+        co_await withTimeout<void>(limit, std::move(operation), {}, clock);
     } catch (const MeetingAudioEncoderError& error) {
         if (!error.keptFiles().isEmpty() || tracks.isEmpty()) throw;
         throw MeetingAudioEncoderError(error.message(), existingFiles(tracks));

@@ -114,7 +114,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     }
 
     bool systemActive = false;
-    const QString systemPath = dir + "/" + kSystemFile;  // a named local: g++ 12 destroys temporaries in co_await twice
+    const QString systemPath = dir + "/" + kSystemFile;
     try {
         co_await systemRecorder_->start(systemPath, origin, writer);
         systemActive = true;

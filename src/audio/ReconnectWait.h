@@ -29,6 +29,7 @@ public:
     }
 
     // Sleeps `seconds` on `clock` unless woken first; false when `stop` ended it.
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
     QCoro::Task<bool> sleep(Clock& clock, double seconds, std::stop_token stop) {
         if (stop.stop_requested()) co_return false;
         if (woken_) {

@@ -57,7 +57,6 @@ std::optional<QDateTime> SystemAudioRecorder::lastBufferAt() const {
 QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::openStream(std::uint64_t streamId,
                                                                                            std::stop_token stop) {
     auto audio = audio_;
-    // Arguments of awaited calls are named locals: g++ 12 destroys temporaries inside co_await twice.
     auto job = [this, audio, streamId]() -> std::unique_ptr<platform::AudioCaptureStream> {
         platform::AudioCaptureRequest request;
         request.source = platform::AudioCaptureSource::DefaultOutputMonitor;

@@ -203,10 +203,12 @@ void AutocompleteManager::setModelID(const QString& id) {
     defaults().setString(kModelID, id);
     emit settingsChanged();
     hide();
-    tasks_.start("model change", [this](std::stop_token) -> QCoro::Task<void> {
-        co_await unloadEngine();
-        reevaluate();
-    });
+    tasks_.start("model change", [this](std::stop_token) { return changeModel(); });
+}
+
+QCoro::Task<void> AutocompleteManager::changeModel() {
+    co_await unloadEngine();
+    reevaluate();
 }
 
 void AutocompleteManager::setWordsShown(int words) {
@@ -399,8 +401,8 @@ void AutocompleteManager::checkCompetitors() {
 }
 
 QCoro::Task<void> AutocompleteManager::scanProcesses(int ticket, std::stop_token stop) {
-    if (!processQueue_) processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
-    // Named: a temporary inside the co_await expression is destroyed twice by this compiler.
+    if (!processQueue_)
+        processQueue_ = std::make_unique<SerialQueue>(QStringLiteral("team.zorvik.autocomplete-processes"));
     auto scan = processQueue_->run(
         [processes = services_.processes] { return CompetingAutocomplete::find(processes->all(), processes->self()); },
         std::move(stop));
@@ -695,7 +697,6 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
         co_return;
     }
     clock.restart();
-    // A named request: a temporary inside the co_await expression is destroyed twice by this compiler.
     AutocompleteRequest request{fieldHeader_, parts->base, parts->required, wordsShown_};
     const auto result = co_await engine_->suggest(request);
     timings.model = double(clock.nsecsElapsed()) / 1e6;

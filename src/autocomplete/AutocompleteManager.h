@@ -189,6 +189,7 @@ private:
     bool modelCrashedBefore(const AutocompleteModel& model) const;
     QCoro::Task<void> readScreenContext(AutocompleteFieldSnapshot snapshot, int fieldTicket);
     QCoro::Task<void> unloadEngine();
+    QCoro::Task<void> changeModel();  // the old model's engine goes, then the new one is evaluated
     bool startTap();
 
     Services services_;

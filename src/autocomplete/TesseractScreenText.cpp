@@ -70,7 +70,9 @@ QCoro::Task<ScreenContext::Lines> recognizedLines(std::shared_ptr<platform::Scre
                            Qt::SmoothTransformation);
     static auto* queue = new SerialQueue(QStringLiteral("team.zorvik.autocomplete-screen"));  // lives as long as the process
     const QRectF frame(area);
-    co_return co_await queue->run([window, frame] { return recognize(window, frame); });
+    auto job = [window, frame] { return recognize(window, frame); };
+    ScreenContext::Lines lines = co_await queue->run(std::move(job));
+    co_return lines;
 }
 
 }  // namespace tz::TesseractScreenText

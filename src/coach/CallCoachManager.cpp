@@ -24,6 +24,11 @@ const QString kAsking = QStringLiteral("Asking Tavi\u2026");
 AssistantConversationTarget targetOf(const ZorvikPushedNote& note) {
     return {note.projectId, note.noteId, QStringLiteral("notes")};
 }
+QCoro::Task<QString> accountToken(QPointer<AuthManager> account) {
+    if (!account) throw std::runtime_error("Sign in to Zorvik first.");
+    QString token = co_await account->validIdToken();
+    co_return token;
+}
 }  // namespace
 
 QString CallCoachManager::Session::externalId() const {
@@ -33,10 +38,7 @@ QString CallCoachManager::Session::externalId() const {
 void CallCoachManager::Services::useAccount(AuthManager& auth) {
     QPointer<AuthManager> account(&auth);
     currentUser = [account]() -> std::optional<AuthUser> { return account ? account->user() : std::nullopt; };
-    validIdToken = [account]() -> QCoro::Task<QString> {
-        if (!account) throw std::runtime_error("Sign in to Zorvik first.");
-        co_return co_await account->validIdToken();
-    };
+    validIdToken = [account] { return accountToken(account); };
     tokenRejected = [account] {
         if (account) account->handleZorvikTokenRejected();
     };
@@ -178,7 +180,6 @@ QCoro::Task<void> CallCoachManager::runPress(QPointer<QWidget> returnTo, std::st
     const QUuid sessionId = session_->sessionId;
     setState(CoachStates::Preparing{kReading});
     try {
-        // (Two statements: g++ 12 mishandles a co_await inside a conditional expression.)
         QList<CoachLine> lines;
         if (session_->engine == TranscriptionEngine::Local)
             lines = co_await acquireLocalLines();

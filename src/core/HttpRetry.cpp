@@ -15,6 +15,7 @@ std::optional<double> retryAfterSeconds(const std::optional<QByteArray>& header)
     return seconds;
 }
 
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
 QCoro::Task<Response> sendWithRetries(Request request, Clock& clock, RetryRules rules, std::stop_token stop) {
     for (int attempt = 1;; ++attempt) {
         const bool last = attempt >= kRetryAttempts;

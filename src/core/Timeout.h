@@ -87,8 +87,10 @@ void startOperation(std::shared_ptr<ResultGate<T>> gate, TimedOperation<T> opera
 // Afterwards the timer is cancelled and a started operation is asked to stop
 // through its token; a result it produces later is dropped.
 template <typename T>
-QCoro::Task<T> withTimeout(double seconds, TimedOperation<T> operation, std::stop_token cancel = {},
-                           Clock& clock = Clock::system()) {
+QCoro::Task<T> withTimeout(
+    double seconds, TimedOperation<T> operation, std::stop_token cancel = {},
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
+    Clock& clock = Clock::system()) {
     auto gate = std::make_shared<ResultGate<T>>();
     auto operationStop = std::make_shared<std::stop_source>();
     const auto deadline = clock.monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(Seconds(seconds));

@@ -55,7 +55,8 @@ FileDigest hashFile(const QString& path, const std::stop_token& stop) {
 
 bool isHttpFailure(int status) { return status != 0 && (status < 200 || status > 299); }
 
-QCoro::Task<void> transfer(const VerifiedDownload& request, QPointer<QNetworkAccessManager> network, Clock& clock,
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
+QCoro::Task<void> transfer(VerifiedDownload request, QPointer<QNetworkAccessManager> network, Clock& clock,
                            std::stop_token stop) {
     if (!network) throw CancelledError();
     auto file = std::make_shared<QFile>(request.partialPath);
@@ -183,8 +184,10 @@ DownloadError DownloadError::interrupted(const QString& reason) {
     return {Kind::Transfer, 0, QStringLiteral("The model download was interrupted (%1). Try again.").arg(reason)};
 }
 
-QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAccessManager> network,
-                                std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
+QCoro::Task<void> fetchVerified(
+    VerifiedDownload request, QPointer<QNetworkAccessManager> network,
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
+    std::shared_ptr<SerialQueue> hasher, Clock& clock, std::stop_token stop) {
     if (!isAllowedSource(request.url, request.allowLoopbackHttp)) throw DownloadError::insecure();
     const QString partial = request.partialPath;
     QFile::remove(partial);
@@ -192,7 +195,6 @@ QCoro::Task<void> fetchVerified(VerifiedDownload request, QPointer<QNetworkAcces
         co_await transfer(request, network, clock, stop);
         if (stop.stop_requested()) throw CancelledError();
         if (request.onVerifying) request.onVerifying();
-        // Named: a lambda made inside a co_await expression is destroyed twice by this compiler.
         auto hash = [partial, stop] { return hashFile(partial, stop); };
         const FileDigest digest = co_await hasher->run(std::move(hash));
         if (!digest.readError.isEmpty()) {

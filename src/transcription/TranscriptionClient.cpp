@@ -105,6 +105,7 @@ struct Attempt {
 
 // One upload, sent once, limited to kTimeLimitSeconds from start to end. The
 // file is mapped, not read into memory, and streamed from the mapping.
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
 QCoro::Task<Attempt> uploadOnce(http::Request request, QString filePath, Clock& clock, std::stop_token stop) {
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly))
@@ -197,9 +198,11 @@ bool isAllowedEndpoint(const QUrl& url) {
     return (!roomHost.isEmpty() && host == roomHost) || ZorvikEndpoint::isTrusted(url);
 }
 
-QCoro::Task<TranscribeResponse> transcribe(QString filePath, int durationSec, QString serverWSURL,
-                                           std::optional<QString> idToken, std::optional<QString> authProvider,
-                                           Clock& clock, std::stop_token stop) {
+QCoro::Task<TranscribeResponse> transcribe(
+    QString filePath, int durationSec, QString serverWSURL, std::optional<QString> idToken,
+    std::optional<QString> authProvider,
+    // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
+    Clock& clock, std::stop_token stop) {
     const auto url = transcribeURL(serverWSURL);
     // The token goes only over TLS to the service's own hosts (plain http to loopback).
     if (!url || !isAllowedEndpoint(*url))

@@ -396,7 +396,6 @@ QCoro::Task<void> TranscriptionJobs::prepareLocalModels() {
     std::weak_ptr<bool> weakAlive = alive_;
     QString error;
     try {
-        // A named local: g++ 12 destroys a lambda temporary inside co_await twice.
         std::function<void(std::optional<double>, QString)> onProgress = [this, weakAlive](std::optional<double> fraction,
                                                                                           QString label) {
             auto still = weakAlive.lock();

@@ -180,7 +180,7 @@ QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination
     const std::optional<platform::WindowInfo> previous = services_.windows->current();
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> pasting = paste(*handle, destination, draft, stop);
+        QCoro::Task<void> pasting = paste(handle, destination, draft, stop);
         co_await std::move(pasting);
     } catch (...) {
         failure = std::current_exception();
@@ -190,8 +190,8 @@ QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination
     if (sameWindow(services_.windows->current(), handle->window)) {
         bool stillThere = true;
         if (handle->originalTab) {
-            stillThere = co_await originalTabShows(*handle);
-            if (stillThere) co_await restorePreviousTab(*handle);
+            stillThere = co_await originalTabShows(handle);
+            if (stillThere) co_await restorePreviousTab(handle);
         }
         if (stillThere && previous && previous->id != handle->window.id && previous->pid != 0 &&
             previous->pid != ownPid_ && services_.isRunning(previous->pid))
@@ -200,22 +200,23 @@ QCoro::Task<void> WritingDesktopTextboxes::insert(WritingDestination destination
     if (failure) std::rethrow_exception(failure);
 }
 
-QCoro::Task<bool> WritingDesktopTextboxes::originalTabShows(const Handle& handle) {
-    if (!handle.tabWindow || !handle.originalTab || !services_.tabs) co_return false;
-    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
-    const std::optional<platform::BrowserTab> tab = tabs ? tabs->find(*handle.originalTab) : std::nullopt;
+QCoro::Task<bool> WritingDesktopTextboxes::originalTabShows(std::shared_ptr<const Handle> handle) {
+    if (!handle->tabWindow || !handle->originalTab || !services_.tabs) co_return false;
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    const std::optional<platform::BrowserTab> tab = tabs ? tabs->find(*handle->originalTab) : std::nullopt;
     co_return tab && tab->isSelected;
 }
 
-QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(const Handle& handle, std::stop_token stop) {
-    handle.previousTab.reset();
+QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(std::shared_ptr<const Handle> handle,
+                                                              std::stop_token stop) {
+    handle->previousTab.reset();
     if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
-    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
-    if (!tabs || !tabs->find(*handle.originalTab)) fail(Kind::BrowserTabUnavailable, "tab gone");
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    if (!tabs || !tabs->find(*handle->originalTab)) fail(Kind::BrowserTabUnavailable, "tab gone");
     const std::optional<platform::BrowserTab> shown = tabs->selected();
-    if (shown && shown->element == *handle.originalTab) co_return;
-    if (shown) handle.previousTab = shown->element;
-    if (!co_await services_.tabs->selectTab(*handle.originalTab)) fail(Kind::Focus, "tab refused to switch");
+    if (shown && shown->element == *handle->originalTab) co_return;
+    if (shown) handle->previousTab = shown->element;
+    if (!co_await services_.tabs->selectTab(*handle->originalTab)) fail(Kind::Focus, "tab refused to switch");
     // The browser switches on its own time: wait until the tab shows, and still shows a moment later.
     for (int attempt = 0;; ++attempt) {
         if (stop.stop_requested()) throw CancelledError();
@@ -230,23 +231,23 @@ QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(const Handle& hand
     }
 }
 
-QCoro::Task<void> WritingDesktopTextboxes::restorePreviousTab(const Handle& handle) {
-    if (!handle.previousTab || !services_.tabs) co_return;
-    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle.tabWindow);
-    const std::optional<platform::BrowserTab> original = tabs ? tabs->find(*handle.originalTab) : std::nullopt;
-    if (!original || !original->isSelected || !tabs->find(*handle.previousTab)) co_return;
-    if (co_await services_.tabs->selectTab(*handle.previousTab))
+QCoro::Task<void> WritingDesktopTextboxes::restorePreviousTab(std::shared_ptr<const Handle> handle) {
+    if (!handle->previousTab || !services_.tabs) co_return;
+    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    const std::optional<platform::BrowserTab> original = tabs ? tabs->find(*handle->originalTab) : std::nullopt;
+    if (!original || !original->isSelected || !tabs->find(*handle->previousTab)) co_return;
+    if (co_await services_.tabs->selectTab(*handle->previousTab))
         qCInfo(lcInsertion, "Writing previous browser tab restored");
 }
 
-QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDestination destination, QString draft,
-                                                 std::stop_token stop) {
-    const platform::TextElement element = handle.element;
-    const platform::WindowInfo window = handle.window;
+QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> handle, WritingDestination destination,
+                                                 QString draft, std::stop_token stop) {
+    const platform::TextElement element = handle->element;
+    const platform::WindowInfo window = handle->window;
     const WritingRange range = destination.range;
     services_.windows->activate(window.id);
     co_await clock_.sleep(Seconds(kActivationSeconds), stop);
-    if (handle.originalTab) co_await restoreOriginalTab(handle, stop);
+    if (handle->originalTab) co_await restoreOriginalTab(handle, stop);
 
     // The field must still hold what was captured.
     if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
@@ -321,25 +322,26 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     qCInfo(lcInsertion, "Writing insertion confirmed");
 }
 
-QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(const Handle& handle) {
+QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(std::shared_ptr<const Handle> handle) {
     // Keys reach whatever has the focus: the destination's window, its captured
     // tab and the captured element, never a terminal.
     const std::optional<platform::WindowInfo> active = services_.windows->current();
-    if (!sameWindow(active, handle.window) || isTerminal(active->windowClass)) co_return false;
-    if (handle.originalTab) {
+    if (!sameWindow(active, handle->window) || isTerminal(active->windowClass)) co_return false;
+    if (handle->originalTab) {
         const bool shows = co_await originalTabShows(handle);
         if (!shows) co_return false;
     }
     const std::optional<platform::TextFieldReading> focused =
-        co_await services_.fields->readFocused(handle.window.pid, textOnly());
-    co_return focused && focused->element == handle.element && !focused->isSecure();
+        co_await services_.fields->readFocused(handle->window.pid, textOnly());
+    co_return focused && focused->element == handle->element && !focused->isSecure();
 }
 
-QCoro::Task<bool> WritingDesktopTextboxes::confirmed(const Handle& handle, const WritingDestination& destination,
-                                                     const QString& draft, std::stop_token stop) {
+QCoro::Task<bool> WritingDesktopTextboxes::confirmed(std::shared_ptr<const Handle> handle,
+                                                     WritingDestination destination, QString draft,
+                                                     std::stop_token stop) {
     for (int attempt = 0; attempt < kConfirmReads; ++attempt) {
         co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
-        const auto value = co_await services_.fields->read(handle.element, textOnly());
+        const auto value = co_await services_.fields->read(handle->element, textOnly());
         if (value && value->textRead &&
             WritingInsertionPolicy::accepts(destination.originalText, destination.range, draft, value->text))
             co_return true;

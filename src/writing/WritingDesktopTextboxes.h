@@ -74,12 +74,13 @@ public:
 
 private:
     struct Handle;
-    QCoro::Task<void> paste(const Handle& handle, WritingDestination destination, QString draft, std::stop_token stop);
-    QCoro::Task<bool> stillTheDestination(const Handle& handle);
-    QCoro::Task<bool> originalTabShows(const Handle& handle);
-    QCoro::Task<void> restoreOriginalTab(const Handle& handle, std::stop_token stop);
-    QCoro::Task<void> restorePreviousTab(const Handle& handle);
-    QCoro::Task<bool> confirmed(const Handle& handle, const WritingDestination& destination, const QString& draft,
+    QCoro::Task<void> paste(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
+                            std::stop_token stop);
+    QCoro::Task<bool> stillTheDestination(std::shared_ptr<const Handle> handle);
+    QCoro::Task<bool> originalTabShows(std::shared_ptr<const Handle> handle);
+    QCoro::Task<void> restoreOriginalTab(std::shared_ptr<const Handle> handle, std::stop_token stop);
+    QCoro::Task<void> restorePreviousTab(std::shared_ptr<const Handle> handle);
+    QCoro::Task<bool> confirmed(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
                                 std::stop_token stop);
 
     Services services_;

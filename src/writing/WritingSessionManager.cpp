@@ -305,8 +305,6 @@ QCoro::Task<void> WritingSessionManager::captureContinuation(QUuid operation, Wr
     try {
         const QString screenName = destination.screenName;
         if (!destination.screen()) throw WritingDestinationError(WritingDestinationError::Kind::NoTextbox);
-        // The operation and the timed task are named: a closure that is a
-        // temporary of a co_await expression is destroyed twice by this compiler.
         TimedOperation<QImage> shoot = [capture = services_.captureScreen,
                                         screenName](std::stop_token s) -> QCoro::Task<QImage> {
             WritingDestination where;
@@ -390,9 +388,14 @@ void WritingSessionManager::cancel() {
 QCoro::Task<void> WritingSessionManager::sendLiveCancel(QString sessionId, QString runId,
                                                         std::optional<QString> accountToken, std::stop_token stop) {
     try {
-        const QString t = accountToken ? *accountToken : co_await token();
-        co_await WritingClient::sessions(t, QStringLiteral("cancel"), sessionId, runId, std::nullopt, false,
-                                         clientOptions(stop));
+        QString t;
+        if (accountToken)
+            t = *accountToken;
+        else
+            t = co_await token();
+        const QString action = QStringLiteral("cancel");
+        const WritingClient::Options options = clientOptions(stop);
+        co_await WritingClient::sessions(t, action, sessionId, runId, std::nullopt, false, options);
     } catch (...) {
         // The service keeps the session either way; nothing to report.
     }

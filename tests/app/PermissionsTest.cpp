@@ -21,6 +21,10 @@ using tz::platform::CapturePermission;
 using Access = PermissionsSettingsView::Access;
 
 namespace {
+
+QCoro::Task<void> waitOn(std::shared_ptr<ResultGate<void>> gate) {
+    co_await gate->wait();
+}
 const QSet<CapturePermission> kAll{CapturePermission::Microphone, CapturePermission::ScreenRecording,
                                    CapturePermission::Accessibility};
 
@@ -88,9 +92,9 @@ TEST(PermissionsTab, ARequestDisablesEveryButtonUntilItReturnsAndThenRereads) {
     std::vector<CapturePermission> requested;
     PermissionsSettingsView view(
         std::nullopt, [&] { return granted; },
-        [&](CapturePermission p) -> QCoro::Task<void> {
+        [&](CapturePermission p) {
             requested.push_back(p);
-            co_await gate->wait();
+            return waitOn(gate);
         });
     view.show();
     view.button(3)->click();

@@ -211,9 +211,9 @@ TEST_F(ManagerTest, SkippedPlacesAreNoted) {
 
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {
     make();
-    manager->releaseOtherModel = [this]() -> QCoro::Task<bool> {
+    manager->releaseOtherModel = [this] {
         manager->setEnabled(false);  // switched off during the wait
-        co_return true;
+        return finishedTask(true);
     };
     manager->setEnabled(true);
     EXPECT_FALSE(runTask(manager->ensureModelLoaded()));
@@ -235,6 +235,28 @@ TEST_F(ManagerTest, TheWriterKeepsItsModelAndReleaseFreesOurs) {
     runTask(manager->releaseModel());
     EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
     EXPECT_GT(manager->generation(), generation);
+}
+
+// Picking another model in the settings unloads the loaded one and waits for
+// the new one's download; picking the first again makes it ready to load.
+TEST_F(ManagerTest, PickingAnotherModelUnloadsTheLoadedOne) {
+    using Kind = AutocompleteManager::Status::Kind;
+    make();
+    manager->releaseOtherModel = []() -> QCoro::Task<bool> { co_return true; };
+    ASSERT_TRUE(runTask(manager->ensureModelLoaded()));
+    ASSERT_NE(runTask(manager->engine().loadedModelPath()), std::nullopt);
+    const QString installed = manager->modelID();
+    const QString other = AutocompleteModelCatalog::all().at(1).id;
+    for (int round = 0; round < 3; ++round) {
+        manager->setModelID(other);
+        EXPECT_EQ(UserDefaults::shared().string(QStringLiteral("autocompleteModelID")), other);
+        ASSERT_TRUE(processEventsUntil([&] { return manager->status().kind == Kind::NeedsModel; }))
+            << int(manager->status().kind);
+        EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+        manager->setModelID(installed);
+        ASSERT_TRUE(processEventsUntil([&] { return manager->status().kind == Kind::Ready; }));
+        ASSERT_TRUE(runTask(manager->ensureModelLoaded()));
+    }
 }
 
 // A model file that aborts the process inside the library is not loaded again

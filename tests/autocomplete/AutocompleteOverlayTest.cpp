@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScreen>
+#include <QTimer>
 
 using namespace tz;
 
@@ -86,20 +87,44 @@ TEST(AutocompleteOverlay, DrawsGhostTextAtTheCaretAndAsACard) {
     EXPECT_FALSE(overlay.isVisible());
 }
 
+// Two lines of text, black on white, drawn in `image` at `scale` times their
+// size in a 400 x 100 window whose top left corner is at `origin`.
+void drawTwoLines(QImage& image, QPointF origin, double scale) {
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(int(14 * scale));
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(origin + QPointF(20, 30) * scale, QStringLiteral("Meeting notes for tomorrow"));
+    painter.drawText(origin + QPointF(20, 75) * scale, QStringLiteral("Budget review with the team"));
+}
+
+// A screen that shows the two lines in its window at (100, 50); each grab
+// answers later from the event loop, as the X11 grab does.
+class PaintedScreen final : public platform::ScreenImages {
+public:
+    PaintedScreen() : image_(1280, 800, QImage::Format_RGB32) {
+        image_.fill(Qt::white);
+        drawTwoLines(image_, QPointF(100, 50), 1);
+    }
+    void grabFirstDisplay(bool, std::function<void(const QImage&, const QString&)> done) override {
+        ++grabs;
+        QTimer::singleShot(0, [image = image_, done = std::move(done)] { done(image, QString()); });
+    }
+    void grabDisplay(int, bool leaveOut, std::function<void(const QImage&, const QString&)> done) override {
+        grabFirstDisplay(leaveOut, std::move(done));
+    }
+    int grabs = 0;
+
+private:
+    QImage image_;
+};
+
 // Text recognition finds the lines of a window image and maps them onto the window's frame.
 TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
     QImage image(800, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
-    {
-        QPainter painter(&image);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(28);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(QPointF(40, 60), QStringLiteral("Meeting notes for tomorrow"));
-        painter.drawText(QPointF(40, 150), QStringLiteral("Budget review with the team"));
-    }
-    // The image is drawn at twice the window's size.
+    drawTwoLines(image, QPointF(0, 0), 2);  // the image is drawn at twice the window's size
     const QRectF window(100, 50, 400, 100);
     const auto lines = TesseractScreenText::recognize(image, window);
     ASSERT_EQ(lines.size(), 2);
@@ -109,6 +134,25 @@ TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
     EXPECT_LT(lines[0].frame.bottom(), lines[1].frame.top());
     EXPECT_TRUE(window.contains(lines[1].frame));
     EXPECT_TRUE(TesseractScreenText::recognize(QImage(), window).isEmpty());
+}
+
+// The screen-context path as autocomplete runs it, twice over: grab,
+// cut out the window, recognise on the worker queue, resume with the lines.
+TEST(TesseractScreenText, RecognisesTheWindowOnTheScreenAgainAndAgain) {
+    auto screen = std::make_shared<PaintedScreen>();
+    const QRectF window(100, 50, 400, 100);
+    for (int run = 0; run < 2; ++run) {
+        const auto lines =
+            test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(180));
+        ASSERT_EQ(lines.size(), 2) << "run " << run;
+        EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
+        EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();
+        EXPECT_TRUE(window.adjusted(-2, -2, 2, 2).contains(lines[1].frame));
+    }
+    EXPECT_EQ(screen->grabs, 2);
+    // A window too small to hold text is not grabbed at all.
+    EXPECT_TRUE(test::runTask(TesseractScreenText::recognizedLines(screen, QRectF(0, 0, 40, 300))).isEmpty());
+    EXPECT_EQ(screen->grabs, 2);
 }
 
 }  // namespace

@@ -58,13 +58,14 @@ TEST(ScreenContext, WindowTextFirstThenRecognitionThenNothing) {
     for (const auto& c : cases) {
         bool recognized = false;
         ScreenContext::Sources sources;
-        sources.windowLines = [&](qint64, platform::TextElement) -> QCoro::Task<ScreenContext::Lines> {
-            co_return ScreenContext::Lines{{c.windowText, QRectF(100, 200, 300, 16)}};
+        sources.windowLines = [&](qint64, platform::TextElement) {
+            return test::finishedTask(ScreenContext::Lines{{c.windowText, QRectF(100, 200, 300, 16)}});
         };
-        sources.recognizedLines = [&](qint64, QRectF) -> QCoro::Task<ScreenContext::Lines> {
+        sources.recognizedLines = [&](qint64, QRectF) {
             recognized = true;
-            co_return c.recognized.isEmpty() ? ScreenContext::Lines{}
-                                             : ScreenContext::Lines{{c.recognized, QRectF(100, 200, 300, 16)}};
+            return test::finishedTask(c.recognized.isEmpty()
+                                          ? ScreenContext::Lines{}
+                                          : ScreenContext::Lines{{c.recognized, QRectF(100, 200, 300, 16)}});
         };
         const auto result = test::runTask(ScreenContext::read(
             sources, 1, {}, kField, c.windowFrame ? std::optional<QRectF>(QRectF(0, 0, 800, 600)) : std::nullopt));

@@ -25,17 +25,21 @@ protected:
     ProfileCacheTest()
         : profile(TaviProfile::Services{
               [this] { return user; },
-              [this]() -> QCoro::Task<QString> {
-                  if (!tokenWorks) throw std::runtime_error("no token");
-                  co_return QStringLiteral("token-") + user->uid;
+              [this] {
+                  return taskOf([this] {
+                      if (!tokenWorks) throw std::runtime_error("no token");
+                      return QStringLiteral("token-") + user->uid;
+                  });
               },
-              [this](QString token) -> QCoro::Task<QString> {
+              [this](QString token) {
                   tokens.push_back(token);
                   auto gate = std::make_shared<ResultGate<QString>>();
                   answers.push_back(gate);
-                  co_return co_await gate->wait();
+                  return answerOf(gate);
               },
               &clock}) {}
+
+    static QCoro::Task<QString> answerOf(std::shared_ptr<ResultGate<QString>> gate) { co_return co_await gate->wait(); }
 
     static AuthUser account(const QString& uid, const QString& name, AuthProvider provider = AuthProvider::ZorvikApp) {
         return AuthUser{uid, uid + QStringLiteral("@example.com"), name, provider};

@@ -13,11 +13,16 @@
 using namespace tz::test;
 
 namespace {
+// The status and the body of a reply, once it finished.
+QCoro::Task<std::pair<int, QByteArray>> answerOf(QNetworkReply* sent) {
+    std::unique_ptr<QNetworkReply> reply(co_await sent);
+    co_return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+}
+
 QCoro::Task<std::pair<int, QByteArray>> post(QNetworkAccessManager& nam, QUrl url, QByteArray body) {
     QNetworkRequest request(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json");
-    std::unique_ptr<QNetworkReply> reply(co_await nam.post(request, body));
-    co_return std::make_pair(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll());
+    return answerOf(nam.post(request, body));
 }
 }  // namespace
 

@@ -72,12 +72,11 @@ private:
     }
 
     QCoro::Task<void> queueJob(QSemaphore* release, std::stop_token stop) {
-        const int value = co_await queue_.run(
-            [release] {
-                release->acquire();
-                return 7;
-            },
-            stop);
+        auto job = [release] {
+            release->acquire();
+            return 7;
+        };
+        const int value = co_await queue_.run(std::move(job), stop);
         data_.push_back(value);
         steps_->push_back("queue result");
     }

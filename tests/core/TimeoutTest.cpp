@@ -12,12 +12,20 @@
 
 using namespace tz;
 using namespace std::chrono_literals;
+using tz::test::finishedTask;
 using tz::test::ManualClock;
 using tz::test::runTask;
 using tz::test::TaskProbe;
 
 namespace {
 // An operation that never produces a value and ends only when told to stop.
+// Waits for `release`; a stop request sets `stopped`.
+QCoro::Task<int> waitForRelease(std::shared_ptr<ResultGate<int>> release, std::shared_ptr<bool> stopped,
+                                std::stop_token stop) {
+    std::stop_callback cb(stop, [stopped] { *stopped = true; });
+    co_return co_await release->wait();
+}
+
 QCoro::Task<int> untilStopped(std::stop_token stop) {
     auto gate = std::make_shared<ResultGate<int>>();
     std::stop_callback cb(stop, [gate] { gate->fail(std::make_exception_ptr(CancelledError())); });
@@ -55,10 +63,7 @@ TEST(WithTimeout, TimesOutWithTheLimitAndStopsTheOperation) {
     auto release = std::make_shared<ResultGate<int>>();
     TaskProbe<int> probe(withTimeout<int>(
         2.5,
-        [release, opStopped](std::stop_token stop) -> QCoro::Task<int> {
-            std::stop_callback cb(stop, [opStopped] { *opStopped = true; });
-            co_return co_await release->wait();
-        },
+        [release, opStopped](std::stop_token stop) { return waitForRelease(release, opStopped, stop); },
         {}, clock));
     EXPECT_FALSE(probe.done());
     clock.advance(2.4s);
@@ -107,9 +112,9 @@ TEST(WithTimeout, ACallerCancelledBeforeTheOperationStartsNeverRunsIt) {
         auto started = std::make_shared<bool>(false);
         TaskProbe<int> probe(withTimeout<int>(
             5,
-            [started](std::stop_token stop) -> QCoro::Task<int> {
+            [started](std::stop_token stop) {
                 *started = true;
-                co_return co_await untilStopped(stop);
+                return untilStopped(stop);
             },
             caller.get_token(), clock));
         if (!alreadyCancelled) {
@@ -131,9 +136,9 @@ TEST(WithTimeout, ALimitThatExpiresBeforeTheOperationStartsNeverRunsIt) {
     auto started = std::make_shared<bool>(false);
     TaskProbe<int> probe(withTimeout<int>(
         1,
-        [started](std::stop_token stop) -> QCoro::Task<int> {
+        [started](std::stop_token stop) {
             *started = true;
-            co_return co_await untilStopped(stop);
+            return untilStopped(stop);
         },
         {}, clock));
     clock.advance(1s);
@@ -158,10 +163,10 @@ TEST(WithTimeout, AnOperationThatBlocksPastTheLimitTimesOut) {
     // caller is suspended with the timer in place before it starts, and its late
     // value loses to the time-out.
     auto finished = std::make_shared<bool>(false);
-    auto task = withTimeout<int>(0.1, [finished](std::stop_token) -> QCoro::Task<int> {
+    auto task = withTimeout<int>(0.1, [finished](std::stop_token) {
         std::this_thread::sleep_for(400ms);
         *finished = true;
-        co_return 1;
+        return finishedTask(1);
     });
     TaskProbe<int> probe(std::move(task));
     EXPECT_FALSE(*finished);  // not run on the caller's stack
@@ -203,17 +208,17 @@ TEST(ResultGate, RacersOnManyThreadsDeliverExactlyOneResult) {
 
 TEST(ResultGate, ResumesTheWaiterOnItsOwnThread) {
     auto gate = std::make_shared<ResultGate<int>>();
-    QThread* waiterThread = nullptr;
-    auto waiter = [&](std::shared_ptr<ResultGate<int>> g) -> QCoro::Task<int> {
+    auto waiterThread = std::make_shared<QThread*>(nullptr);
+    auto waiter = [](std::shared_ptr<ResultGate<int>> g, std::shared_ptr<QThread*> resumedOn) -> QCoro::Task<int> {
         const int v = co_await g->wait();
-        waiterThread = QThread::currentThread();
+        *resumedOn = QThread::currentThread();
         co_return v;
     };
-    TaskProbe<int> probe(waiter(gate));
+    TaskProbe<int> probe(waiter(gate, waiterThread));
     std::thread([gate] { gate->succeed(7); }).join();
     ASSERT_TRUE(probe.waitDone());
     EXPECT_EQ(probe.value(), 7);
-    EXPECT_EQ(waiterThread, QThread::currentThread());
+    EXPECT_EQ(*waiterThread, QThread::currentThread());
 }
 
 TEST(UncheckedResultBox, CarriesAValueOutOfAVoidOperation) {
@@ -221,9 +226,9 @@ TEST(UncheckedResultBox, CarriesAValueOutOfAVoidOperation) {
     auto box = std::make_shared<UncheckedResultBox<QString>>();
     runTask(withTimeout<void>(
         6,
-        [box](std::stop_token) -> QCoro::Task<void> {
+        [box](std::stop_token) {
             box->value = "frozen screen";
-            co_return;
+            return finishedTask();
         },
         {}, clock));
     ASSERT_TRUE(box->value.has_value());

@@ -94,4 +94,29 @@ private:
     std::shared_ptr<detail::RunState<T>> state_;
 };
 
+// A coroutine lambda captures nothing (its closure may be gone when the
+// coroutine resumes): a fake's plain lambda works out its answer and returns
+// one of these.
+//
+// A task already finished with `value`.
+template <typename T>
+QCoro::Task<T> finishedTask(T value) {
+    co_return value;
+}
+inline QCoro::Task<void> finishedTask() {
+    co_return;
+}
+
+// A task with the outcome of `body`, run inside it: its value, or the exception
+// it throws, which the awaiting caller receives.
+template <typename F>
+auto taskOf(F body) -> QCoro::Task<std::invoke_result_t<F&>> {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+        body();
+        co_return;
+    } else {
+        co_return body();
+    }
+}
+
 }  // namespace tz::test

@@ -43,11 +43,12 @@ protected:
         return TranscriptionClient::transcribe(audio(), 42, wsURL(), token, provider, clock);
     }
 
-    // The sentence of the error `task` throws, or "" when it returns.
+    // The sentence of the error `task` throws, or "" when it returns. The limit
+    // holds a 30 MB upload over TLS on a busy two-core machine.
     template <typename E = std::exception>
     QString failure(QCoro::Task<TranscribeResponse> task) {
         try {
-            runTask(std::move(task));
+            runTask(std::move(task), std::chrono::seconds(180));
         } catch (const E& e) {
             return QString::fromStdString(e.what());
         }

@@ -100,23 +100,29 @@ public:
         WritingSessionManager::Services s;
         WritingSessionManager::Account a;
         a.user = [this] { return user; };
-        a.validIdToken = [this]() -> QCoro::Task<QString> {
-            if (!user) throw AuthManager::AuthError(AuthManager::AuthError::Kind::NotSignedIn);
-            co_return token;
+        a.validIdToken = [this] {
+            return taskOf([this] {
+                if (!user) throw AuthManager::AuthError(AuthManager::AuthError::Kind::NotSignedIn);
+                return token;
+            });
         };
         a.tokenRejected = [] {};
         a.observe = [this](QObject*, std::function<void()> onChange) { accountChanged = std::move(onChange); };
         s.account = std::move(a);
         s.textboxes = textboxes;
-        s.captureScreen = [this](QScreen*, std::stop_token) -> QCoro::Task<QImage> {
-            if (screenshotFails) throw std::runtime_error("capture failed");
-            QImage image(64, 48, QImage::Format_RGB32);
-            image.fill(Qt::darkCyan);
-            co_return image;
+        s.captureScreen = [this](QScreen*, std::stop_token) {
+            return taskOf([this] {
+                if (screenshotFails) throw std::runtime_error("capture failed");
+                QImage image(64, 48, QImage::Format_RGB32);
+                image.fill(Qt::darkCyan);
+                return image;
+            });
         };
-        s.listProjects = [this](QString, std::stop_token) -> QCoro::Task<ZorvikProjectList> {
-            if (projectsFail) throw std::runtime_error("Projects failed");
-            co_return ZorvikProjectList{std::nullopt, {ZorvikProject{"p-1", "Sales", "", false}}};
+        s.listProjects = [this](QString, std::stop_token) {
+            return taskOf([this] {
+                if (projectsFail) throw std::runtime_error("Projects failed");
+                return ZorvikProjectList{std::nullopt, {ZorvikProject{"p-1", "Sales", "", false}}};
+            });
         };
         s.clock = &clock;
         s.defaults = &env.defaults();
@@ -350,6 +356,7 @@ TEST_F(WritingSessionManagerTest, CancelWhilePollingAsksTheServiceOnceAndKeepsTh
     const QJsonObject cancel = sessionRequests("cancel").at(0).json();
     EXPECT_EQ(cancel.value("sessionId").toString(), "s-1");
     EXPECT_EQ(cancel.value("runId").toString(), "r-1");
+    EXPECT_EQ(cancel.value("token").toString(), "tok-1") << "the account's token, fetched for the cancel";
     clock.advance(Seconds(10));
     processEventsFor(std::chrono::milliseconds(200));
     EXPECT_EQ(sessionRequests("revision").size(), 1u);

@@ -62,9 +62,9 @@ void AskTaviComposer::beginRecording() {
 }
 
 QCoro::Task<void> AskTaviComposer::askPermission(quint64 generation, std::stop_token stop) {
-    bool granted = false;
+    bool granted = true;
     try {
-        granted = services_.requestMicrophonePermission ? co_await services_.requestMicrophonePermission() : true;
+        if (services_.requestMicrophonePermission) granted = co_await services_.requestMicrophonePermission();
     } catch (...) {
         granted = false;  // a failed wait counts as not granted
     }

@@ -163,7 +163,6 @@ QCoro::Task<void> CaptureAskManager::runCapture(QPointer<QScreen> screen, std::u
     QImage image;
     std::exception_ptr error;
     try {
-        // Temporaries are kept out of the co_await expressions (g++ 12 destroys some twice).
         TimedOperation<QImage> grab = [source = services_.screen, displayId, scale](std::stop_token) {
             return ScreenFreezeCapture::capture(source, displayId, scale);
         };

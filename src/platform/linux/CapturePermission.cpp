@@ -13,6 +13,10 @@ A11yStatusSwitch& desktopSwitch() {
     static A11yStatusSwitch instance;  // stateless: every answer is read afresh
     return instance;
 }
+
+QCoro::Task<void> done() {
+    co_return;
+}
 }  // namespace
 
 bool accessibilityEnabled() {
@@ -33,9 +37,10 @@ QSet<CapturePermission> allowed() {
     return allowedWith(desktopSwitch());
 }
 
+// The switch is used at once, before the caller gets the task: the task itself has nothing left to do.
 QCoro::Task<void> requestWith(CapturePermission permission, AccessibilitySwitch& accessibility) {
     if (permission == CapturePermission::Accessibility) accessibility.enable();
-    co_return;
+    return done();
 }
 
 QCoro::Task<void> requestFromSettings(CapturePermission permission) {

@@ -20,8 +20,7 @@ TZ_LOGGING_CATEGORY(lcLocal, "local-transcriber")
 namespace tz::ondevice {
 
 namespace {
-// Waits are polls (no lambda or other temporary with a destructor may sit in a
-// co_await expression: g++ 12 destroys such temporaries twice).
+// Waits are polls.
 const Seconds kGatePoll{0.025};
 const Seconds kWindowPoll{0.020};
 constexpr double kLoadWedgeSec = 900;

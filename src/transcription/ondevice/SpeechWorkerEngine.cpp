@@ -31,8 +31,6 @@ QJsonObject segmentJson(const RecognizedSegment& s) {
     return QJsonObject{{"start", s.start}, {"end", s.end}, {"text", s.text}, {"words", wordsJson(s.words)}};
 }
 
-// The requests are built outside the coroutines: g++ 12 cannot build braced
-// JSON objects of literals inside one.
 QJsonObject loadRequest(const QString& model) {
     return QJsonObject{{"command", "load"}, {"model", model}};
 }

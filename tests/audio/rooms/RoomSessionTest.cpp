@@ -54,14 +54,7 @@ protected:
         host.setIsMicMuted = [this](bool muted) { state_.isMicMuted = muted; };
         host.updateMeetingDetector = [] {};
         host.isPreparingForTermination = [] { return false; };
-        host.startMicrophone = [this]() -> QCoro::Task<void> {
-            // Starting the capture takes a moment, as it does with a real device.
-            QTimer timer;
-            timer.setSingleShot(true);
-            timer.start(50);
-            co_await timer;
-            if (state_.microphoneFails) throw std::runtime_error("No usable microphone found");
-        };
+        host.startMicrophone = [this] { return startMicrophone(); };
         host.handOverMicrophone = [this] { ++state_.handOvers; };
         host.micLevel = [] { return 0.25; };
         host.setCreditBalance = [this](qint64 balance) { state_.credits = balance; };
@@ -74,6 +67,14 @@ protected:
     }
 
     bool deviceMuted() { return audio_.defaultInputState().value_or(platform::AudioInputState{}).muted; }
+    // Starting the capture takes a moment, as it does with a real device.
+    QCoro::Task<void> startMicrophone() {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(50);
+        co_await timer;
+        if (state_.microphoneFails) throw std::runtime_error("No usable microphone found");
+    }
     void sendState(const QJsonObject& extra) {
         QJsonObject message{{"type", "state"}, {"roomCode", "ABC1"}};
         for (auto it = extra.begin(); it != extra.end(); ++it) message.insert(it.key(), it.value());

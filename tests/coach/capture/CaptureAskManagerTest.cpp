@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/RunTask.h"
 #include "support/TempDir.h"
 
 #include "WindowManagerSession.h"
@@ -130,7 +131,7 @@ protected:
         s.poster = poster.poster();
         s.clock = &clock;
         s.targetScreen = [this] { return noScreen ? nullptr : QGuiApplication::primaryScreen(); };
-        s.chooseFile = [this]() -> QCoro::Task<std::optional<QString>> { co_return chosenFile; };
+        s.chooseFile = [this] { return finishedTask(chosenFile); };
         s.askScreenAccess = [this] { ++screenAccessAlerts; };
         return std::make_unique<CaptureAskManager>(std::move(s));
     }

@@ -41,9 +41,9 @@ public:
     std::shared_ptr<MeetingPromptNoteOptions> makeNoteOptions() override {
         MeetingPromptNoteOptions::Callbacks callbacks;
         callbacks.onSyncChange = [this](bool on) { syncSetting = on; };
-        callbacks.loadProjects = [this]() -> QCoro::Task<QList<ZorvikProject>> {
+        callbacks.loadProjects = [this] {
             ++projectLoads;
-            co_return QList<ZorvikProject>{{"p1", "Customer calls", "", true}, {"p2", "Hiring", "", false}};
+            return finishedTask(QList<ZorvikProject>{{"p1", "Customer calls", "", true}, {"p2", "Hiring", "", false}});
         };
         return std::make_shared<MeetingPromptNoteOptions>(syncSetting, false, std::nullopt, QList<ZorvikProject>{},
                                                           callbacks);

@@ -161,16 +161,21 @@ TEST_F(PromptPanelTest, DraggingTheBackgroundMovesTheCard) {
     EXPECT_EQ(window->pos(), before + QPoint(-60, 40));
 }
 
+// The project list a moment later, as the service gives it.
+QCoro::Task<QList<ZorvikProject>> answerLater(QList<ZorvikProject> answer) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+    co_return answer;
+}
+
 TEST_F(PromptPanelTest, TheProjectMenuLoadsItsListOncePerAppearance) {
     int loads = 0;
     QList<ZorvikProject> answer;  // an account without projects, or a failed load
     std::vector<std::optional<QString>> chosen;
     MeetingPromptNoteOptions::Callbacks callbacks;
     callbacks.onProjectChange = [&](std::optional<QString> id) { chosen.push_back(id); };
-    callbacks.loadProjects = [&]() -> QCoro::Task<QList<ZorvikProject>> {
+    callbacks.loadProjects = [&] {
         ++loads;
-        co_await QCoro::sleepFor(std::chrono::milliseconds(5));
-        co_return answer;
+        return answerLater(answer);
     };
     auto options = std::make_shared<MeetingPromptNoteOptions>(true, false, std::nullopt, QList<ZorvikProject>{},
                                                               callbacks);

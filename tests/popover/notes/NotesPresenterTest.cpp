@@ -184,10 +184,10 @@ class NotesJobsTest : public test::JobsFixture {
 protected:
     TranscriptionJobs::Services services() override {
         auto s = JobsFixture::services();
-        s.sendFollowUp = [this](FollowUpMessage) -> QCoro::Task<FollowUpReceipt> {
+        s.sendFollowUp = [this](FollowUpMessage) {
             ++followUps;
-            throw FollowUpError(QStringLiteral("The assistant is busy."));
-            co_return FollowUpReceipt{};
+            return test::taskOf(
+                []() -> FollowUpReceipt { throw FollowUpError(QStringLiteral("The assistant is busy.")); });
         };
         return s;
     }

@@ -47,15 +47,16 @@ protected:
         files.isInstalled = [this] {
             return QFile::exists(dir.file("Models/.ready")) && QFile::exists(dir.file("Models/model.bin"));
         };
-        files.download = [this](std::function<void(double)> progress) -> QCoro::Task<void> {
-            ++downloads;
-            progress(0.5);
-            QFile model(dir.file("Models/model.bin"));
-            if (!model.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the model");
-            model.write("model");
-            model.close();
-            progress(1.0);
-            co_return;
+        files.download = [this](std::function<void(double)> progress) {
+            return taskOf([this, progress] {
+                ++downloads;
+                progress(0.5);
+                QFile model(dir.file("Models/model.bin"));
+                if (!model.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the model");
+                model.write("model");
+                model.close();
+                progress(1.0);
+            });
         };
         transcriber = std::make_unique<LocalTranscriber>(engine, files);
     }

@@ -78,7 +78,7 @@ public:
     }
     QCoro::Task<ondevice::Samples> loadAudio(QString) override {
         log << "loadAudio";
-        ondevice::Samples copy = audio;  // g++ 12 moves from a member named in co_return
+        ondevice::Samples copy = audio;  // a copy: QCoro moves from a member named in co_return
         co_return copy;
     }
     QCoro::Task<std::vector<ondevice::RecognitionResult>> transcribe(ondevice::Samples samples,
