@@ -237,11 +237,10 @@ TEST_F(ManagerTest, TheWriterKeepsItsModelAndReleaseFreesOurs) {
     EXPECT_GT(manager->generation(), generation);
 }
 
-// A model file that aborts the process inside the library is not loaded again
-// at the next launch: the model shows as failed and can be downloaded again.
-TEST_F(ManagerTest, AModelThatAbortsTheProcessIsNotLoadedAgain) {
+// A damaged vocabulary (two tokens with the same text, which the library
+// asserts on) fails the first load with the load error, and the process runs on.
+TEST_F(ManagerTest, ADamagedVocabularyFailsTheLoadAndTheProcessRunsOn) {
     const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
-    // Two tokens with the same text: the vocabulary's own consistency check aborts.
     QFile file(AutocompleteModelStore::fileURL(entry));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
@@ -259,10 +258,27 @@ TEST_F(ManagerTest, AModelThatAbortsTheProcessIsNotLoadedAgain) {
     QProcess first;
     first.start(child, args);
     ASSERT_TRUE(first.waitForFinished(60000));
-    EXPECT_TRUE(first.exitStatus() == QProcess::CrashExit || first.exitCode() != 0)
-        << first.readAllStandardOutput().toStdString();
-    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral(".autocomplete-load"))));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()).trimmed(),
+              QStringLiteral("failed(%1) loaded=false")
+                  .arg(AutocompleteEngineError::description(AutocompleteEngineError::Kind::LoadFailed)));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral(".autocomplete-load"))));
+}
 
+// A load that an earlier run began and never finished (the library took the
+// process down) is not tried again at the next launch: the model shows as
+// failed and can be downloaded again.
+TEST_F(ManagerTest, ALoadThatNeverFinishedIsNotTriedAgain) {
+    const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
+    {
+        QFile mark(dir.file(QStringLiteral(".autocomplete-load")));
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        mark.write(AutocompleteModelStore::fileURL(entry).toUtf8());
+    }
+    const QString child = QStringLiteral(TZ_LOAD_CHILD);
+    const QStringList args{dir.path(), dir.file(QStringLiteral("settings.json"))};
+    UserDefaults::shared().flush();
     QProcess second;
     second.start(child, args);
     ASSERT_TRUE(second.waitForFinished(60000));

@@ -1,6 +1,7 @@
 #include "platform/linux/XInputKeyWatcher.h"
 
 #include "platform/GlobalHotkeys.h"
+#include "platform/linux/OwnKeyGrabs.h"
 #include "platform/linux/X11Keysyms.h"
 
 #include <QLoggingCategory>
@@ -71,6 +72,7 @@ struct XInputKeyWatcher::State {
         }
         taken = keycodes;
         XSync(display, False);
+        OwnKeyGrabs::shared().set(this, taken);
     }
 
     // Whether the core event of a grab of ours came for this press.
