@@ -190,6 +190,10 @@ private:
     QCoro::Task<void> readScreenContext(AutocompleteFieldSnapshot snapshot, int fieldTicket);
     QCoro::Task<void> unloadEngine();
     bool startTap();
+    // An element of `pid` took the focus.
+    void focusMoved(qint64 pid);
+    // The window in front is still the field's, so accepted words go where the suggestion was made.
+    bool focusStillInField();
 
     Services services_;
     bool enabled_ = false;
@@ -228,6 +232,7 @@ private:
     QTimer refreshTimer_;
     QTimer watchdog_;
     bool shutDown_ = false;
+    std::optional<int> focusSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     OwnedTasks tasks_{"autocomplete"};  // last member
 };
