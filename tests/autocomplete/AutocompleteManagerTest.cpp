@@ -185,7 +185,8 @@ TEST_F(ManagerTest, AKeyTheGhostDidNotExpectGivesTheKeysBack) {
     // After a Tab that typed a word, too, until the rest shows again.
     focus(QStringLiteral("hello world x "));
     type(QStringLiteral(" "));
-    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+    ASSERT_TRUE(processEventsUntil([&] { return manager->suggestion() && fakes.overlay->visible; }))
+        << manager->lastNote().toStdString();
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
     ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->typed.isEmpty(); }));
     EXPECT_TRUE(fakes.keys->taken.isEmpty());

@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
@@ -484,13 +485,20 @@ TEST_F(TextFieldsTest, AFieldIsNotSecureWhileOurOwnHotkeyIsHeld) {
     for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
     XSync(d, False);
     EXPECT_TRUE(processEventsUntil([&] { return pressed == 1; }));
-    const auto held = runTask(fields.read(before->element, {}));
+    // Read for as long as a person holds the keys.
+    int reads = 0;
+    int secure = 0;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 600) {
+        const auto r = runTask(fields.read(before->element, {}));
+        ++reads;
+        if (!r || r->isSecure() || r->text != QStringLiteral("abc")) ++secure;
+    }
     for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
     XSync(d, False);
     XCloseDisplay(d);
-    ASSERT_TRUE(held);
-    EXPECT_FALSE(held->isSecure());
-    EXPECT_EQ(held->text, QStringLiteral("abc"));
+    EXPECT_EQ(secure, 0) << "of " << reads << " reads";
 }
 
 // Typed text comes out as the characters it holds whatever Caps Lock and the
