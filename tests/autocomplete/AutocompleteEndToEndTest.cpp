@@ -322,7 +322,16 @@ TEST_P(AutocompleteEndToEnd, APersonTypingLosesNoCharacter) {
                                ? qEnvironmentVariableIntValue("TZ_AC_TYPED_CHARACTERS")
                                : 300;
     const QString text = someText(characters, 7);
-    type(text, 20);
+    // In runs of about 75 characters, each waiting for the ghost text to show,
+    // so that the next run is typed while it is on screen.
+    int ghosts = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = std::min(text.size(), at + 75);
+        while (end < text.size() && text.at(end - 1) != QLatin1Char(' ')) ++end;
+        type(text.mid(at, end - at), 20);
+        at = end;
+        if (at < text.size() && showsGhost(false)) ++ghosts;
+    }
     const auto r = [&] {
         std::optional<platform::TextFieldReading> last;
         processEventsUntil(
@@ -340,7 +349,7 @@ TEST_P(AutocompleteEndToEnd, APersonTypingLosesNoCharacter) {
         else ++lost;
     }
     EXPECT_EQ(r->text, text) << lost << " of " << text.size() << " characters lost";
-    EXPECT_TRUE(manager->lastNote().contains(QStringLiteral(" shown "))) << manager->lastNote().toStdString();
+    EXPECT_GT(ghosts, 0);
 }
 
 // Tab and Escape that come 25–400 ms after a key the ghost text did not expect

@@ -659,6 +659,15 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     // Our own typing (a character missing from the keymap included) is not reported.
     ASSERT_TRUE(input.typeText(QStringLiteral("zé€")));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\tzé€")));
+    // Nor taken when it holds a taken key's character (a suggestion with a
+    // backquote while the accept-all key is taken), and the keyboard goes on.
+    const quint32 grave = watcher.keycodeFor(0x60);
+    watcher.setTakenKeys({grave});
+    ASSERT_TRUE(input.typeText(QStringLiteral("`")));
+    type(QStringLiteral("y"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\tzé€`y")));
+    watcher.setTakenKeys({});
+    EXPECT_FALSE(log.has([&](auto& k) { return k.keycode == grave; }));
     type(QStringLiteral("q"));
     ASSERT_TRUE(processEventsUntil([&] { return log.has([](auto& k) { return k.text == QStringLiteral("q"); }); }));
     EXPECT_FALSE(log.has([](auto& k) { return k.text == QStringLiteral("z") || k.text == QStringLiteral("€"); }));

@@ -132,11 +132,12 @@ struct XInputKeyWatcher::State {
             if (!XGetEventData(display, &ev.xcookie)) continue;
             const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
             const bool own = marks->active() && raw->sourceid == xtestKeyboard;
-            if (ev.xcookie.evtype == XI_RawKeyPress && !own) {
+            if (ev.xcookie.evtype == XI_RawKeyPress) {
                 bool took = wasTaken(quint32(raw->detail), raw->time);
-                if (took && !taken.contains(quint32(raw->detail))) {
-                    // Given back since it was pressed: the application gets the
-                    // press itself, before the keys that followed it.
+                if (took && (own || !taken.contains(quint32(raw->detail)))) {
+                    // Our own typing (a suggestion holding the accept-all key's
+                    // character), or a key given back since it was pressed: the
+                    // application gets the press itself, before the keys after it.
                     XAllowEvents(display, ReplayKeyboard, CurrentTime);
                     XSync(display, False);
                     took = false;
@@ -147,7 +148,7 @@ struct XInputKeyWatcher::State {
                     XUngrabKeyboard(display, CurrentTime);
                     XSync(display, False);
                 }
-                out << keyOf(raw, took);
+                if (!own) out << keyOf(raw, took);
             } else if (ev.xcookie.evtype == XI_RawButtonPress && raw->detail >= 1 && raw->detail <= 3) {
                 WatchedKey press;
                 press.kind = WatchedKey::Kind::PointerButton;
