@@ -42,7 +42,9 @@ std::optional<QString> vocabularyProblem(const gguf_context* gguf) {
         if (key < 0) continue;
         if (gguf_get_kv_type(gguf, key) != GGUF_TYPE_ARRAY || gguf_get_arr_type(gguf, key) != p.type ||
             gguf_get_arr_n(gguf, key) != count) {
-            return QStringLiteral("the vocabulary's %1 do not match its %2 tokens").arg(QLatin1String(p.name)).arg(qulonglong(count));
+            return QStringLiteral("the vocabulary's %1 do not match its %2 tokens")
+                .arg(QLatin1String(p.name))
+                .arg(qulonglong(count));
         }
     }
     return std::nullopt;
