@@ -33,6 +33,4 @@ bool type(platform::SyntheticInput& input, const QString& text) {
     return all;
 }
 
-bool replay(platform::SyntheticInput& input, quint32 keycode) { return input.pressKeycode(keycode); }
-
 }  // namespace tz::AutocompleteInserter

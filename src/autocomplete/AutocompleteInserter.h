@@ -16,8 +16,4 @@ QStringList chunks(const QString& text, int limit);
 // our own input. Returns whether every chunk was posted.
 bool type(platform::SyntheticInput& input, const QString& text);
 
-// Presses and releases the physical key once more, marked as our own: a key
-// that was taken but found nothing to accept reaches the application after all.
-bool replay(platform::SyntheticInput& input, quint32 keycode);
-
 }  // namespace tz::AutocompleteInserter

@@ -104,4 +104,10 @@ quint32 AutocompleteKeyTap::keycodeFor(const Event& event) const {
     }
 }
 
+bool AutocompleteKeyTap::replay(const Event& event) {
+    const quint32 keycode = keycodeFor(event);
+    std::lock_guard lock(lock_);
+    return running_ && keycode != 0 && watcher_->replay(keycode);
+}
+
 }  // namespace tz

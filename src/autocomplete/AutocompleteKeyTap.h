@@ -64,6 +64,9 @@ public:
     std::optional<Event> decide(const platform::WatchedKey& key, const Configuration& configuration) const;
     // The physical key of an Accept, AcceptAll or Dismiss event, for replaying it.
     quint32 keycodeFor(const Event& event) const;
+    // Gives the key of a taken event back to the focused application (past our
+    // own grab of it). False when the tap is stopped or the event has no key.
+    bool replay(const Event& event);
 
 private:
     void applyGrabs(const Configuration& configuration);

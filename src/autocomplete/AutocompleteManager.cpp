@@ -12,6 +12,7 @@
 #include "core/UserDefaults.h"
 
 #include <QCollator>
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -177,12 +178,21 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 
     // 8. The store's states.
     connect(models_.get(), &AutocompleteModelStore::statesChanged, this, [this] { reevaluate(); });
+    // Another program or field took the focus (a dialog that came up by
+    // itself): the suggestion belongs to the field it was made for.
+    if (services_.textFields) {
+        focusSubscription_ = services_.textFields->subscribe(
+            [this, alive = std::weak_ptr<int>(alive_)](platform::TextFieldChange change, qint64 pid) {
+                if (alive.lock() && change == platform::TextFieldChange::Focus) focusMoved(pid);
+            });
+    }
     // 9.
     refreshProfile(true);
     reevaluate();
 }
 
 AutocompleteManager::~AutocompleteManager() {
+    if (focusSubscription_ && services_.textFields) services_.textFields->unsubscribe(*focusSubscription_);
     shutdown();
     tasks_.shutdown();
     tap_.reset();
@@ -310,6 +320,18 @@ void AutocompleteManager::accountChanged() {
 }
 
 void AutocompleteManager::profileChanged() { resetField(); }
+
+void AutocompleteManager::focusMoved(qint64 pid) {
+    if (shutDown_ || pid == QCoreApplication::applicationPid()) return;
+    if (field_ || suggestion_) resetField();
+}
+
+bool AutocompleteManager::focusStillInField() {
+    if (!field_) return false;
+    if (!services_.activeWindow) return true;
+    const auto window = services_.activeWindow->current();
+    return window && window->pid == field_->pid;
+}
 
 // --- status -------------------------------------------------------------------
 
@@ -548,22 +570,30 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
     switch (event.kind) {
     case Kind::Accept:
     case Kind::AcceptAll:
+        if (suggestion_ && overlay_ && overlay_->isVisible() && !focusStillInField()) {
+            // Another window has the keyboard now (a password prompt that came up
+            // by itself): the words are not typed there, and it gets its key.
+            qCInfo(lcAutocomplete, "The focus left the field: the suggestion is dropped");
+            resetField();
+        }
         if (suggestion_ && overlay_ && overlay_->isVisible()) {
             const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
             const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
             if (services_.input) AutocompleteInserter::type(*services_.input, words);
             lastActivity_ = QDateTime::currentDateTimeUtc();
             overlay_->hide();
+            // Until the rest shows again, the keys are the application's.
+            tap_->setSuggestionVisible(false);
             suggestion_ = AutocompleteText::advance(*suggestion_, suggestion_->anchorText + words);
             emit suggestionChanged();
             scheduleRefresh(kAcceptDelayMs);
-        } else if (services_.input) {
-            AutocompleteInserter::replay(*services_.input, tap_->keycodeFor(event));
+        } else {
+            tap_->replay(event);
         }
         return;
     case Kind::Dismiss:
         if (!suggestion_) {
-            if (services_.input) AutocompleteInserter::replay(*services_.input, tap_->keycodeFor(event));
+            tap_->replay(event);
             return;
         }
         dismissedAnchor_ = suggestion_->anchorText;
@@ -582,11 +612,8 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
                 return;
             }
         }
-        if (overlay_ && overlay_->isVisible()) overlay_->hide();
-        if (suggestion_) {
-            suggestion_.reset();
-            emit suggestionChanged();
-        }
+        // The ghost goes, and with it the keys the tap takes.
+        hide();
         scheduleRefresh(kTypedDelayMs);
         return;
     }

@@ -191,6 +191,10 @@ private:
     QCoro::Task<void> unloadEngine();
     QCoro::Task<void> changeModel();  // the old model's engine goes, then the new one is evaluated
     bool startTap();
+    // An element of `pid` took the focus.
+    void focusMoved(qint64 pid);
+    // The window in front is still the field's, so accepted words go where the suggestion was made.
+    bool focusStillInField();
 
     Services services_;
     bool enabled_ = false;
@@ -229,6 +233,7 @@ private:
     QTimer refreshTimer_;
     QTimer watchdog_;
     bool shutDown_ = false;
+    std::optional<int> focusSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     OwnedTasks tasks_{"autocomplete"};  // last member
 };

@@ -38,8 +38,15 @@ public:
     // Takes these physical keys (X keycodes, pressed without Shift, Control,
     // Alt or Super; Caps Lock and Num Lock do not matter) from every
     // application until the next call; an empty list gives them all back. In
-    // effect when the call returns. Keys another program holds are skipped.
+    // effect when the call returns. Keys another program holds are skipped. A
+    // press that came while the key was still taken but that the watcher reads
+    // after the key was given back reaches the application, in its place among
+    // the keys typed after it.
     virtual void setTakenKeys(QList<quint32> keycodes) = 0;
+    // Presses and releases the physical key once, marked as our own, so that the
+    // focused application gets it even while the key is taken (a taken key
+    // that found nothing to act on is given back this way). False when not running.
+    virtual bool replay(quint32 keycode) = 0;
     // The keycode that types `keysym` without modifiers, 0 when none.
     virtual quint32 keycodeFor(quint32 keysym) const = 0;
 };

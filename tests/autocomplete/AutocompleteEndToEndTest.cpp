@@ -1,8 +1,10 @@
 // Autocomplete in other programs' text fields on the test desktop: a GTK 3
-// field (zenity), a Qt text edit (the tests' small Qt program) and Chromium's
-// textarea, with the real text-field layer, key watcher and typing, the
-// ghost-text window and a tiny generated model whose continuation is known
-// (" the the …"). The same checks run in each program.
+// text view (zenity), a GTK 4 text view (the tests' small GTK 4 program), a Qt
+// text edit (the tests' small Qt program) and Chromium's textarea, with the
+// real text-field layer, key watcher and typing, the ghost-text window and a
+// tiny generated model whose continuation is known (" the the …"). The same
+// checks run in each program; keys are typed as a person types them (each
+// held 30–150 ms, several a second) and the field is read back.
 #include "autocomplete/AutocompleteManager.h"
 #include "autocomplete/AutocompleteModelStore.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
@@ -12,6 +14,7 @@
 
 #include "EngineFixture.h"
 #include "support/DesktopPrograms.h"
+#include "support/HumanTyping.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
@@ -19,6 +22,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
@@ -30,10 +34,6 @@ using namespace tz::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool xdotool(const QStringList& args, QByteArray* out = nullptr) {
-    return runProgram(QStringLiteral("xdotool"), args, 10000, out);
-}
 
 // How a program is started with its text field, or its password field, focused.
 struct Launch {
@@ -47,14 +47,29 @@ struct Launch {
 struct Client {
     const char* name;
     Launch (*launch)(const TempDir& dir, bool password);
+    // The program reports character boxes on screen, so the ghost text shows
+    // inline at the caret. GTK 4.8 reports them relative to its window: the
+    // ghost shows as a card there until they are placed on screen.
+    bool inlineAtTheCaret = true;
 };
 
 Launch zenity(const TempDir&, bool password) {
     const QString title = QStringLiteral("tz-ac-gtk");
+    // A multi-line text view, in which Tab types a tab. Escape closes the dialog.
     QStringList args = password ? QStringList{QStringLiteral("--password")}
-                                : QStringList{QStringLiteral("--entry"), QStringLiteral("--text=Say")};
-    // Escape closes the dialog.
+                                : QStringList{QStringLiteral("--text-info"), QStringLiteral("--editable"),
+                                              QStringLiteral("--filename=/dev/null"), QStringLiteral("--width=500"),
+                                              QStringLiteral("--height=300")};
     return {QStandardPaths::findExecutable(QStringLiteral("zenity")), args << QStringLiteral("--title=") + title, title};
+}
+
+Launch gtk4Fields(const TempDir&, bool password) {
+    const QString title = QStringLiteral("tz-ac-gtk4");
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GDK_BACKEND"), QStringLiteral("x11"));
+    env.remove(QStringLiteral("NO_AT_BRIDGE"));
+    return {gtk4FieldsProgram(), gtk4FieldsArguments(title, password ? QStringLiteral("password") : QStringLiteral("edit")),
+            title, env};
 }
 
 Launch qtFields(const TempDir&, bool password) {
@@ -74,7 +89,11 @@ Launch chromium(const TempDir& dir, bool password) {
     file.write(QStringLiteral("<!doctype html><title>%1</title>"
                               "<textarea rows=4 cols=40 %2></textarea><p><input type=password %3>"
                               "<script>addEventListener('keydown', e => { if (e.key === 'Escape') "
-                              "document.title = 'escaped'; });</script>")
+                              "document.title = 'escaped'; });"
+                              // Tab types a tab in the textarea, as in the other programs' fields.
+                              "document.querySelector('textarea').addEventListener('keydown', e => { "
+                              "if (e.key === 'Tab') { e.preventDefault(); document.execCommand('insertText', false, '\\t'); } });"
+                              "</script>")
                    .arg(title, password ? QString() : QStringLiteral("autofocus"),
                         password ? QStringLiteral("autofocus") : QString())
                    .toUtf8());
@@ -84,19 +103,35 @@ Launch chromium(const TempDir& dir, bool password) {
 }
 
 const Client kClients[] = {
-    {"Gtk", zenity},
+    {"Gtk3", zenity},
+    {"Gtk4", gtk4Fields, false},
     {"Qt", qtFields},
     {"Chromium", chromium},
 };
 
-class AutocompleteEndToEnd : public ::testing::TestWithParam<Client> {
+// Words a person might type, for long runs of typing.
+QString someText(int characters, quint32 seed) {
+    static const QStringList words{QStringLiteral("meeting"), QStringLiteral("notes"), QStringLiteral("about"),
+                                   QStringLiteral("quarterly"), QStringLiteral("report"), QStringLiteral("we"),
+                                   QStringLiteral("agreed"), QStringLiteral("to"), QStringLiteral("send"),
+                                   QStringLiteral("numbers"), QStringLiteral("by"), QStringLiteral("friday,"),
+                                   QStringLiteral("and"), QStringLiteral("Sam"), QStringLiteral("asked"),
+                                   QStringLiteral("why."), QStringLiteral("plan"), QStringLiteral("ok")};
+    QRandomGenerator random(seed);
+    QString text;
+    while (text.size() < characters) text += words.at(int(random.bounded(quint32(words.size())))) + QLatin1Char(' ');
+    return text;
+}
+
+class AutocompleteDesktop : public ::testing::Test {
 protected:
+    explicit AutocompleteDesktop(Client c) : client(c) {}
     void SetUp() override {
         TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
         TZ_REQUIRE_SERVICE(hasSessionBus(), "a D-Bus session");
         for (const char* tool : {"xdotool", "openbox"})
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
-        TZ_REQUIRE_SERVICE(!GetParam().launch(dir, false).program.isEmpty(), GetParam().name);
+        TZ_REQUIRE_SERVICE(!client.launch(dir, false).program.isEmpty(), client.name);
         if (!wm) wm = new WindowManagerSession;
         ASSERT_TRUE(wm->ensure());
         AutocompleteModelStore::setModelsFolderForTesting(dir.path());
@@ -122,7 +157,7 @@ protected:
     // Starts the client with its text field (or password field) focused, in
     // front, and waits until that field is read; its pid, 0 when it never was.
     qint64 start(bool password) {
-        launch = GetParam().launch(dir, password);
+        launch = client.launch(dir, password);
         program = std::make_unique<QProcess>();
         if (startInFront(*program, launch.program, launch.args, launch.title, launch.env).isEmpty()) return 0;
         const qint64 pid = program->processId();
@@ -159,10 +194,18 @@ protected:
         manager = std::make_unique<AutocompleteManager>(std::move(s));
         ASSERT_EQ(manager->status().kind, AutocompleteManager::Status::Kind::Ready) << manager->status().describe().toStdString();
     }
-    void type(const QString& text) {
-        ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), text}));
+    // Types as a person does while this thread's events (the manager's) run.
+    void type(const QString& text, double keysPerSecond = 12) {
+        HumanTypist typist;
+        typist.start(text, keysPerSecond, ++seed);
+        ASSERT_TRUE(processEventsUntil([&] { return typist.done(); }, 600s));
+        ASSERT_TRUE(typist.finish());
     }
-    void key(const QString& name) { ASSERT_TRUE(xdotool({QStringLiteral("key"), name})); }
+    void key(const QString& name) {
+        type(name == QLatin1String("Tab")      ? QStringLiteral("\t")
+             : name == QLatin1String("Escape") ? QStringLiteral("\x1b")
+                                               : name);
+    }
     bool ghostShown() { return manager->suggestion() && manager->overlay()->isVisible(); }
     AutocompleteOverlay* overlay() { return static_cast<AutocompleteOverlay*>(manager->overlay()); }
     // Waits for the ghost text, inline when `inlineWanted`. A pass whose read of
@@ -171,8 +214,8 @@ protected:
     // types nothing (Shift) starts another pass, as the writer's next key would.
     ::testing::AssertionResult showsGhost(bool inlineWanted) {
         for (int attempt = 0; attempt < 6; ++attempt) {
-            if (attempt > 0 && !xdotool({QStringLiteral("key"), QStringLiteral("shift")}))
-                return ::testing::AssertionFailure() << "xdotool failed";
+            if (attempt > 0 && !HumanTypist::press(0xffe1))  // Shift
+                return ::testing::AssertionFailure() << "no key could be pressed";
             if (processEventsUntil([&] { return ghostShown() && (!inlineWanted || overlay()->shownInline()); }, 10s))
                 return ::testing::AssertionSuccess();
         }
@@ -185,6 +228,8 @@ protected:
     }
 
     static inline WindowManagerSession* wm = nullptr;
+    Client client;
+    quint32 seed = 0;
     TempDir dir;
     platform::Platform platform = platform::Platform::createLinux();
     Launch launch;
@@ -192,34 +237,41 @@ protected:
     std::unique_ptr<AutocompleteManager> manager;
 };
 
+class AutocompleteEndToEnd : public AutocompleteDesktop, public ::testing::WithParamInterface<Client> {
+protected:
+    AutocompleteEndToEnd() : AutocompleteDesktop(GetParam()) {}
+};
+
 TEST_P(AutocompleteEndToEnd, GhostTextAtTheCaretTabInsertsEscapeDismisses) {
     const qint64 pid = start(false);
     ASSERT_NE(pid, 0);
     makeManager();
     type(QStringLiteral("hello world "));
-    ASSERT_TRUE(showsGhost(true));
+    ASSERT_TRUE(showsGhost(client.inlineAtTheCaret));
     const QString ghost = manager->suggestion()->text;
     EXPECT_TRUE(ghost.startsWith(QStringLiteral("the"))) << ghost.toStdString();
     EXPECT_EQ(manager->suggestion()->anchorText, QStringLiteral("hello world "));
 
     // At the caret: the panel starts at the right edge of the character before
     // it (the space), on its line, as the field reports them.
-    std::optional<platform::TextFieldReading> field;
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            field = reading(pid);
-            return field && field->previousCharacterBox && field->frame;
-        },
-        20s));
-    const QRect panel = overlay()->geometry();
-    EXPECT_NEAR(panel.left(), field->previousCharacterBox->right(), 2);
-    EXPECT_NEAR(panel.top(), field->previousCharacterBox->top(), 2);
-    EXPECT_TRUE(field->frame->contains(panel.topLeft()));
+    if (client.inlineAtTheCaret) {
+        std::optional<platform::TextFieldReading> field;
+        ASSERT_TRUE(processEventsUntil(
+            [&] {
+                field = reading(pid);
+                return field && field->previousCharacterBox && field->frame;
+            },
+            20s));
+        const QRect panel = overlay()->geometry();
+        EXPECT_NEAR(panel.left(), field->previousCharacterBox->right(), 2);
+        EXPECT_NEAR(panel.top(), field->previousCharacterBox->top(), 2);
+        EXPECT_TRUE(field->frame->contains(panel.topLeft()));
+    }
     const QString folder = QString::fromLocal8Bit(qgetenv("TZ_BINARY_DIR")) + QStringLiteral("/screenshots");
     QDir().mkpath(folder);
     processEventsFor(200ms);
     QGuiApplication::primaryScreen()->grabWindow(0).save(
-        folder + QStringLiteral("/autocomplete-%1-field.png").arg(QString::fromLatin1(GetParam().name).toLower()));
+        folder + QStringLiteral("/autocomplete-%1-field.png").arg(QString::fromLatin1(client.name).toLower()));
 
     // Tab types the first word into the field; the program never sees the Tab.
     key(QStringLiteral("Tab"));
@@ -257,6 +309,143 @@ TEST_P(AutocompleteEndToEnd, APasswordFieldGetsNothing) {
     ASSERT_TRUE(secure) << manager->lastNote().toStdString();
     EXPECT_FALSE(overlay()->isVisible());
     EXPECT_EQ(runTask(manager->engine().loadedModelPath()), std::nullopt);
+}
+
+// A person types on for a while, at up to 20 keys a second, keys overlapping
+// as in fast typing, while suggestions come and go: every character reaches
+// the field, in order. TZ_AC_TYPED_CHARACTERS sets how many (300 by default).
+TEST_P(AutocompleteEndToEnd, APersonTypingLosesNoCharacter) {
+    const qint64 pid = start(false);
+    ASSERT_NE(pid, 0);
+    makeManager();
+    const int characters = qEnvironmentVariableIntValue("TZ_AC_TYPED_CHARACTERS") > 0
+                               ? qEnvironmentVariableIntValue("TZ_AC_TYPED_CHARACTERS")
+                               : 300;
+    const QString text = someText(characters, 7);
+    // In runs of about 75 characters, each waiting for the ghost text to show,
+    // so that the next run is typed while it is on screen.
+    int ghosts = 0;
+    for (qsizetype at = 0; at < text.size();) {
+        qsizetype end = std::min(text.size(), at + 75);
+        while (end < text.size() && text.at(end - 1) != QLatin1Char(' ')) ++end;
+        type(text.mid(at, end - at), 20);
+        at = end;
+        if (at < text.size() && showsGhost(false)) ++ghosts;
+    }
+    const auto r = [&] {
+        std::optional<platform::TextFieldReading> last;
+        processEventsUntil(
+            [&] {
+                last = reading(pid);
+                return last && last->text == text;
+            },
+            20s);
+        return last;
+    }();
+    ASSERT_TRUE(r);
+    int lost = 0;
+    for (qsizetype i = 0, j = 0; i < text.size(); ++i) {
+        if (j < r->text.size() && r->text.at(j) == text.at(i)) ++j;
+        else ++lost;
+    }
+    EXPECT_EQ(r->text, text) << lost << " of " << text.size() << " characters lost";
+    EXPECT_GT(ghosts, 0);
+}
+
+// Tab and Escape that come 25–400 ms after a key the ghost text did not expect
+// reach the program, in their place among the keys around them; quick Tabs
+// after one that accepted a word are not lost either.
+TEST_P(AutocompleteEndToEnd, KeysAfterAMismatchReachTheProgramInOrder) {
+    const qint64 pid = start(false);
+    ASSERT_NE(pid, 0);
+    makeManager();
+    QString expected = QStringLiteral("hello world ");
+    type(expected);
+    // A space does not begin "the": the ghost goes. After three spaces nothing
+    // is suggested, so the Tab that follows is the program's, before the y.
+    for (const double keysPerSecond : {20.0, 4.0}) {
+        ASSERT_TRUE(showsGhost(false));
+        type(QStringLiteral("  \ty "), keysPerSecond);
+        expected += QStringLiteral("  \ty ");
+        ASSERT_TRUE(fieldReads(pid, expected)) << keysPerSecond << " keys a second";
+    }
+
+    // Three quick Tabs: the first takes a word, none is lost.
+    ASSERT_TRUE(showsGhost(false));
+    type(QStringLiteral("\t\t\t"), 12);
+    std::optional<platform::TextFieldReading> r;
+    const auto threeKeys = [&] {
+        if (!r || !r->text.startsWith(expected + QStringLiteral("the"))) return false;
+        QString rest = r->text.mid(expected.size() + 3);
+        int keys = 1;
+        while (!rest.isEmpty()) {
+            if (rest.startsWith(QLatin1Char('\t'))) rest.remove(0, 1);
+            else if (rest.startsWith(QStringLiteral(" the"))) rest.remove(0, 4);
+            else return false;
+            ++keys;
+        }
+        return keys == 3;
+    };
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            r = reading(pid);
+            return threeKeys();
+        },
+        20s))
+        << (r ? r->text.toStdString() : std::string("not read"));
+
+    // Escape right after a mismatch closes the program (or renames its page).
+    type(QStringLiteral(" ok "));
+    ASSERT_TRUE(showsGhost(false));
+    type(QStringLiteral("  \x1b"), 8);
+    EXPECT_TRUE(processEventsUntil([&] { return !windowExists(launch.title); }, 10s)) << "the program never got the Escape";
+}
+
+// A password dialog that takes the focus by itself while a suggestion shows in
+// another program gets the Tab pressed next, never the suggestion's words.
+class AutocompleteFocusChange : public AutocompleteDesktop {
+protected:
+    AutocompleteFocusChange() : AutocompleteDesktop({"Qt", qtFields}) {}
+};
+
+TEST_F(AutocompleteFocusChange, APasswordDialogThatTookTheFocusGetsTheTabNotTheWords) {
+    const QString zenityProgram = QStandardPaths::findExecutable(QStringLiteral("zenity"));
+    TZ_REQUIRE_SERVICE(!zenityProgram.isEmpty(), "zenity");
+    const qint64 pid = start(false);
+    ASSERT_NE(pid, 0);
+    makeManager();
+    type(QStringLiteral("hello world "));
+    ASSERT_TRUE(showsGhost(false));
+
+    // The dialog comes up and the window manager gives it the focus.
+    QProcess dialog;
+    dialog.start(zenityProgram, {QStringLiteral("--password"), QStringLiteral("--title=tz-ac-password")});
+    ASSERT_TRUE(dialog.waitForStarted());
+    std::optional<platform::TextFieldReading> password;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto w = platform.activeWindow->current();
+            password = runTask(platform.textFields->readFocused(dialog.processId(), {}));
+            return w && w->pid == dialog.processId() && password && password->isPasswordRole;
+        },
+        60s));
+
+    key(QStringLiteral("Tab"));
+    // The Tab moved the dialog's focus on, out of the password field, which stays empty.
+    std::optional<platform::TextFieldReading> focused;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            focused = runTask(platform.textFields->readFocused(dialog.processId(), {}));
+            return focused && !(focused->element == password->element);
+        },
+        20s))
+        << "the dialog never got the Tab";
+    const auto after = runTask(platform.textFields->read(password->element, {}));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->length, 0) << "the words went into the password field";
+    EXPECT_FALSE(ghostShown());
+    stopProcess(dialog);
+    EXPECT_TRUE(fieldReads(pid, QStringLiteral("hello world ")));
 }
 
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }

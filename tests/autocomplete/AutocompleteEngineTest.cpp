@@ -242,7 +242,18 @@ TEST_F(EngineTest, BrokenFilesFailTheLoadAndLeaveTheEngineEmpty) {
     };
     QByteArray garbage = model.left(8);
     garbage.append(QByteArray(4096, '\xA5'));
+    // Vocabularies the library would abort the process on.
+    auto damaged = [&](const QString& name, TinyGgufOptions::Damage damage) {
+        TinyGgufOptions options;
+        options.damage = damage;
+        if (auto error = writeTinyGguf(dir.file(name).toStdString(), options)) ADD_FAILURE() << *error;
+        return dir.file(name);
+    };
     const QString cases[] = {
+        damaged(QStringLiteral("duplicate-token.gguf"), TinyGgufOptions::Damage::DuplicateToken),
+        damaged(QStringLiteral("short-scores.gguf"), TinyGgufOptions::Damage::ShortScores),
+        damaged(QStringLiteral("float-types.gguf"), TinyGgufOptions::Damage::TypesAsFloats),
+        damaged(QStringLiteral("number-tokens.gguf"), TinyGgufOptions::Damage::TokensAsNumbers),
         dir.file(QStringLiteral("missing.gguf")),
         write(QStringLiteral("text.gguf"), "This is not a model.\n"),
         write(QStringLiteral("empty.gguf"), {}),

@@ -77,10 +77,10 @@ TEST_F(KeyTapTest, StopGivesTheKeysBackClearsVisibilityAndKeepsTheAcceptAllKey) 
 
 TEST_F(KeyTapTest, ASwallowedKeyIsReplayedByItsPhysicalKey) {
     tap.setConfiguration({true, 49});
-    FakeSyntheticInput input;
-    for (const Event& e : {Event::accept(), Event::dismiss(), Event::acceptAll()})
-        ASSERT_TRUE(AutocompleteInserter::replay(input, tap.keycodeFor(e)));
-    EXPECT_EQ(input.keycodes, (QList<quint32>{23, 9, 49}));
+    for (const Event& e : {Event::accept(), Event::dismiss(), Event::acceptAll()}) ASSERT_TRUE(tap.replay(e));
+    EXPECT_EQ(watcher->replayed, (QList<quint32>{23, 9, 49}));
+    tap.stop();
+    EXPECT_FALSE(tap.replay(Event::accept()));
 }
 
 TEST(KeyTapStart, StaysStoppedWhenTheDesktopCannotWatchKeys) {

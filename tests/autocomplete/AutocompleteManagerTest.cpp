@@ -164,8 +164,67 @@ TEST_F(ManagerTest, TabWithoutASuggestionReachesTheApplication) {
     make();
     manager->keyTap()->setSuggestionVisible(true);  // taken by the tap, yet nothing to accept
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
-    ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->keycodes.isEmpty(); }));
-    EXPECT_EQ(fakes.input->keycodes.first(), fakes.keys->keycodeFor(kTab));
+    ASSERT_TRUE(processEventsUntil([&] { return !fakes.keys->replayed.isEmpty(); }));
+    EXPECT_EQ(fakes.keys->replayed.first(), fakes.keys->keycodeFor(kTab));
+    EXPECT_TRUE(fakes.input->keycodes.isEmpty());
+}
+
+// Once the ghost text is gone the keys are the application's again at once: a
+// Tab typed right after a key the suggestion did not expect is not taken.
+TEST_F(ManagerTest, AKeyTheGhostDidNotExpectGivesTheKeysBack) {
+    make();
+    focus(QStringLiteral("hello world "));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+    ASSERT_FALSE(fakes.keys->taken.isEmpty());
+    type(QStringLiteral("x"));
+    ASSERT_TRUE(processEventsUntil([&] { return !manager->suggestion(); }));
+    EXPECT_TRUE(fakes.keys->taken.isEmpty());
+    EXPECT_FALSE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+
+    // After a Tab that typed a word, too, until the rest shows again.
+    focus(QStringLiteral("hello world x "));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(processEventsUntil([&] { return manager->suggestion() && fakes.overlay->visible; }))
+        << manager->lastNote().toStdString();
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->typed.isEmpty(); }));
+    EXPECT_TRUE(fakes.keys->taken.isEmpty());
+}
+
+// The suggestion belongs to the field it was made for: when another program's
+// window has come to the front, or another element took the focus, Tab is
+// given to it and the words are never typed.
+TEST_F(ManagerTest, TabAfterTheFocusLeftTheFieldIsGivenBackNotTyped) {
+    struct Case {
+        const char* name;
+        bool focusEvent;
+    };
+    for (const Case c : {Case{"window only", false}, Case{"focus event", true}}) {
+        SCOPED_TRACE(c.name);
+        fakes = ManagerServices{};
+        make();
+        focus(QStringLiteral("hello world "));
+        type(QStringLiteral(" "));
+        ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+        // A password dialog of another program comes up by itself.
+        fakes.window->window = platform::WindowInfo{8, 5151, QStringLiteral("Zenity"), QStringLiteral("zenity"),
+                                                    QStringLiteral("Password"), QRect(100, 100, 300, 200)};
+        if (c.focusEvent) {
+            fakes.fields->change(platform::TextFieldChange::Focus, 5151);
+            ASSERT_TRUE(processEventsUntil([&] { return !manager->suggestion() && !fakes.overlay->visible; }));
+            EXPECT_TRUE(fakes.keys->taken.isEmpty());
+            EXPECT_FALSE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+        } else {
+            EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+            ASSERT_TRUE(processEventsUntil([&] { return !fakes.keys->replayed.isEmpty(); }));
+            EXPECT_EQ(fakes.keys->replayed, (QList<quint32>{fakes.keys->keycodeFor(kTab)}));
+            EXPECT_FALSE(manager->suggestion());
+        }
+        processEventsFor(std::chrono::milliseconds(100));
+        EXPECT_TRUE(fakes.input->typed.isEmpty());
+        manager.reset();
+    }
 }
 
 TEST_F(ManagerTest, PasswordFieldGetsNothing) {
@@ -259,11 +318,10 @@ TEST_F(ManagerTest, PickingAnotherModelUnloadsTheLoadedOne) {
     }
 }
 
-// A model file that aborts the process inside the library is not loaded again
-// at the next launch: the model shows as failed and can be downloaded again.
-TEST_F(ManagerTest, AModelThatAbortsTheProcessIsNotLoadedAgain) {
+// A damaged vocabulary (two tokens with the same text, which the library
+// asserts on) fails the first load with the load error, and the process runs on.
+TEST_F(ManagerTest, ADamagedVocabularyFailsTheLoadAndTheProcessRunsOn) {
     const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
-    // Two tokens with the same text: the vocabulary's own consistency check aborts.
     QFile file(AutocompleteModelStore::fileURL(entry));
     ASSERT_TRUE(file.open(QIODevice::ReadWrite));
     QByteArray bytes = file.readAll();
@@ -281,10 +339,27 @@ TEST_F(ManagerTest, AModelThatAbortsTheProcessIsNotLoadedAgain) {
     QProcess first;
     first.start(child, args);
     ASSERT_TRUE(first.waitForFinished(60000));
-    EXPECT_TRUE(first.exitStatus() == QProcess::CrashExit || first.exitCode() != 0)
-        << first.readAllStandardOutput().toStdString();
-    EXPECT_TRUE(QFile::exists(dir.file(QStringLiteral(".autocomplete-load"))));
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(first.readAllStandardOutput()).trimmed(),
+              QStringLiteral("failed(%1) loaded=false")
+                  .arg(AutocompleteEngineError::description(AutocompleteEngineError::Kind::LoadFailed)));
+    EXPECT_FALSE(QFile::exists(dir.file(QStringLiteral(".autocomplete-load"))));
+}
 
+// A load that an earlier run began and never finished (the library took the
+// process down) is not tried again at the next launch: the model shows as
+// failed and can be downloaded again.
+TEST_F(ManagerTest, ALoadThatNeverFinishedIsNotTriedAgain) {
+    const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
+    {
+        QFile mark(dir.file(QStringLiteral(".autocomplete-load")));
+        ASSERT_TRUE(mark.open(QIODevice::WriteOnly));
+        mark.write(AutocompleteModelStore::fileURL(entry).toUtf8());
+    }
+    const QString child = QStringLiteral(TZ_LOAD_CHILD);
+    const QStringList args{dir.path(), dir.file(QStringLiteral("settings.json"))};
+    UserDefaults::shared().flush();
     QProcess second;
     second.start(child, args);
     ASSERT_TRUE(second.waitForFinished(60000));

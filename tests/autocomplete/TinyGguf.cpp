@@ -164,9 +164,22 @@ std::optional<std::string> writeTinyGguf(const std::string& path, const TinyGguf
     gguf_set_val_str(g, "tokenizer.ggml.model", "llama");
     std::vector<const char*> names;
     for (const auto& t : vocab.tokens) names.push_back(t.c_str());
-    gguf_set_arr_str(g, "tokenizer.ggml.tokens", names.data(), names.size());
-    gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(), vocab.scores.size());
-    gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(), vocab.types.size());
+    using Damage = TinyGgufOptions::Damage;
+    if (o.damage == Damage::DuplicateToken) names[300] = names[299];
+    if (o.damage == Damage::TokensAsNumbers) {
+        const std::vector<int32_t> numbers(names.size(), 7);
+        gguf_set_arr_data(g, "tokenizer.ggml.tokens", GGUF_TYPE_INT32, numbers.data(), numbers.size());
+    } else {
+        gguf_set_arr_str(g, "tokenizer.ggml.tokens", names.data(), names.size());
+    }
+    gguf_set_arr_data(g, "tokenizer.ggml.scores", GGUF_TYPE_FLOAT32, vocab.scores.data(),
+                      vocab.scores.size() - (o.damage == Damage::ShortScores ? 1 : 0));
+    if (o.damage == Damage::TypesAsFloats) {
+        const std::vector<float> types(vocab.types.begin(), vocab.types.end());
+        gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_FLOAT32, types.data(), types.size());
+    } else {
+        gguf_set_arr_data(g, "tokenizer.ggml.token_type", GGUF_TYPE_INT32, vocab.types.data(), vocab.types.size());
+    }
     gguf_set_val_u32(g, "tokenizer.ggml.unknown_token_id", 0);
     gguf_set_val_u32(g, "tokenizer.ggml.bos_token_id", 1);
     gguf_set_val_u32(g, "tokenizer.ggml.eos_token_id", 2);

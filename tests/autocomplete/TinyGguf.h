@@ -30,6 +30,9 @@ struct TinyGgufOptions {
     // A recurrent (state-space) model in place of attention layers: its memory
     // cannot drop the tail of a sequence.
     bool recurrent = false;
+    // A vocabulary the library cannot take: a token's text twice, a score list
+    // one short, token types stored as floats, tokens stored as numbers.
+    enum class Damage { None, DuplicateToken, ShortScores, TypesAsFloats, TokensAsNumbers } damage = Damage::None;
 };
 
 // Writes the model; returns an error text, or nothing on success.

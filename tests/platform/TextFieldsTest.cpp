@@ -7,18 +7,23 @@
 #include "platform/linux/A11yStatusSwitch.h"
 #include "platform/linux/AtspiTextFields.h"
 #include "platform/linux/QtClipboard.h"
+#include "platform/linux/OwnKeyGrabs.h"
 #include "platform/linux/X11ActiveWindow.h"
+#include "platform/linux/X11KeyboardProbe.h"
+#include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XInputKeyWatcher.h"
 #include "platform/linux/XTestSyntheticInput.h"
 
 #include "support/DesktopPrograms.h"
 #include "support/FakePlatform.h"
+#include "support/HumanTyping.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
@@ -32,7 +37,10 @@
 #include <unistd.h>
 
 // Last: Xlib's macros clash with Qt's and GoogleTest's names.
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 using namespace std::chrono_literals;
 using namespace tz;
@@ -380,6 +388,163 @@ TEST_F(TextFieldsTest, AnyFieldReadsAsSecureWhileAnotherProgramHoldsTheKeyboard)
     }));
 }
 
+// The secure-input test never takes the keyboard: the focused program sees no
+// focus change from it and gets every key typed while its field is read.
+TEST_F(TextFieldsTest, ReadingWhileAPersonTypesTakesNoKeyAndNoFocus) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const QString title = QStringLiteral("tz-gtk-typing");
+    const qint64 pid = startField(QStringLiteral("zenity"),
+                                  {QStringLiteral("--entry"), QStringLiteral("--text=Say"), QStringLiteral("--title=") + title},
+                                  title);
+    ASSERT_NE(pid, 0);
+    // The focus changes of the window that has the keyboard, as its toolkit sees them.
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    Window focus = None;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    ASSERT_GT(focus, Window(PointerRoot));
+    XSelectInput(d, focus, FocusChangeMask);
+    XSync(d, False);
+
+    const QString text = QStringLiteral("the quick brown fox jumps over the lazy dog, then types on and on");
+    HumanTypist typist;
+    typist.start(text, 20);
+    int reads = 0;
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto r = readFocused(fields, pid);
+            ++reads;
+            EXPECT_FALSE(r && r->keyboardGrabbed);
+            return typist.done();
+        },
+        60s));
+    ASSERT_TRUE(typist.finish());
+    const auto r = waitForText(pid, text);
+    EXPECT_TRUE(r && r->text == text) << (r ? r->text.toStdString() : std::string("not read"));
+    int grabChanges = 0;
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if ((e.type == FocusIn || e.type == FocusOut) && (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab))
+            ++grabChanges;
+    }
+    EXPECT_EQ(grabChanges, 0) << "over " << reads << " reads";
+    XCloseDisplay(d);
+}
+
+// Another program's grab counts; an active grab of one of our own keys (a
+// hotkey held down) does not, and the test itself takes nothing.
+TEST(KeyboardProbe, TellsAnotherProgramsGrabFromOurOwnHeldKey) {
+    TZ_REQUIRE_SERVICE(hasDisplay(), "the X display");
+    X11KeyboardProbe probe;
+    EXPECT_FALSE(probe.heldByAnotherProgram());
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Window root = DefaultRootWindow(other);
+    ASSERT_EQ(XGrabKeyboard(other, root, False, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(other, False);
+    EXPECT_TRUE(probe.heldByAnotherProgram());
+    XUngrabKeyboard(other, CurrentTime);
+    XSync(other, False);
+    EXPECT_FALSE(probe.heldByAnotherProgram());
+
+    // A passive grab of a key of ours, made active by its press.
+    Display* own = XOpenDisplay(nullptr);
+    ASSERT_NE(own, nullptr);
+    const KeyCode f9 = XKeysymToKeycode(own, XK_F9);
+    XGrabKey(own, f9, 0, root, False, GrabModeAsync, GrabModeAsync);
+    XSync(own, False);
+    const int owner = 0;
+    OwnKeyGrabs::shared().set(&owner, {f9});
+    XTestFakeKeyEvent(other, f9, True, CurrentTime);
+    XSync(other, False);
+    EXPECT_FALSE(probe.heldByAnotherProgram());
+    OwnKeyGrabs::shared().set(&owner, {});
+    EXPECT_TRUE(probe.heldByAnotherProgram()) << "the key's grab was not active";
+    XTestFakeKeyEvent(other, f9, False, CurrentTime);
+    XSync(other, False);
+    EXPECT_FALSE(probe.heldByAnotherProgram());
+    XCloseDisplay(own);
+    XCloseDisplay(other);
+}
+
+// Our own global hotkey held as a person holds it is not a password prompt:
+// the focused field reads as an ordinary field meanwhile.
+TEST_F(TextFieldsTest, AFieldIsNotSecureWhileOurOwnHotkeyIsHeld) {
+    const auto before = qtLineHolding(QStringLiteral("abc"));
+    ASSERT_TRUE(before);
+    XcbGlobalHotkeys hotkeys;
+    ASSERT_EQ(hotkeys.registerHotkey(1, {XK_w, KeyCombination::Alt | KeyCombination::Shift}),
+              GlobalHotkeys::Result::Registered);
+    int pressed = 0;
+    hotkeys.onHotkey = [&](quint32) { ++pressed; };
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const KeyCode keys[] = {XKeysymToKeycode(d, XK_Alt_L), XKeysymToKeycode(d, XK_Shift_L), XKeysymToKeycode(d, XK_w)};
+    for (KeyCode k : keys) XTestFakeKeyEvent(d, k, True, CurrentTime);
+    XSync(d, False);
+    EXPECT_TRUE(processEventsUntil([&] { return pressed == 1; }));
+    // Read for as long as a person holds the keys.
+    int reads = 0;
+    int secure = 0;
+    QElapsedTimer held;
+    held.start();
+    while (held.elapsed() < 600) {
+        const auto r = runTask(fields.read(before->element, {}));
+        ++reads;
+        if (!r || r->isSecure() || r->text != QStringLiteral("abc")) ++secure;
+    }
+    for (auto it = std::rbegin(keys); it != std::rend(keys); ++it) XTestFakeKeyEvent(d, *it, False, CurrentTime);
+    XSync(d, False);
+    XCloseDisplay(d);
+    EXPECT_EQ(secure, 0) << "of " << reads << " reads";
+}
+
+// Typed text comes out as the characters it holds whatever Caps Lock and the
+// keyboard's active layout group say, and both stay as the user set them.
+TEST_F(TextFieldsTest, TypedTextIgnoresCapsLockAndTheActiveLayoutGroup) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("setxkbmap")).isEmpty(), "setxkbmap");
+    const qint64 pid = startQtField("edit");
+    ASSERT_NE(pid, 0);
+    XTestSyntheticInput input{std::make_shared<OwnInputMarks>()};
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto keyboard = [d] {
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        return state;
+    };
+    struct Restore {
+        Display* d;
+        ~Restore() {
+            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+            XkbLockGroup(d, XkbUseCoreKbd, 0);
+            XSync(d, False);
+            runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us")});
+            XCloseDisplay(d);
+        }
+    } restore{d};
+
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(d, False);
+    ASSERT_TRUE(input.typeText(QStringLiteral("the Zu")));
+    auto r = waitForText(pid, QStringLiteral("the Zu"));
+    EXPECT_TRUE(r && r->text == QStringLiteral("the Zu")) << (r ? r->text.toStdString() : std::string("not read"));
+    EXPECT_TRUE(keyboard().locked_mods & LockMask) << "Caps Lock was left off";
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    XSync(d, False);
+
+    ASSERT_TRUE(runProgram(QStringLiteral("setxkbmap"), {QStringLiteral("-layout"), QStringLiteral("us,de")}));
+    XkbLockGroup(d, XkbUseCoreKbd, 1);
+    XSync(d, False);
+    ASSERT_TRUE(processEventsUntil([&] { return keyboard().group == 1; }));
+    ASSERT_TRUE(input.typeText(QStringLiteral(" zu yes")));
+    r = waitForText(pid, QStringLiteral("the Zu zu yes"));
+    EXPECT_TRUE(r && r->text == QStringLiteral("the Zu zu yes")) << (r ? r->text.toStdString() : std::string("not read"));
+    EXPECT_EQ(keyboard().group, 1);
+}
+
 TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessibility) {
     const QString chromium = chromiumProgram();
     TZ_REQUIRE_SERVICE(!chromium.isEmpty(), "chromium");
@@ -494,6 +659,15 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     // Our own typing (a character missing from the keymap included) is not reported.
     ASSERT_TRUE(input.typeText(QStringLiteral("zé€")));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\tzé€")));
+    // Nor taken when it holds a taken key's character (a suggestion with a
+    // backquote while the accept-all key is taken), and the keyboard goes on.
+    const quint32 grave = watcher.keycodeFor(0x60);
+    watcher.setTakenKeys({grave});
+    ASSERT_TRUE(input.typeText(QStringLiteral("`")));
+    type(QStringLiteral("y"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abc\tzé€`y")));
+    watcher.setTakenKeys({});
+    EXPECT_FALSE(log.has([&](auto& k) { return k.keycode == grave; }));
     type(QStringLiteral("q"));
     ASSERT_TRUE(processEventsUntil([&] { return log.has([](auto& k) { return k.text == QStringLiteral("q"); }); }));
     EXPECT_FALSE(log.has([](auto& k) { return k.text == QStringLiteral("z") || k.text == QStringLiteral("€"); }));

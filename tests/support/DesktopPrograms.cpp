@@ -41,6 +41,17 @@ QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible) {
     return env;
 }
 
+QString gtk4FieldsProgram() {
+    static const bool available = runProgram(
+        QStringLiteral("/usr/bin/python3"),
+        {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk")});
+    return available ? QStringLiteral("/usr/bin/python3") : QString();
+}
+
+QStringList gtk4FieldsArguments(const QString& title, const QString& focus) {
+    return {QStringLiteral(TZ_GTK4_FIELDS_SCRIPT), QStringLiteral("--title=") + title, QStringLiteral("--focus=") + focus};
+}
+
 QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
 
 QStringList chromiumArguments(const QString& profileDir, const QString& url) {

@@ -26,6 +26,13 @@ QStringList qtFieldsArguments(const QString& title, const QString& focus, bool w
 // session's switch says when `alwaysAccessible`.
 QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible);
 
+// The tests' small GTK 4 program (gtk4-fields.py, run by the system's Python):
+// a window titled `title` whose multi-line text view (Tab types a tab) or, for
+// `focus` "password", password entry has the focus. Escape closes it. The
+// program is empty when Python's GTK 4 bindings are not installed.
+QString gtk4FieldsProgram();
+QStringList gtk4FieldsArguments(const QString& title, const QString& focus);
+
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();
 // Chromium showing `url` in a window of its own, its profile in `profileDir`,

@@ -93,6 +93,10 @@ public:
     void stop() override;
     bool isRunning() const override { return running; }
     void setTakenKeys(QList<quint32> keycodes) override { taken = keycodes; }
+    bool replay(quint32 keycode) override {
+        if (running) replayed << keycode;
+        return running;
+    }
     quint32 keycodeFor(quint32 keysym) const override;
 
     // Reports a press when running; returns whether the key was taken.
@@ -103,6 +107,7 @@ public:
     bool available = true;
     bool running = false;
     QList<quint32> taken;
+    QList<quint32> replayed;  // keys given back to the application
     std::function<void(const platform::WatchedKey&)> handler;
 };
 

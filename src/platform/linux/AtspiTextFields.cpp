@@ -6,7 +6,7 @@
 #include <atspi/atspi.h>
 #pragma pop_macro("signals")
 
-#include <X11/Xlib.h>
+#include "platform/linux/X11KeyboardProbe.h"
 
 #include <QCoreApplication>
 #include <QFuture>
@@ -38,7 +38,6 @@ constexpr int kMaxWalk = 4000;         // elements visited looking for the focus
 constexpr int kMaxWindowWalk = 6000;   // elements visited for the window's text
 constexpr auto kWindowWalkTime = std::chrono::milliseconds(800);
 constexpr int kCacheLimit = 64;
-constexpr auto kGrabCheckInterval = std::chrono::milliseconds(250);
 
 struct Err {
     GError* e = nullptr;
@@ -109,9 +108,7 @@ struct AtspiTextFields::Worker {
     GMainContext* context = nullptr;
     GMainLoop* loop = nullptr;
     bool available = false;
-    Display* display = nullptr;  // for the keyboard-grab test
-    std::chrono::steady_clock::time_point lastGrabCheck{};
-    bool lastGrabbed = false;
+    std::unique_ptr<X11KeyboardProbe> keyboard;  // another program's keyboard grab
 
     // Elements handed out, by identity (owned references).
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
@@ -150,7 +147,7 @@ struct AtspiTextFields::Worker {
         } else {
             qCWarning(lcAtspi, "The accessibility bus is not available");
         }
-        display = XOpenDisplay(nullptr);
+        keyboard = std::make_unique<X11KeyboardProbe>();
         loop = g_main_loop_new(context, FALSE);
         started.set_value();
         g_main_loop_run(loop);
@@ -165,7 +162,7 @@ struct AtspiTextFields::Worker {
         cache.clear();
         if (lastFocused) g_object_unref(lastFocused);
         lastFocused = nullptr;
-        if (display) XCloseDisplay(display);
+        keyboard.reset();
         g_main_loop_unref(loop);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
@@ -259,22 +256,9 @@ struct AtspiTextFields::Worker {
         return has;
     }
 
-    // Another client holds the keyboard: our own test grab is refused.
-    // Checked at most every 250 ms; a successful test grab is released at once.
-    bool keyboardGrabbed() {
-        if (!display) return false;
-        const auto now = std::chrono::steady_clock::now();
-        if (now - lastGrabCheck < kGrabCheckInterval) return lastGrabbed;
-        lastGrabCheck = now;
-        const int status = XGrabKeyboard(display, DefaultRootWindow(display), False, GrabModeAsync, GrabModeAsync,
-                                         CurrentTime);
-        if (status == GrabSuccess) {
-            XUngrabKeyboard(display, CurrentTime);
-            XFlush(display);
-        }
-        lastGrabbed = status == AlreadyGrabbed || status == GrabFrozen;
-        return lastGrabbed;
-    }
+    // Another program holds the keyboard; found without taking it, so no key
+    // typed meanwhile is lost and the field keeps its focus.
+    bool keyboardGrabbed() { return keyboard && keyboard->heldByAnotherProgram(); }
 
     // Depth-first search for the FOCUSED element through SHOWING children.
     AtspiAccessible* focusedIn(AtspiAccessible* root, int& budget, bool& aborted) {

@@ -1,6 +1,7 @@
 #include "platform/linux/XInputKeyWatcher.h"
 
 #include "platform/GlobalHotkeys.h"
+#include "platform/linux/OwnKeyGrabs.h"
 #include "platform/linux/X11Keysyms.h"
 
 #include <QLoggingCategory>
@@ -8,6 +9,7 @@
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,19 +60,29 @@ struct XInputKeyWatcher::State {
         [[maybe_unused]] auto n = ::write(wake[1], &c, 1);
     }
 
-    void grab(const QList<quint32>& keycodes) {
+    // Takes one key from every application, or gives it back. The keyboard
+    // stays still after a taken press until the watcher lets it go: nothing
+    // typed meanwhile comes to us or overtakes it.
+    void hold(quint32 k, bool on) {
         const Window root = DefaultRootWindow(display);
+        for (unsigned v : kLockVariants) {
+            if (on) XGrabKey(display, int(k), v, root, False, GrabModeAsync, GrabModeSync);
+            else XUngrabKey(display, int(k), v, root);
+        }
+    }
+
+    void grab(const QList<quint32>& keycodes) {
         for (quint32 k : std::as_const(taken)) {
-            if (keycodes.contains(k)) continue;
-            for (unsigned v : kLockVariants) XUngrabKey(display, int(k), v, root);
+            if (!keycodes.contains(k)) hold(k, false);
         }
         for (quint32 k : keycodes) {
             if (taken.contains(k)) continue;
-            for (unsigned v : kLockVariants) XGrabKey(display, int(k), v, root, False, GrabModeAsync, GrabModeAsync);
+            hold(k, true);
             if (!everTaken.contains(k)) everTaken << k;
         }
         taken = keycodes;
         XSync(display, False);
+        OwnKeyGrabs::shared().set(this, taken);
     }
 
     // Whether the core event of a grab of ours came for this press.
@@ -120,16 +132,23 @@ struct XInputKeyWatcher::State {
             if (!XGetEventData(display, &ev.xcookie)) continue;
             const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
             const bool own = marks->active() && raw->sourceid == xtestKeyboard;
-            if (ev.xcookie.evtype == XI_RawKeyPress && !own) {
-                const bool taken = wasTaken(quint32(raw->detail), raw->time);
-                // The press of a grabbed key holds the whole keyboard for us
-                // until its release: what is typed in answer (a suggestion's
-                // words, the key replayed) would come to us, not to the field.
-                if (taken) {
+            if (ev.xcookie.evtype == XI_RawKeyPress) {
+                bool took = wasTaken(quint32(raw->detail), raw->time);
+                if (took && (own || !taken.contains(quint32(raw->detail)))) {
+                    // Our own typing (a suggestion holding the accept-all key's
+                    // character), or a key given back since it was pressed: the
+                    // application gets the press itself, before the keys after it.
+                    XAllowEvents(display, ReplayKeyboard, CurrentTime);
+                    XSync(display, False);
+                    took = false;
+                } else if (took) {
+                    // The press of a grabbed key holds the whole keyboard for us
+                    // until its release: what is typed in answer (a suggestion's
+                    // words, the key replayed) and what follows would come to us.
                     XUngrabKeyboard(display, CurrentTime);
                     XSync(display, False);
                 }
-                out << keyOf(raw, taken);
+                if (!own) out << keyOf(raw, took);
             } else if (ev.xcookie.evtype == XI_RawButtonPress && raw->detail >= 1 && raw->detail <= 3) {
                 WatchedKey press;
                 press.kind = WatchedKey::Kind::PointerButton;
@@ -269,6 +288,33 @@ void XInputKeyWatcher::setTakenKeys(QList<quint32> keycodes) {
     if (!s.running || s.taken == keycodes) return;
     s.grab(keycodes);
     s.poke();  // XSync may have queued events that poll() will not see
+}
+
+bool XInputKeyWatcher::replay(quint32 keycode) {
+    auto& s = *state_;
+    if (keycode < 8 || keycode > 255) return false;
+    s.marks->begin();
+    bool ok = false;
+    {
+        std::lock_guard lock(s.mutex);
+        if (s.running) {
+            // Our own grab of the key would take the replayed press again: it
+            // lets go of the key for the moment, on the connection that sends it.
+            const bool held = s.taken.contains(keycode);
+            if (held) s.hold(keycode, false);
+            XTestFakeKeyEvent(s.display, keycode, True, CurrentTime);
+            XTestFakeKeyEvent(s.display, keycode, False, CurrentTime);
+            XSync(s.display, False);
+            if (held) {
+                s.hold(keycode, true);
+                XSync(s.display, False);
+            }
+            s.poke();
+            ok = true;
+        }
+    }
+    s.marks->end();
+    return ok;
 }
 
 quint32 XInputKeyWatcher::keycodeFor(quint32 keysym) const {

@@ -10,7 +10,9 @@ namespace tz::platform {
 // Key watching over XInput2 raw events selected on the root window (they reach
 // us whatever window has the focus, password fields included), on a thread of
 // its own. Taken keys are passive grabs of the root window; a press we took is
-// told apart by the core key event the grab delivers to us for it.
+// told apart by the core key event the grab delivers to us for it. The grab
+// holds the keyboard still until the watcher has looked at the press, so keys
+// typed right after it are neither taken nor put before it.
 class XInputKeyWatcher final : public KeyWatcher {
 public:
     explicit XInputKeyWatcher(std::shared_ptr<OwnInputMarks> marks);
@@ -20,6 +22,7 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setTakenKeys(QList<quint32> keycodes) override;
+    bool replay(quint32 keycode) override;
     quint32 keycodeFor(quint32 keysym) const override;
 
 private:

@@ -2,6 +2,7 @@
 
 #include "platform/linux/X11Keysyms.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,6 +11,8 @@
 #include <QVector>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <thread>
 
 namespace tz::platform {
@@ -41,6 +44,30 @@ struct Stroke {
     KeyCode code = 0;
     bool shift = false;
 };
+
+// The key and level that type `sym` in the keyboard's current group: level 1
+// without modifiers, or level 2 reached with Shift alone. Nothing when the
+// group has no such key.
+std::optional<Stroke> strokeInGroup(XkbDescPtr xkb, int group, KeySym sym) {
+    if (!xkb || !xkb->map) return std::nullopt;
+    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
+        const int groups = XkbKeyNumGroups(xkb, code);
+        if (groups <= 0) continue;
+        const int g = group < groups ? group : group % groups;  // the server's default: groups wrap
+        const int width = XkbKeyGroupWidth(xkb, code, g);
+        for (int level = 0; level < std::min(width, 2); ++level) {
+            if (XkbKeySymEntry(xkb, code, level, g) != sym) continue;
+            if (level == 0) return Stroke{KeyCode(code), false};
+            const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, g);
+            for (int m = 0; type && m < type->map_count; ++m) {
+                const XkbKTMapEntryRec& entry = type->map[m];
+                if (entry.active && entry.level == level && entry.mods.mask == ShiftMask)
+                    return Stroke{KeyCode(code), true};
+            }
+        }
+    }
+    return std::nullopt;
+}
 
 // Presses and releases keys, with modifiers around them.
 void press(Display* d, KeyCode code, const QList<KeyCode>& modifiers) {
@@ -81,6 +108,12 @@ bool XTestSyntheticInput::typeText(const QString& text) {
     map.syms = XGetKeyboardMapping(d, KeyCode(map.minCode), map.maxCode - map.minCode + 1, &map.perCode);
     if (!map.syms || map.perCode < 1) return false;
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    // The characters are looked up in the group the keyboard is in (a second
+    // layout may be active), and typed with Caps Lock off for the moment.
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> xkb(
+        XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd), [](XkbDescPtr x) { XkbFreeKeyboard(x, 0, True); });
 
     // Each character as a keycode at level 1 or 2; missing ones on spare keycodes.
     QVector<Stroke> strokes;
@@ -88,10 +121,7 @@ bool XTestSyntheticInput::typeText(const QString& text) {
     for (char32_t c : text.toUcs4()) {
         const KeySym sym = x11::keysymForCharacter(c);
         Stroke s;
-        for (int code = map.minCode; code <= map.maxCode && !s.code; ++code) {
-            if (map.at(code, 0) == sym) s = {KeyCode(code), false};
-            else if (map.perCode > 1 && map.at(code, 1) == sym && shift) s = {KeyCode(code), true};
-        }
+        if (auto found = strokeInGroup(xkb.get(), state.group, sym); found && (!found->shift || shift)) s = *found;
         if (!s.code) {
             for (const auto& b : std::as_const(bound)) {
                 if (b.second == sym) s = {KeyCode(b.first), false};
@@ -120,10 +150,16 @@ bool XTestSyntheticInput::typeText(const QString& text) {
         XSync(d, False);
         std::this_thread::sleep_for(kRemapSettle);
     }
+    const bool capsLock = state.locked_mods & LockMask;
+    if (capsLock) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
     marks_->begin();
     for (const Stroke& s : std::as_const(strokes)) press(d, s.code, s.shift ? QList<KeyCode>{shift} : QList<KeyCode>{});
     XSync(d, False);
     marks_->end();
+    if (capsLock) {
+        XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+        XSync(d, False);
+    }
     if (!bound.isEmpty()) {
         // Unbound once the keys have been taken; clients read them in order.
         for (const auto& b : std::as_const(bound)) {

@@ -1,5 +1,7 @@
 #include "platform/linux/XcbGlobalHotkeys.h"
 
+#include "platform/linux/OwnKeyGrabs.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QLoggingCategory>
@@ -41,6 +43,7 @@ XcbGlobalHotkeys::XcbGlobalHotkeys() = default;
 
 XcbGlobalHotkeys::~XcbGlobalHotkeys() {
     for (const auto& [id, grab] : grabs_) ungrab(grab);
+    OwnKeyGrabs::shared().set(this, {});
     if (filterInstalled_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
@@ -90,6 +93,7 @@ GlobalHotkeys::Result XcbGlobalHotkeys::registerHotkey(quint32 id, KeyCombinatio
         return result;
     }
     grabs_[id] = grab;
+    publishGrabs();
     return Result::Registered;
 }
 
@@ -98,9 +102,16 @@ void XcbGlobalHotkeys::unregisterHotkey(quint32 id) {
     if (it == grabs_.end()) return;
     const Grab grab = it->second;
     grabs_.erase(it);
+    publishGrabs();
     // No other id holds the same combination (registration refuses that), so
     // the ungrab never takes a combination away from a live binding.
     ungrab(grab);
+}
+
+void XcbGlobalHotkeys::publishGrabs() {
+    QList<quint32> keycodes;
+    for (const auto& [id, grab] : grabs_) keycodes << grab.keycode;
+    OwnKeyGrabs::shared().set(this, keycodes);
 }
 
 void XcbGlobalHotkeys::ungrab(const Grab& grab) {

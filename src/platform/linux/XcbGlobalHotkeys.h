@@ -32,6 +32,8 @@ private:
         quint16 modifiers = 0;
     };
     void ungrab(const Grab& grab);
+    // Tells the secure-input test which keys are ours.
+    void publishGrabs();
 
     std::map<quint32, Grab> grabs_;
     bool filterInstalled_ = false;
