@@ -26,6 +26,12 @@ QStringList qtFieldsArguments(const QString& title, const QString& focus, bool w
 // session's switch says when `alwaysAccessible`.
 QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible);
 
+// The tests' small GTK 4 program (Gtk4FieldProgram.py): a window titled
+// `title` with one focused entry holding `text`. The interpreter is Debian's
+// Python (empty when it cannot load GTK 4); the arguments name the script.
+QString gtk4FieldProgram();
+QStringList gtk4FieldArguments(const QString& title, const QString& text);
+
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();
 // Chromium showing `url` in a window of its own, its profile in `profileDir`,

@@ -1,8 +1,9 @@
-// The writing assistant on the test desktop: the writing hotkey in a field of
-// another program (a GTK 3 entry of zenity, a textarea of Chromium in a local
-// page), a loopback HTTPS service that writes the draft from the instructions
-// it receives, and the paste through the clipboard and a synthetic Ctrl+V
-// into the real field. The checks are written once for every client.
+// The writing assistant on the test desktop: the writing hotkey, held as a
+// person holds it, in a field of another program (a GTK 3 entry of zenity, a
+// GTK 4 entry, a Qt text edit, a textarea of Chromium in a local page), a
+// loopback HTTPS service that writes the draft from the instructions it
+// receives, and the insertion into the real field. The checks are written
+// once for every client.
 #include "app/HotkeyCoordinator.h"
 #include "coach/capture/WindowManagerSession.h"
 #include "platform/CapturePermission.h"
@@ -12,6 +13,7 @@
 
 #include "WritingDesktopSupport.h"
 #include "account/AccountTestSupport.h"
+#include "support/DesktopPrograms.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWidget>
 
 using namespace std::chrono_literals;
 using namespace tz;
@@ -140,8 +143,21 @@ public:
         return startProgram(chromium, args, pages.first().first, pages.first().second);
     }
 
-    qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text) {
+    // A Qt text edit holding `text`, in front.
+    qint64 startQt(const QString& title, const QString& text) {
+        return startProgram(qtFieldsProgram(), qtFieldsArguments(title, QStringLiteral("edit")) << "--text=" + text,
+                            title, text, qtFieldsEnvironment(true));
+    }
+
+    // A GTK 4 entry holding `text`, in front.
+    qint64 startGtk4(const QString& title, const QString& text) {
+        return startProgram(gtk4FieldProgram(), gtk4FieldArguments(title, text), title, text);
+    }
+
+    qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text,
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(env);
         p->start(program, args);
         if (!p->waitForStarted()) return 0;
         windows[title] = findWindowByName(title);
@@ -159,7 +175,12 @@ public:
         return runTask(platform.textFields->readFocused(pid, platform::TextFieldReadOptions{}));
     }
 
-    void pressHotkey() { ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")})); }
+    // The writing hotkey, held as a person holds it (0.10 to 0.25 s, a little longer each time).
+    void pressHotkey() {
+        hold = hold >= 250ms ? 100ms : hold + 50ms;
+        ASSERT_TRUE(pressAsAPerson(QStringLiteral("alt+shift+w"), hold));
+    }
+    std::chrono::milliseconds hold = 50ms;
 
     // The hotkey in the field of `pid`, with the draft the service writes from `draft`; waits until the session ends.
     void writeWithHotkey(const QString& draft) {
@@ -206,12 +227,16 @@ protected:
         WritingDesktopTest::SetUp();
         if (std::string(GetParam().name) == "Chromium")
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(), "chromium");
+        if (std::string(GetParam().name) == "Gtk4")
+            TZ_REQUIRE_SERVICE(!gtk4FieldProgram().isEmpty(), "GTK 4 for Python (python3-gi, gir1.2-gtk-4.0)");
     }
     qint64 start(const QString& title, const QString& text) { return GetParam().start(*this, title, text); }
 };
 
 const Client kClients[] = {
     {"Gtk", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startEntry(title, text); }},
+    {"Gtk4", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startGtk4(title, text); }},
+    {"Qt", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startQt(title, text); }},
     {"Chromium",
      [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startBrowser({{title, text}}); }},
 };
@@ -244,6 +269,37 @@ TEST_P(WritingClientTest, HotkeyDraftReplacesExactlyTheSelectionAndTheClipboardC
     EXPECT_EQ(textbox.value("selectedText").toString(), "team");
     EXPECT_EQ(field(pid)->text, QStringLiteral("Dear everyone \u2713, thanks"));
     EXPECT_EQ(clipboardText(), "what the user copied");
+}
+
+// "Try again in focused textbox" in the writing window (and the history's
+// "Revise in focused textbox"): this app's own window is in front, and the
+// field the user last worked in, in the window before it, is the destination.
+TEST_P(WritingClientTest, TryAgainFromTheAppsOwnWindowWritesIntoTheFieldBeforeIt) {
+    makeManager();
+    const qint64 pid = start("tz-writing-dest", "Dear team");
+    ASSERT_NE(pid, 0);
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("tz-writing-own"));
+    own.resize(300, 200);
+    own.show();
+    windows["tz-writing-own"] = findWindowByName(QStringLiteral("tz-writing-own"));
+    activate("tz-writing-own");
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto active = platform.activeWindow->current();
+        return active && active->pid == QCoreApplication::applicationPid();
+    }));
+
+    manager->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Composing; }, 30s))
+        << manager->error().value_or("").toStdString();
+    ASSERT_TRUE(manager->destination());
+    EXPECT_EQ(manager->destination()->pid, pid);
+    EXPECT_EQ(manager->destination()->originalText, "Dear team");
+    manager->composer().setDraft(QStringLiteral(", hello"));
+    manager->generate();
+    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Finished; }, 60s));
+    EXPECT_EQ(manager->error(), std::nullopt);
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team, hello"; }));
 }
 
 TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNothing) {
