@@ -95,6 +95,8 @@ struct WindowTextLine {
 };
 
 // Something changed in the focused application; the listener reads again.
+// Focus: an element took the focus, or a window of the application became the
+// active one.
 enum class TextFieldChange { Focus, Text, Caret };
 
 // Other applications' text fields through the desktop's accessibility bus.

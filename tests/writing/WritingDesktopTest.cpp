@@ -295,11 +295,15 @@ TEST_P(WritingClientTest, TryAgainFromTheAppsOwnWindowWritesIntoTheFieldBeforeIt
     ASSERT_TRUE(manager->destination());
     EXPECT_EQ(manager->destination()->pid, pid);
     EXPECT_EQ(manager->destination()->originalText, "Dear team");
+    const WritingDestination captured = *manager->destination();
     manager->composer().setDraft(QStringLiteral(", hello"));
     manager->generate();
     ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Finished; }, 60s));
     EXPECT_EQ(manager->error(), std::nullopt);
-    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team, hello"; }));
+    // In place of the selection or at the caret the program showed (some select their text at start).
+    const QString expected = *WritingInsertionPolicy::replacing(captured.originalText, captured.range, ", hello");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == expected; }))
+        << (field(pid) ? field(pid)->text.toStdString() : "no field");
 }
 
 TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNothing) {
@@ -308,6 +312,9 @@ TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNoth
     const qint64 pid = start("tz-writing-dest", "Dear team");
     ASSERT_NE(other, 0);
     ASSERT_NE(pid, 0);
+    // A selection: the draft goes in by the paste (at a caret a toolkit's own insertion may take it).
+    ASSERT_TRUE(runTask(platform.textFields->select(field(pid)->element, {5, 9})));
+    ASSERT_TRUE(processEventsUntil([&] { return field(pid)->selection == platform::TextRange{5, 9}; }));
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     writeWithHotkey(QStringLiteral("everyone"));
     EXPECT_EQ(manager->error(), WritingDestinationError::text(WritingDestinationError::Kind::Focus));

@@ -40,6 +40,10 @@ constexpr int kMaxWalk = 4000;         // elements visited looking for the focus
 constexpr int kMaxWindowWalk = 6000;   // elements visited for the window's text
 constexpr auto kWindowWalkTime = std::chrono::milliseconds(800);
 constexpr int kCacheLimit = 64;
+// Focus, text and caret changes, and a window becoming the active one (an
+// application coming to the front; its focused element may send nothing then).
+constexpr const char* kEvents[] = {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
+                                   "window:activate"};
 constexpr auto kGrabCheckInterval = std::chrono::milliseconds(250);
 
 struct Err {
@@ -187,7 +191,7 @@ struct AtspiTextFields::Worker {
             atspi_set_main_context(context);
             atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
             listener = atspi_event_listener_new(&Worker::onEvent, this, nullptr);
-            for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved"}) {
+            for (const char* type : kEvents) {
                 Err err;
                 atspi_event_listener_register(listener, type, &err);
                 if (err) qCWarning(lcAtspi, "Cannot follow %s: %s", type, err.e->message);
@@ -201,7 +205,7 @@ struct AtspiTextFields::Worker {
         g_main_loop_run(loop);
 
         if (listener) {
-            for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved"}) {
+            for (const char* type : kEvents) {
                 atspi_event_listener_deregister(listener, type, nullptr);
             }
             g_object_unref(listener);
@@ -238,6 +242,8 @@ struct AtspiTextFields::Worker {
             rememberFocusedField(event->source);
         } else if (type.startsWith("object:text-caret-moved")) {
             change = TextFieldChange::Caret;
+        } else if (type.startsWith("window:activate")) {
+            change = TextFieldChange::Focus;
         }
         const qint64 pid = pidOf(event->source);
         QMutexLocker lock(&subscribersMutex);
