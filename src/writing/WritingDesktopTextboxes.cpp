@@ -353,7 +353,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(const Handle& handle, WritingDe
     const quint64 token = services_.clipboard->setText(draft);
     std::optional<Kind> failure;
     // Checked again right before the keys go out.
-    if (!co_await stillTheDestination(handle) || !services_.input->paste()) {
+    if (!co_await stillTheDestination(handle) || !services_.input->pasteInto(handle.window.id)) {
         qCInfo(lcInsertion, "Writing insertion stopped: not the focus right before the paste");
         failure = Kind::Focus;
     } else {

@@ -428,21 +428,6 @@ TEST_F(TextFieldsTest, ControlVPastesTheClipboardIntoTheField) {
     EXPECT_TRUE(clipboard.restore(saved, token));
 }
 
-TEST_F(TextFieldsTest, PasswordManagersEntryIsNotPutBackAndTheDraftDoesNotStay) {
-    auto* secret = new QMimeData;
-    secret->setText(QStringLiteral("hunter2"));
-    secret->setData(QStringLiteral("x-kde-passwordManagerHint"), "secret");
-    QGuiApplication::clipboard()->setMimeData(secret, QClipboard::Clipboard);
-    QtClipboard clipboard;
-    const auto saved = clipboard.snapshot();
-    EXPECT_TRUE(saved.isSecret);
-    const auto token = clipboard.setText(QStringLiteral("the draft"));
-    EXPECT_FALSE(clipboard.restore(saved, token));
-    const QMimeData* now = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-    EXPECT_TRUE(!now || (now->text().isEmpty() && !now->hasFormat(QStringLiteral("x-kde-passwordManagerHint"))))
-        << now->text().toStdString();
-}
-
 // --- keys ---
 
 class KeyLog {
@@ -605,7 +590,8 @@ TEST_F(ClipboardTest, APasswordManagersEntryIsNeitherKeptNorPutBack) {
     EXPECT_TRUE(before.items.isEmpty());
     const auto token = clipboard.setText(QStringLiteral("the draft"));
     EXPECT_FALSE(clipboard.restore(before, token));
-    EXPECT_EQ(current(QStringLiteral("text/plain")), "the draft");
+    // Nor does the draft stay there.
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "");
 }
 
 }  // namespace

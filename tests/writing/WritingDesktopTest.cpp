@@ -61,6 +61,28 @@ private:
     std::function<void()> onSet_;
 };
 
+// The desktop's synthetic keys; `beforeKeys` runs right before a paste goes
+// out, after every check (where a window coming to the front would land).
+class LateKeys final : public platform::SyntheticInput {
+public:
+    LateKeys(std::shared_ptr<platform::SyntheticInput> real, std::function<void()> beforeKeys)
+        : real_(std::move(real)), beforeKeys_(std::move(beforeKeys)) {}
+    bool typeText(const QString& text) override { return real_->typeText(text); }
+    bool pressKeycode(quint32 keycode) override { return real_->pressKeycode(keycode); }
+    bool pressKey(platform::KeyCombination key, bool own) override {
+        if (key.keysym == 0x76 && key.modifiers == platform::KeyCombination::Control) beforeKeys_();
+        return real_->pressKey(key, own);
+    }
+    bool pasteInto(quint64 window) override {
+        beforeKeys_();
+        return real_->pasteInto(window);
+    }
+
+private:
+    std::shared_ptr<platform::SyntheticInput> real_;
+    std::function<void()> beforeKeys_;
+};
+
 class WritingDesktopTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -99,9 +121,13 @@ public:
     }
 
     // The manager as the app builds it, triggered by the real writing hotkey.
-    void makeManager(std::function<void()> onClipboardSet = nullptr) {
+    void makeManager(std::function<void()> onClipboardSet = nullptr, std::function<void()> beforeKeys = nullptr) {
+        platform::Platform services = platform;
+        if (beforeKeys)
+            services.syntheticInput = std::shared_ptr<platform::SyntheticInput>(
+                std::make_shared<LateKeys>(platform.syntheticInput, std::move(beforeKeys)));
         manager = std::make_unique<WritingSessionManager>(desktopWritingServices(
-            platform, std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet)), env.defaults()));
+            services, std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet)), env.defaults()));
         hotkeys = std::make_unique<app::HotkeyCoordinator>(platform.hotkeys);
         hotkeys->writing().onHotkey = [this] { manager->trigger(); };
         hotkeys->updateWriting(true, QStringLiteral("\u2325\u21E7W"));
@@ -321,6 +347,25 @@ TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNoth
     EXPECT_EQ(manager->draftText(), "everyone");
     EXPECT_EQ(manager->status(), "Draft saved; ready to copy");
     EXPECT_EQ(field(other)->text, "Other window");
+    activate("tz-writing-dest");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team"; }));
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+// Another window comes to the front after the last check, right before the
+// keys: the check and the keys go out with the display held, so the keys
+// never reach it.
+TEST_F(WritingDesktopTest, AWindowComingToTheFrontRightBeforeTheKeysGetsNothing) {
+    makeManager(nullptr, [this] { activate("tz-writing-decoy"); });
+    const qint64 decoy = startEntry("tz-writing-decoy", "Decoy");
+    const qint64 pid = startEntry("tz-writing-dest", "Dear team");
+    ASSERT_NE(decoy, 0);
+    ASSERT_NE(pid, 0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    writeWithHotkey(QStringLiteral("everyone"));
+    EXPECT_EQ(manager->error(), WritingDestinationError::text(WritingDestinationError::Kind::Focus));
+    EXPECT_EQ(manager->draftText(), "everyone");
+    EXPECT_EQ(field(decoy)->text, "Decoy");
     activate("tz-writing-dest");
     EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team"; }));
     EXPECT_EQ(clipboardText(), "kept");
