@@ -31,7 +31,8 @@ public:
     virtual bool holds(quint64 token) = 0;
     // Puts `snapshot` back when the clipboard still holds our `token` entry
     // (nobody changed it meanwhile) and the snapshot is not a secret; an empty
-    // snapshot clears the clipboard. Returns whether it put anything back.
+    // snapshot clears the clipboard, and so does a secret one (our entry never
+    // stays). Returns whether it put anything back.
     virtual bool restore(const ClipboardSnapshot& snapshot, quint64 token) = 0;
 };
 

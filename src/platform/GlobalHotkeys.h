@@ -14,9 +14,10 @@ struct KeyCombination {
     quint32 modifiers = 0;
 };
 
-// Global hotkeys: each binding has an id chosen by the caller; a press of a
-// bound combination calls onHotkey(id) from the event loop, after the native
-// event has been handled.
+// Global hotkeys: each binding has an id chosen by the caller; a bound
+// combination pressed and let go calls onHotkey(id) from the event loop once
+// its key is released (the keyboard and the focus are the other program's
+// again), after the native event has been handled.
 class GlobalHotkeys {
 public:
     // Taken: another program, or another of our own ids, holds the

@@ -22,6 +22,14 @@ public:
     virtual bool pressKey(KeyCombination key, bool own) = 0;
     // Control+V, not marked: the application's paste.
     bool paste() { return pressKey({0x76, KeyCombination::Control}, false); }
+    // The paste, sent only while `window` (a top-level window's id) is the
+    // desktop's active window: the check and the keys go out with the display
+    // held, so no other window can come in front between them. False, and
+    // nothing sent, when another window is active.
+    virtual bool pasteInto(quint64 window) {
+        Q_UNUSED(window);
+        return paste();
+    }
 };
 
 }  // namespace tz::platform

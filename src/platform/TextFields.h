@@ -95,6 +95,8 @@ struct WindowTextLine {
 };
 
 // Something changed in the focused application; the listener reads again.
+// Focus: an element took the focus, or a window of the application became the
+// active one.
 enum class TextFieldChange { Focus, Text, Caret };
 
 // Other applications' text fields through the desktop's accessibility bus.
@@ -109,6 +111,15 @@ public:
     // FOCUSED state in its active window); nothing when there is none or
     // the application does not answer in time.
     virtual QCoro::Task<std::optional<TextFieldReading>> readFocused(qint64 pid, TextFieldReadOptions options) = 0;
+    // The editable text element of the application `pid` that last took the
+    // focus (seen since this layer was made), read whether or not it still
+    // has the focus: the field of a window that is no longer active. Nothing
+    // when none is known, it is gone, or it does not answer.
+    virtual QCoro::Task<std::optional<TextFieldReading>> readLastFocused(qint64 pid, TextFieldReadOptions options) {
+        Q_UNUSED(pid);
+        Q_UNUSED(options);
+        co_return std::nullopt;
+    }
     // The same element read again; nothing when it is gone or does not answer.
     virtual QCoro::Task<std::optional<TextFieldReading>> read(TextElement element, TextFieldReadOptions options) = 0;
 

@@ -40,6 +40,13 @@ WritingRange selectionOf(const platform::TextFieldReading& reading) {
     return {reading.caret, 0};
 }
 
+// Toolkits that render web pages, as they name themselves on the accessibility bus.
+bool isBrowserToolkit(const QString& toolkit) {
+    return toolkit.compare(QLatin1String("Chromium"), Qt::CaseInsensitive) == 0 ||
+           toolkit.compare(QLatin1String("Gecko"), Qt::CaseInsensitive) == 0 ||
+           toolkit.startsWith(QLatin1String("WebKit"), Qt::CaseInsensitive);
+}
+
 bool sameWindow(const std::optional<platform::WindowInfo>& window, const platform::WindowInfo& captured) {
     return window && window->id == captured.id && window->pid == captured.pid;
 }
@@ -54,6 +61,8 @@ struct WritingDesktopTextboxes::Handle final : WritingFieldHandle {
     std::optional<platform::TextElement> originalTab;
     // The tab the user had chosen when insertion showed the original one again.
     mutable std::optional<platform::TextElement> previousTab;
+    // A web browser's window: its tabs are pages (another program's tabs are documents or views).
+    bool inBrowser = false;
 };
 
 WritingDesktopTextboxes::WritingDesktopTextboxes(Services services)
@@ -107,12 +116,39 @@ void WritingDesktopTextboxes::trackApplications() {
     });
 }
 
+QCoro::Task<WritingDesktopTextboxes::FieldLookup> WritingDesktopTextboxes::lookUp(qint64 pid, bool ownWindowInFront,
+                                                                                  platform::TextFieldReadOptions options) {
+    std::optional<platform::TextFieldReading> reading = co_await services_.fields->readFocused(pid, options);
+    // This app's own window is in front: the other application's window is not
+    // active and reports no focused element, so its last focused field counts.
+    if (ownWindowInFront && (!reading || reading->element.isNull()))
+        reading = co_await services_.fields->readLastFocused(pid, options);
+    FieldLookup found;
+    if (!reading || reading->element.isNull()) {
+        found.role = QStringLiteral("none");
+        co_return found;
+    }
+    const QString role = reading->role.isEmpty() ? QStringLiteral("unknown") : reading->role;
+    // Only an editable field whose whole text was read; never a password field or a terminal.
+    if (reading->isSecure() || !reading->isEditable || !reading->hasText || reading->role == QLatin1String("terminal")) {
+        found.role = role;
+        co_return found;
+    }
+    if (!reading->textRead || !WritingInsertionPolicy::replacing(reading->text, selectionOf(*reading), QString())) {
+        found.role = reading->role + QStringLiteral(" without text");
+        co_return found;
+    }
+    found.reading = std::move(reading);
+    co_return found;
+}
+
 QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
     if (!services_.accessibilityEnabled()) fail(Kind::Accessibility);
     if (!services_.fields || !services_.windows) fail(Kind::NoTextbox);
     // The active window, unless it is this app's own (its writing window): then the app before it.
     std::optional<platform::WindowInfo> window = services_.windows->current();
-    if (window && window->pid != 0 && window->pid != ownPid_) {
+    const bool ownWindowInFront = !window || window->pid == 0 || window->pid == ownPid_;
+    if (!ownWindowInFront) {
         *lastExternal_ = window;
     } else {
         window = *lastExternal_;
@@ -122,24 +158,39 @@ QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
 
     platform::TextFieldReadOptions options = textOnly();
     options.geometry = true;
-    const std::optional<platform::TextFieldReading> reading =
-        co_await services_.fields->readFocused(window->pid, options);
-    // Only an editable field whose whole text was read; never a password field or a terminal.
-    if (!reading || reading->element.isNull() || !reading->isEditable || reading->isSecure() || !reading->hasText ||
-        !reading->textRead || reading->role == QLatin1String("terminal"))
-        fail(Kind::NoTextbox);
+    FieldLookup found = co_await lookUp(window->pid, ownWindowInFront, options);
+    if (!found.reading) {
+        // The accessibility bus is on (checked above), but the field may not be
+        // ready: a toolkit that lost the focus to a keyboard grab takes it back a
+        // moment later, a page builds its tree late. Look again for a second.
+        const QString firstRole = found.role;
+        const auto deadline = clock_.monotonicNow() + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                          Seconds(kLookupRetrySeconds));
+        do {
+            co_await clock_.sleep(Seconds(kLookupIntervalSeconds));
+            found = co_await lookUp(window->pid, ownWindowInFront, options);
+        } while (!found.reading && clock_.monotonicNow() < deadline);
+        qCInfo(lcInsertion, "Writing textbox lookup: app=%s firstRole=%s found=%d",
+               qUtf8Printable(window->windowClass.isEmpty() ? QStringLiteral("?") : window->windowClass),
+               qUtf8Printable(firstRole), found.reading ? 1 : 0);
+        if (!found.reading) fail(Kind::NoTextbox);
+    }
+    const std::optional<platform::TextFieldReading> reading = std::move(found.reading);
     const WritingRange range = selectionOf(*reading);
-    if (!WritingInsertionPolicy::replacing(reading->text, range, QString())) fail(Kind::NoTextbox);
 
     WritingDestination destination;
     destination.appName = reading->appName.isEmpty() ? window->windowClass : reading->appName;
     destination.pid = window->pid;
     destination.windowClass = window->windowClass;
     destination.windowTitle = reading->windowTitle.isEmpty() ? window->title : reading->windowTitle;
-    if (!reading->name.isEmpty())
-        destination.label = reading->name;
-    else if (!reading->description.isEmpty())
+    // What the field is called: its description, else its name (the title),
+    // else its placeholder. The bus answers every name and description, empty
+    // when the toolkit has none, so an empty one counts as not given; a
+    // placeholder the toolkit reports counts even when empty.
+    if (!reading->description.isEmpty())
         destination.label = reading->description;
+    else if (!reading->name.isEmpty())
+        destination.label = reading->name;
     else if (reading->placeholder)
         destination.label = *reading->placeholder;
     else
@@ -162,6 +213,7 @@ QCoro::Task<WritingDestination> WritingDesktopTextboxes::capture() {
                                                        tabs->pageAddress};
             handle->tabWindow = tabs->window;
             handle->originalTab = shown->element;
+            handle->inBrowser = tabs->pageAddress.has_value() || isBrowserToolkit(reading->toolkit);
         }
     }
     destination.handle = std::move(handle);
@@ -212,7 +264,10 @@ QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(std::shared_ptr<co
     handle->previousTab.reset();
     if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
     const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
-    if (!tabs || !tabs->find(*handle->originalTab)) fail(Kind::BrowserTabUnavailable, "tab gone");
+    // Only a browser's tab is "the original browser tab"; another program's tab
+    // or window that is gone is a textbox that cannot be brought back.
+    if (!tabs || !tabs->find(*handle->originalTab))
+        fail(handle->inBrowser ? Kind::BrowserTabUnavailable : Kind::Focus, "tab gone");
     const std::optional<platform::BrowserTab> shown = tabs->selected();
     if (shown && shown->element == *handle->originalTab) co_return;
     if (shown) handle->previousTab = shown->element;
@@ -279,13 +334,19 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> h
     // At a caret, the field's own editable text takes the draft on the verified element.
     if (range.length == 0 && reading->canInsertText) {
         if (co_await services_.fields->insertText(element, static_cast<int>(range.location), draft)) {
-            if (co_await confirmed(handle, destination, draft, stop)) co_return;
-            // The field took the draft but does not show it yet: a paste now could add it twice
-            // when the insertion lands late, so the draft is kept instead.
-            qCWarning(lcInsertion, "Writing insertion unconfirmed after the field took it");
-            fail(Kind::InsertionUnverified);
+            if (co_await confirmed(handle, destination, draft, stop, kInsertConfirmReads)) co_return;
+            // Some toolkits answer yes and change nothing (a browser's page). Only
+            // while the field still holds exactly what was captured did nothing go
+            // in: then the paste follows. Anything else there may be the draft
+            // arriving late or changed, and a paste could add it twice.
+            const std::optional<platform::TextFieldReading> after = co_await services_.fields->read(element, textOnly());
+            if (!after || !after->textRead || after->text != destination.originalText) {
+                qCWarning(lcInsertion, "Writing insertion unconfirmed after the field took it");
+                fail(Kind::InsertionUnverified);
+            }
+            qCInfo(lcInsertion, "Writing insertion through editable text did not show: pasting instead");
         }
-        if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after a refused insertion");
+        if (!co_await stillTheDestination(handle)) fail(Kind::Focus, "not the focus after an insertion without effect");
     }
 
     if (!services_.clipboard || !services_.input) fail(Kind::Focus);
@@ -293,7 +354,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> h
     const quint64 token = services_.clipboard->setText(draft);
     std::optional<Kind> failure;
     // Checked again right before the keys go out.
-    if (!co_await stillTheDestination(handle) || !services_.input->paste()) {
+    if (!co_await stillTheDestination(handle) || !services_.input->pasteInto(handle.window.id)) {
         qCInfo(lcInsertion, "Writing insertion stopped: not the focus right before the paste");
         failure = Kind::Focus;
     } else {
@@ -303,7 +364,7 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> h
         std::exception_ptr cancelled;
         bool shown = false;
         try {
-            shown = co_await confirmed(handle, destination, draft, stop);
+            shown = co_await confirmed(handle, destination, draft, stop, kConfirmReads);
         } catch (...) {
             cancelled = std::current_exception();
         }
@@ -338,8 +399,8 @@ QCoro::Task<bool> WritingDesktopTextboxes::stillTheDestination(std::shared_ptr<c
 
 QCoro::Task<bool> WritingDesktopTextboxes::confirmed(std::shared_ptr<const Handle> handle,
                                                      WritingDestination destination, QString draft,
-                                                     std::stop_token stop) {
-    for (int attempt = 0; attempt < kConfirmReads; ++attempt) {
+                                                     std::stop_token stop, int reads) {
+    for (int attempt = 0; attempt < reads; ++attempt) {
         co_await clock_.sleep(Seconds(kConfirmSeconds), stop);
         const auto value = co_await services_.fields->read(handle->element, textOnly());
         if (value && value->textRead &&

@@ -25,7 +25,8 @@ namespace tz::writing {
 //
 // Insertion pastes the draft through the clipboard and a synthetic Ctrl+V, or
 // inserts it through the field's editable text where the toolkit offers that
-// at a caret. Keys go to whatever window has the focus, so right before the
+// at a caret (and pastes when that insertion does not show while the field
+// still holds its captured text). Keys go to whatever window has the focus, so right before the
 // paste it checks that the active window is still the destination's and its
 // focused element is the captured one; otherwise the draft is kept and nothing
 // is pasted. Terminals never get a paste. The clipboard is put back unless
@@ -57,10 +58,16 @@ public:
     static constexpr double kActivationSeconds = 0.3;
     static constexpr double kConfirmSeconds = 0.1;
     static constexpr int kConfirmReads = 20;
+    // Reads of an insertion through the field's editable text (it shows within
+    // milliseconds where the toolkit does it), 0.1 s apart, before the paste.
+    static constexpr int kInsertConfirmReads = 5;
     static constexpr int kSelectionReads = 5;  // reads of the restored selection, 0.1 s apart
     static constexpr double kTabPollSeconds = 0.1;
     static constexpr int kTabPolls = 15;
     static constexpr double kTabSettleSeconds = 0.15;
+    // A capture that finds no field looks again this often, for this long.
+    static constexpr double kLookupIntervalSeconds = 0.1;
+    static constexpr double kLookupRetrySeconds = 1.0;
 
     explicit WritingDesktopTextboxes(Services services);
     ~WritingDesktopTextboxes() override;
@@ -74,6 +81,14 @@ public:
 
 private:
     struct Handle;
+    // One lookup of the destination's field: the reading of a usable field, or
+    // why there is none ("none", the element's role, or the role followed by
+    // " without text"), for the log.
+    struct FieldLookup {
+        std::optional<platform::TextFieldReading> reading;
+        QString role;
+    };
+    QCoro::Task<FieldLookup> lookUp(qint64 pid, bool ownWindowInFront, platform::TextFieldReadOptions options);
     QCoro::Task<void> paste(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
                             std::stop_token stop);
     QCoro::Task<bool> stillTheDestination(std::shared_ptr<const Handle> handle);
@@ -81,7 +96,7 @@ private:
     QCoro::Task<void> restoreOriginalTab(std::shared_ptr<const Handle> handle, std::stop_token stop);
     QCoro::Task<void> restorePreviousTab(std::shared_ptr<const Handle> handle);
     QCoro::Task<bool> confirmed(std::shared_ptr<const Handle> handle, WritingDestination destination, QString draft,
-                                std::stop_token stop);
+                                std::stop_token stop, int reads);
 
     Services services_;
     Clock& clock_;

@@ -63,6 +63,19 @@ TEST_F(GlobalHotkeysTest, APressFiresItsHotkeyOnceAndOtherCombinationsDoNot) {
     EXPECT_TRUE(presses.empty());
 }
 
+// The press starts our grab of the keyboard, which other programs see as their
+// field losing the focus: the action comes once the key is up again.
+TEST_F(GlobalHotkeysTest, AHeldCombinationFiresOnceWhenItsKeyGoesUp) {
+    ASSERT_EQ(hotkeys.registerHotkey(7, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
+    ASSERT_TRUE(tz::test::xdotool({"keydown", "ctrl+alt+k"}));
+    tz::test::processEventsFor(std::chrono::milliseconds(200));  // held as a person holds it
+    EXPECT_TRUE(presses.empty()) << "fired while the key was still down";
+    ASSERT_TRUE(tz::test::xdotool({"keyup", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
+    settle();
+    EXPECT_EQ(presses, std::vector<quint32>{7});
+}
+
 TEST_F(GlobalHotkeysTest, FiresWithCapsLockOn) {
     ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
     ASSERT_TRUE(tz::test::xdotool({"key", "Caps_Lock"}));

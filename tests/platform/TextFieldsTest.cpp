@@ -764,7 +764,8 @@ TEST_F(ClipboardTest, APasswordManagersEntryIsNeitherKeptNorPutBack) {
     EXPECT_TRUE(before.items.isEmpty());
     const auto token = clipboard.setText(QStringLiteral("the draft"));
     EXPECT_FALSE(clipboard.restore(before, token));
-    EXPECT_EQ(current(QStringLiteral("text/plain")), "the draft");
+    // Nor does the draft stay there.
+    EXPECT_EQ(current(QStringLiteral("text/plain")), "");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "support/Services.h"
 
+#include <QProcess>
 #include <QStandardPaths>
 
 #include <unistd.h>
@@ -50,6 +51,19 @@ QString gtk4FieldsProgram() {
 
 QStringList gtk4FieldsArguments(const QString& title, const QString& focus) {
     return {QStringLiteral(TZ_GTK4_FIELDS_SCRIPT), QStringLiteral("--title=") + title, QStringLiteral("--focus=") + focus};
+}
+
+QString gtk4FieldProgram() {
+    // The system's interpreter: the one with the distribution's GObject bindings.
+    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
+    if (python.isEmpty()) return {};
+    static const bool hasGtk4 = QProcess::execute(python, {QStringLiteral("-c"),
+                                                           QStringLiteral("import gi; gi.require_version('Gtk', '4.0')")}) == 0;
+    return hasGtk4 ? python : QString();
+}
+
+QStringList gtk4FieldArguments(const QString& title, const QString& text) {
+    return {QStringLiteral(TZ_GTK4_FIELD_PROGRAM), title, text};
 }
 
 QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }

@@ -33,6 +33,12 @@ QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible);
 QString gtk4FieldsProgram();
 QStringList gtk4FieldsArguments(const QString& title, const QString& focus);
 
+// The tests' small GTK 4 program (Gtk4FieldProgram.py): a window titled
+// `title` with one focused entry holding `text`. The interpreter is Debian's
+// Python (empty when it cannot load GTK 4); the arguments name the script.
+QString gtk4FieldProgram();
+QStringList gtk4FieldArguments(const QString& title, const QString& text);
+
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();
 // Chromium showing `url` in a window of its own, its profile in `profileDir`,

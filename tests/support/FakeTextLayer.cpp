@@ -155,10 +155,10 @@ quint64 FakeClipboard::setText(const QString& text) {
 }
 
 bool FakeClipboard::restore(const platform::ClipboardSnapshot& snapshot, quint64 token) {
-    if (!holds(token) || snapshot.isSecret) return false;
-    items = snapshot.items;
+    if (!holds(token)) return false;
+    items = snapshot.isSecret ? QList<QPair<QString, QByteArray>>{} : snapshot.items;
     ourToken = 0;
-    return true;
+    return !snapshot.isSecret;
 }
 
 void FakeClipboard::otherProgramSets(QList<QPair<QString, QByteArray>> newItems) {

@@ -3,6 +3,7 @@
 //   --title=T        the window's title
 //   --focus=F        the field that takes the focus: line, password or edit (the default)
 //   --window-text    a label above the fields, and text in each of them
+//   --text=T         the text of the field that takes the focus (after --window-text)
 // Escape closes it, as it closes any dialog.
 #include <QApplication>
 #include <QCommandLineParser>
@@ -21,7 +22,9 @@ int main(int argc, char** argv) {
     const QCommandLineOption focus(QStringLiteral("focus"), QStringLiteral("focused field"), QStringLiteral("field"),
                                    QStringLiteral("edit"));
     const QCommandLineOption windowText(QStringLiteral("window-text"), QStringLiteral("text around the fields"));
-    parser.addOptions({title, focus, windowText});
+    const QCommandLineOption text(QStringLiteral("text"), QStringLiteral("text of the focused field"),
+                                  QStringLiteral("text"));
+    parser.addOptions({title, focus, windowText, text});
     parser.process(app);
 
     QDialog window;
@@ -46,6 +49,12 @@ int main(int argc, char** argv) {
     QWidget* target = field == QLatin1String("password") ? static_cast<QWidget*>(password)
                       : field == QLatin1String("line")   ? static_cast<QWidget*>(line)
                                                          : static_cast<QWidget*>(edit);
+    if (parser.isSet(text)) {
+        if (target == edit)
+            edit->setPlainText(parser.value(text));
+        else
+            static_cast<QLineEdit*>(target)->setText(parser.value(text));
+    }
     QTimer::singleShot(0, target, [target] { target->setFocus(); });
     QObject::connect(&window, &QDialog::finished, &app, &QApplication::quit);
     return app.exec();

@@ -32,6 +32,12 @@ bool runProgram(const QString& program, const QStringList& args, int timeoutMs, 
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
+bool pressAsAPerson(const QString& combination, std::chrono::milliseconds hold) {
+    if (!runProgram(QStringLiteral("xdotool"), {QStringLiteral("keydown"), combination})) return false;
+    processEventsFor(hold);
+    return runProgram(QStringLiteral("xdotool"), {QStringLiteral("keyup"), combination});
+}
+
 bool hasPulseAudio() {
     return runProgram("pactl", {"info"}, 3000);
 }

@@ -1,8 +1,9 @@
-// The writing assistant on the test desktop: the writing hotkey in a field of
-// another program (a GTK 3 entry of zenity, a textarea of Chromium in a local
-// page), a loopback HTTPS service that writes the draft from the instructions
-// it receives, and the paste through the clipboard and a synthetic Ctrl+V
-// into the real field. The checks are written once for every client.
+// The writing assistant on the test desktop: the writing hotkey, held as a
+// person holds it, in a field of another program (a GTK 3 entry of zenity, a
+// GTK 4 entry, a Qt text edit, a textarea of Chromium in a local page), a
+// loopback HTTPS service that writes the draft from the instructions it
+// receives, and the insertion into the real field. The checks are written
+// once for every client.
 #include "app/HotkeyCoordinator.h"
 #include "coach/capture/WindowManagerSession.h"
 #include "platform/CapturePermission.h"
@@ -12,6 +13,7 @@
 
 #include "WritingDesktopSupport.h"
 #include "account/AccountTestSupport.h"
+#include "support/DesktopPrograms.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
@@ -25,6 +27,7 @@
 #include <QGuiApplication>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QWidget>
 
 using namespace std::chrono_literals;
 using namespace tz;
@@ -56,6 +59,28 @@ public:
 private:
     std::shared_ptr<platform::Clipboard> real_;
     std::function<void()> onSet_;
+};
+
+// The desktop's synthetic keys; `beforeKeys` runs right before a paste goes
+// out, after every check (where a window coming to the front would land).
+class LateKeys final : public platform::SyntheticInput {
+public:
+    LateKeys(std::shared_ptr<platform::SyntheticInput> real, std::function<void()> beforeKeys)
+        : real_(std::move(real)), beforeKeys_(std::move(beforeKeys)) {}
+    bool typeText(const QString& text) override { return real_->typeText(text); }
+    bool pressKeycode(quint32 keycode) override { return real_->pressKeycode(keycode); }
+    bool pressKey(platform::KeyCombination key, bool own) override {
+        if (key.keysym == 0x76 && key.modifiers == platform::KeyCombination::Control) beforeKeys_();
+        return real_->pressKey(key, own);
+    }
+    bool pasteInto(quint64 window) override {
+        beforeKeys_();
+        return real_->pasteInto(window);
+    }
+
+private:
+    std::shared_ptr<platform::SyntheticInput> real_;
+    std::function<void()> beforeKeys_;
 };
 
 class WritingDesktopTest : public ::testing::Test {
@@ -96,9 +121,13 @@ public:
     }
 
     // The manager as the app builds it, triggered by the real writing hotkey.
-    void makeManager(std::function<void()> onClipboardSet = nullptr) {
+    void makeManager(std::function<void()> onClipboardSet = nullptr, std::function<void()> beforeKeys = nullptr) {
+        platform::Platform services = platform;
+        if (beforeKeys)
+            services.syntheticInput = std::shared_ptr<platform::SyntheticInput>(
+                std::make_shared<LateKeys>(platform.syntheticInput, std::move(beforeKeys)));
         manager = std::make_unique<WritingSessionManager>(desktopWritingServices(
-            platform, std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet)), env.defaults()));
+            services, std::make_shared<WatchedClipboard>(platform.clipboard, std::move(onClipboardSet)), env.defaults()));
         hotkeys = std::make_unique<app::HotkeyCoordinator>(platform.hotkeys);
         hotkeys->writing().onHotkey = [this] { manager->trigger(); };
         hotkeys->updateWriting(true, QStringLiteral("\u2325\u21E7W"));
@@ -140,8 +169,21 @@ public:
         return startProgram(chromium, args, pages.first().first, pages.first().second);
     }
 
-    qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text) {
+    // A Qt text edit holding `text`, in front.
+    qint64 startQt(const QString& title, const QString& text) {
+        return startProgram(qtFieldsProgram(), qtFieldsArguments(title, QStringLiteral("edit")) << "--text=" + text,
+                            title, text, qtFieldsEnvironment(true));
+    }
+
+    // A GTK 4 entry holding `text`, in front.
+    qint64 startGtk4(const QString& title, const QString& text) {
+        return startProgram(gtk4FieldProgram(), gtk4FieldArguments(title, text), title, text);
+    }
+
+    qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text,
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
+        p->setProcessEnvironment(env);
         p->start(program, args);
         if (!p->waitForStarted()) return 0;
         windows[title] = findWindowByName(title);
@@ -159,7 +201,12 @@ public:
         return runTask(platform.textFields->readFocused(pid, platform::TextFieldReadOptions{}));
     }
 
-    void pressHotkey() { ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("alt+shift+w")})); }
+    // The writing hotkey, held as a person holds it (0.10 to 0.25 s, a little longer each time).
+    void pressHotkey() {
+        hold = hold >= 250ms ? 100ms : hold + 50ms;
+        ASSERT_TRUE(pressAsAPerson(QStringLiteral("alt+shift+w"), hold));
+    }
+    std::chrono::milliseconds hold = 50ms;
 
     // The hotkey in the field of `pid`, with the draft the service writes from `draft`; waits until the session ends.
     void writeWithHotkey(const QString& draft) {
@@ -206,12 +253,16 @@ protected:
         WritingDesktopTest::SetUp();
         if (std::string(GetParam().name) == "Chromium")
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(), "chromium");
+        if (std::string(GetParam().name) == "Gtk4")
+            TZ_REQUIRE_SERVICE(!gtk4FieldProgram().isEmpty(), "GTK 4 for Python (python3-gi, gir1.2-gtk-4.0)");
     }
     qint64 start(const QString& title, const QString& text) { return GetParam().start(*this, title, text); }
 };
 
 const Client kClients[] = {
     {"Gtk", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startEntry(title, text); }},
+    {"Gtk4", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startGtk4(title, text); }},
+    {"Qt", [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startQt(title, text); }},
     {"Chromium",
      [](WritingDesktopTest& t, const QString& title, const QString& text) { return t.startBrowser({{title, text}}); }},
 };
@@ -246,18 +297,75 @@ TEST_P(WritingClientTest, HotkeyDraftReplacesExactlyTheSelectionAndTheClipboardC
     EXPECT_EQ(clipboardText(), "what the user copied");
 }
 
+// "Try again in focused textbox" in the writing window (and the history's
+// "Revise in focused textbox"): this app's own window is in front, and the
+// field the user last worked in, in the window before it, is the destination.
+TEST_P(WritingClientTest, TryAgainFromTheAppsOwnWindowWritesIntoTheFieldBeforeIt) {
+    makeManager();
+    const qint64 pid = start("tz-writing-dest", "Dear team");
+    ASSERT_NE(pid, 0);
+    QWidget own;
+    own.setWindowTitle(QStringLiteral("tz-writing-own"));
+    own.resize(300, 200);
+    own.show();
+    windows["tz-writing-own"] = findWindowByName(QStringLiteral("tz-writing-own"));
+    activate("tz-writing-own");
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto active = platform.activeWindow->current();
+        return active && active->pid == QCoreApplication::applicationPid();
+    }));
+
+    manager->trigger();
+    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Composing; }, 30s))
+        << manager->error().value_or("").toStdString();
+    ASSERT_TRUE(manager->destination());
+    EXPECT_EQ(manager->destination()->pid, pid);
+    EXPECT_EQ(manager->destination()->originalText, "Dear team");
+    const WritingDestination captured = *manager->destination();
+    manager->composer().setDraft(QStringLiteral(", hello"));
+    manager->generate();
+    ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Finished; }, 60s));
+    EXPECT_EQ(manager->error(), std::nullopt);
+    // In place of the selection or at the caret the program showed (some select their text at start).
+    const QString expected = *WritingInsertionPolicy::replacing(captured.originalText, captured.range, ", hello");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == expected; }))
+        << (field(pid) ? field(pid)->text.toStdString() : "no field");
+}
+
 TEST_P(WritingClientTest, FocusMovedAwayBeforeThePasteKeepsTheDraftAndPastesNothing) {
     makeManager([this] { activate("tz-writing-other"); });
     const qint64 other = startEntry("tz-writing-other", "Other window");
     const qint64 pid = start("tz-writing-dest", "Dear team");
     ASSERT_NE(other, 0);
     ASSERT_NE(pid, 0);
+    // A selection: the draft goes in by the paste (at a caret a toolkit's own insertion may take it).
+    ASSERT_TRUE(runTask(platform.textFields->select(field(pid)->element, {5, 9})));
+    ASSERT_TRUE(processEventsUntil([&] { return field(pid)->selection == platform::TextRange{5, 9}; }));
     QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
     writeWithHotkey(QStringLiteral("everyone"));
     EXPECT_EQ(manager->error(), WritingDestinationError::text(WritingDestinationError::Kind::Focus));
     EXPECT_EQ(manager->draftText(), "everyone");
     EXPECT_EQ(manager->status(), "Draft saved; ready to copy");
     EXPECT_EQ(field(other)->text, "Other window");
+    activate("tz-writing-dest");
+    EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team"; }));
+    EXPECT_EQ(clipboardText(), "kept");
+}
+
+// Another window comes to the front after the last check, right before the
+// keys: the check and the keys go out with the display held, so the keys
+// never reach it.
+TEST_F(WritingDesktopTest, AWindowComingToTheFrontRightBeforeTheKeysGetsNothing) {
+    makeManager(nullptr, [this] { activate("tz-writing-decoy"); });
+    const qint64 decoy = startEntry("tz-writing-decoy", "Decoy");
+    const qint64 pid = startEntry("tz-writing-dest", "Dear team");
+    ASSERT_NE(decoy, 0);
+    ASSERT_NE(pid, 0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    writeWithHotkey(QStringLiteral("everyone"));
+    EXPECT_EQ(manager->error(), WritingDestinationError::text(WritingDestinationError::Kind::Focus));
+    EXPECT_EQ(manager->draftText(), "everyone");
+    EXPECT_EQ(field(decoy)->text, "Decoy");
     activate("tz-writing-dest");
     EXPECT_TRUE(processEventsUntil([&] { return field(pid) && field(pid)->text == "Dear team"; }));
     EXPECT_EQ(clipboardText(), "kept");

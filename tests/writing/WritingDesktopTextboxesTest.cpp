@@ -31,6 +31,12 @@ WindowInfo window(quint64 id, qint64 pid, const QString& cls, const QString& tit
 class TestFields final : public platform::TextFields {
 public:
     QCoro::Task<std::optional<TextFieldReading>> readFocused(qint64 pid, platform::TextFieldReadOptions) override {
+        ++focusedReads;
+        std::optional<TextFieldReading> r;
+        if (focused && focused->pid == pid && windowActive && focusedReads > readsWithoutFocus) r = focused;
+        co_return r;
+    }
+    QCoro::Task<std::optional<TextFieldReading>> readLastFocused(qint64 pid, platform::TextFieldReadOptions) override {
         std::optional<TextFieldReading> r;
         if (focused && focused->pid == pid) r = focused;
         co_return r;
@@ -52,6 +58,7 @@ public:
         if (!focused || !(focused->element == element) || !focused->canInsertText) co_return false;
         if (insertsLate) {
             lateInsertion = [this, position, text] { focused->text.insert(position, text); };
+            if (onInsert) onInsert();
             co_return true;
         }
         focused->text.insert(position, text);
@@ -67,10 +74,16 @@ public:
     }
 
     std::optional<TextFieldReading> focused;
+    // The field's window is not the active one: the toolkit reports no focused element.
+    bool windowActive = true;
+    // The field gets its focus back only after this many lookups (a toolkit after a keyboard grab).
+    int readsWithoutFocus = 0;
+    int focusedReads = 0;
     std::function<void(platform::TextFieldChange, qint64)> listener;
-    // A toolkit that accepts an insertion and shows it only later.
+    // A toolkit that accepts an insertion and does not show it (it may later, or never).
     bool insertsLate = false;
     std::function<void()> lateInsertion;
+    std::function<void()> onInsert;  // what the field shows instead
 };
 
 // The application that gets the keys: a Ctrl+V pastes the clipboard's text
@@ -130,9 +143,13 @@ public:
         return std::make_unique<WritingDesktopTextboxes>(std::move(s));
     }
 
+    // A capture that finds no field looks again on `clock`, which moves along.
     std::variant<WritingDestination, WritingDestinationError::Kind> capture(WritingDesktopTextboxes& textboxes) {
+        std::optional<WritingDestination> value;
+        const std::exception_ptr error = driveWithClock(textboxes.capture(), clock, &value);
+        if (!error) return *value;
         try {
-            return runTask(textboxes.capture());
+            std::rethrow_exception(error);
         } catch (const WritingDestinationError& e) {
             return e.kind();
         }
@@ -179,15 +196,15 @@ TEST_F(WritingDesktopTextboxesTest, CaptureReadsTheFocusedFieldOfTheActiveWindow
     EXPECT_EQ(std::get<WritingDestination>(capture(*textboxes)).range, (WritingRange{4, 0}));
 }
 
-TEST_F(WritingDesktopTextboxesTest, LabelIsTheNameElseDescriptionElsePlaceholder) {
+TEST_F(WritingDesktopTextboxesTest, LabelIsTheDescriptionElseNameElsePlaceholder) {
     auto textboxes = make();
     struct Case {
         QString name, description;
         std::optional<QString> placeholder;
         QString label;
     } cases[] = {
-        {"To", "Recipients", "Who", "To"},
-        {"", "Recipients", "Who", "Recipients"},
+        {"To", "Recipients", "Who", "Recipients"},
+        {"To", "", "Who", "To"},
         {"", "", "Who", "Who"},
         {"", "", "", ""},
         {"", "", std::nullopt, "Textbox"},
@@ -236,9 +253,32 @@ TEST_F(WritingDesktopTextboxesTest, OwnWindowInFrontCapturesTheAppThatHadTheFocu
     textboxes->trackApplications();
     fields->change(platform::TextFieldChange::Focus, kEditorPid);  // the user worked in the editor
     windows->window = window(9, kOwnPid, "tavi-zorvik");            // then opened the writing window
+    fields->windowActive = false;  // the editor's window no longer reports a focused element
     const auto result = capture(*textboxes);
     ASSERT_TRUE(std::holds_alternative<WritingDestination>(result));
     EXPECT_EQ(std::get<WritingDestination>(result).pid, kEditorPid);
+}
+
+// A lookup that finds no field looks again every 0.1 s for a second: the
+// field of a toolkit that had lost its focus to the hotkey's keyboard grab
+// is found once it has it back; a window without one fails after the second.
+TEST_F(WritingDesktopTextboxesTest, LookupFindingNoFieldLooksAgainForASecond) {
+    fields->readsWithoutFocus = 3;
+    auto textboxes = make();
+    auto start = clock.monotonicNow();
+    const auto found = capture(*textboxes);
+    ASSERT_TRUE(std::holds_alternative<WritingDestination>(found));
+    EXPECT_EQ(std::get<WritingDestination>(found).originalText, "Dear team, thanks");
+    EXPECT_EQ(fields->focusedReads, 4);
+    EXPECT_NEAR(std::chrono::duration<double>(clock.monotonicNow() - start).count(), 0.3, 0.06);
+
+    fields->focusedReads = 0;
+    fields->readsWithoutFocus = 1000;
+    start = clock.monotonicNow();
+    EXPECT_EQ(std::get<WritingDestinationError::Kind>(capture(*textboxes)), WritingDestinationError::Kind::NoTextbox);
+    EXPECT_GE(fields->focusedReads, 10);
+    EXPECT_LE(fields->focusedReads, 12);
+    EXPECT_NEAR(std::chrono::duration<double>(clock.monotonicNow() - start).count(), 1.0, 0.15);
 }
 
 TEST_F(WritingDesktopTextboxesTest, CaptureRemembersTheOneTabThatShows) {
@@ -357,6 +397,18 @@ TEST_F(WritingDesktopTextboxesTest, CapturedTabGoneOrNotShownKeepsTheDraft) {
               std::string("The original browser tab is no longer available. Your draft is saved and ready to copy."));
 }
 
+// An editor's document tabs are no browser tabs: one that is gone is a textbox
+// that cannot be brought back.
+TEST_F(WritingDesktopTextboxesTest, EditorTabGoneIsNoBrowserTab) {
+    tabs->tabs = FakeBrowserTabs::window(2, 1);
+    tabs->tabs->pageAddress.reset();
+    auto textboxes = make();
+    const auto d = std::get<WritingDestination>(capture(*textboxes));
+    tabs->tabs.reset();  // the user closed the window
+    EXPECT_EQ(insert(*textboxes, d, "everyone"), WritingDestinationError::Kind::Focus);
+    EXPECT_TRUE(input->keys.isEmpty());
+}
+
 TEST_F(WritingDesktopTextboxesTest, PasteReplacesTheSelectionAndPutsTheClipboardBack) {
     auto textboxes = make();
     const auto d = std::get<WritingDestination>(capture(*textboxes));
@@ -443,19 +495,34 @@ TEST_F(WritingDesktopTextboxesTest, FocusLostRightBeforeTheKeysKeepsTheDraft) {
     EXPECT_EQ(clipboard->items, before);
 }
 
-// A field that took the draft through its editable text but shows it only after
-// the confirmation gave up: no paste follows, so the draft never goes in twice.
-TEST_F(WritingDesktopTextboxesTest, AnInsertionTheFieldTookButDoesNotShowYetIsNotPastedAgain) {
+// A field that answers yes to an insertion through its editable text and
+// changes nothing (a browser's page): the checked paste puts the draft in,
+// once. One whose text changed otherwise meanwhile gets no paste.
+TEST_F(WritingDesktopTextboxesTest, AnInsertionWithoutEffectFallsBackToThePaste) {
     fields->focused->selection.reset();
     fields->focused->caret = 5;
-    fields->insertsLate = true;
+    fields->insertsLate = true;  // takes it, shows nothing
     auto textboxes = make();
-    const auto d = std::get<WritingDestination>(capture(*textboxes));
-    EXPECT_EQ(insert(*textboxes, d, "dear "), WritingDestinationError::Kind::InsertionUnverified);
-    EXPECT_TRUE(input->keys.isEmpty()) << "a paste followed an insertion the field had taken";
-    ASSERT_TRUE(fields->lateInsertion);
-    fields->lateInsertion();
+    auto d = std::get<WritingDestination>(capture(*textboxes));
+    const auto before = clipboard->items;
+    EXPECT_EQ(insert(*textboxes, d, "dear "), std::nullopt);
     EXPECT_EQ(fields->focused->text, "Dear dear team, thanks");
+    EXPECT_EQ(input->keys.size(), 1);
+    EXPECT_EQ(clipboard->items, before);
+
+    // The field shows something else after the insertion: the draft may be on its way.
+    SetUp();
+    fields->focused->selection.reset();
+    fields->focused->caret = 5;
+    input->keys.clear();
+    auto other = make();
+    d = std::get<WritingDestination>(capture(*other));
+    fields->lateInsertion = nullptr;
+    input->beforePaste = nullptr;
+    fields->insertsLate = true;
+    fields->onInsert = [this] { fields->focused->text = QStringLiteral("Dear dea team, thanks"); };
+    EXPECT_EQ(insert(*other, d, "dear "), WritingDestinationError::Kind::InsertionUnverified);
+    EXPECT_TRUE(input->keys.isEmpty()) << "a paste followed an insertion that changed the field";
 }
 
 TEST_F(WritingDesktopTextboxesTest, ClipboardChangedMeanwhileOrSecretIsLeftAlone) {
@@ -474,7 +541,8 @@ TEST_F(WritingDesktopTextboxesTest, ClipboardChangedMeanwhileOrSecretIsLeftAlone
     auto textboxes = make();
     const auto d = std::get<WritingDestination>(capture(*textboxes));
     EXPECT_EQ(insert(*textboxes, d, "everyone"), std::nullopt);
-    for (const auto& item : clipboard->items) EXPECT_NE(item.second, "hunter2");
+    // Neither the secret nor the draft stays.
+    EXPECT_TRUE(clipboard->items.isEmpty());
 }
 
 TEST_F(WritingDesktopTextboxesTest, UnconfirmedPasteFailsAfterTwentyReadsAndRestoresTheClipboard) {

@@ -19,11 +19,13 @@
 
 #include <qcoro/qcorofuture.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include <dlfcn.h>
 #include <pthread.h>
 
 namespace tz::platform {
@@ -38,6 +40,10 @@ constexpr int kMaxWalk = 4000;         // elements visited looking for the focus
 constexpr int kMaxWindowWalk = 6000;   // elements visited for the window's text
 constexpr auto kWindowWalkTime = std::chrono::milliseconds(800);
 constexpr int kCacheLimit = 64;
+// Focus, text and caret changes, and a window becoming the active one (an
+// application coming to the front; its focused element may send nothing then).
+constexpr const char* kEvents[] = {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved",
+                                   "window:activate"};
 
 struct Err {
     GError* e = nullptr;
@@ -85,6 +91,45 @@ std::optional<double> leadingNumber(const QString& s) {
 
 }  // namespace
 
+namespace {
+
+// The one GLib main context that runs every accessibility connection of this
+// process, and whether the calling thread is the one that runs it.
+std::atomic<GMainContext*> gBusContext{nullptr};
+thread_local bool tOnBusThread = false;
+std::atomic<bool> gConfined{false};
+
+}  // namespace
+
+}  // namespace tz::platform
+
+// libatspi hands each D-Bus connection it opens (the accessibility bus in
+// atspi_init, then a direct connection to every application it talks to, as
+// that application's address arrives) to GLib's default main context. The GUI
+// thread runs that context for Qt, so it dispatched connections that our
+// thread was calling on, and both threads changed one connection's watches at
+// once (a crash in g_source_attach under libdbus). The library reaches this
+// function through its own exported symbol, which the program's definition
+// takes over: a connection set up from our thread for the default context goes
+// to our thread's context instead, before anything can dispatch it there.
+extern "C" __attribute__((visibility("default"))) void atspi_dbus_connection_setup_with_g_main(
+    DBusConnection* connection, GMainContext* context) {
+    using Setup = void (*)(DBusConnection*, GMainContext*);
+    static const auto next = reinterpret_cast<Setup>(dlsym(RTLD_NEXT, "atspi_dbus_connection_setup_with_g_main"));
+    GMainContext* own = tz::platform::gBusContext.load();
+    if (own && tz::platform::tOnBusThread && (!context || context == g_main_context_default())) {
+        context = own;
+        tz::platform::gConfined = true;
+    }
+    if (next) next(connection, context);
+}
+
+namespace tz::platform {
+
+bool AtspiTextFields::connectionsConfined() {
+    return gConfined.load();
+}
+
 int AtspiTextFields::toUtf16(const QString& text, int codePoints) {
     int units = 0;
     for (int cp = 0; cp < codePoints && units < text.size(); ++cp) {
@@ -113,6 +158,8 @@ struct AtspiTextFields::Worker {
     // Elements handed out, by identity (owned references).
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
     AtspiAccessible* lastFocused = nullptr;
+    // Per application, the editable text element that last took the focus (owned references).
+    QHash<qint64, AtspiAccessible*> lastFocusedByPid;
     QHash<QString, qint64> pids;  // bus name → process id
 
     AtspiEventListener* listener = nullptr;
@@ -131,6 +178,8 @@ struct AtspiTextFields::Worker {
         pthread_setname_np(pthread_self(), "team.zorvik.tex");  // "team.zorvik.text-fields", cut to 15
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
+        tOnBusThread = true;
+        gBusContext = context;
         static std::once_flag once;
         static bool initialised = false;
         std::call_once(once, [] { initialised = atspi_init() <= 1; });
@@ -139,7 +188,7 @@ struct AtspiTextFields::Worker {
             atspi_set_main_context(context);
             atspi_set_timeout(kCallTimeoutMs, kStartupTimeoutMs);
             listener = atspi_event_listener_new(&Worker::onEvent, this, nullptr);
-            for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved"}) {
+            for (const char* type : kEvents) {
                 Err err;
                 atspi_event_listener_register(listener, type, &err);
                 if (err) qCWarning(lcAtspi, "Cannot follow %s: %s", type, err.e->message);
@@ -153,7 +202,7 @@ struct AtspiTextFields::Worker {
         g_main_loop_run(loop);
 
         if (listener) {
-            for (const char* type : {"object:state-changed:focused", "object:text-changed", "object:text-caret-moved"}) {
+            for (const char* type : kEvents) {
                 atspi_event_listener_deregister(listener, type, nullptr);
             }
             g_object_unref(listener);
@@ -163,7 +212,10 @@ struct AtspiTextFields::Worker {
         if (lastFocused) g_object_unref(lastFocused);
         lastFocused = nullptr;
         keyboard.reset();
+        for (auto* a : std::as_const(lastFocusedByPid)) g_object_unref(a);
+        lastFocusedByPid.clear();
         g_main_loop_unref(loop);
+        gBusContext = nullptr;
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
@@ -184,8 +236,11 @@ struct AtspiTextFields::Worker {
             change = TextFieldChange::Focus;
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+            rememberFocusedField(event->source);
         } else if (type.startsWith("object:text-caret-moved")) {
             change = TextFieldChange::Caret;
+        } else if (type.startsWith("window:activate")) {
+            change = TextFieldChange::Focus;
         }
         const qint64 pid = pidOf(event->source);
         QMutexLocker lock(&subscribersMutex);
@@ -196,12 +251,10 @@ struct AtspiTextFields::Worker {
         }
     }
 
-    // libatspi opens a direct connection to each application that offers one
-    // and runs it on the process's default main context, which the GUI thread
-    // runs: that thread then took the replies to this thread's calls (which ran
-    // into their time limit) and both threads handled one connection (libdbus
-    // aborted). An application's connection moves to this thread's context
-    // before this thread calls it.
+    // Connections that an earlier layer of this process set up for its own
+    // thread's context (one made after another, as tests do) move to this
+    // thread's context before this thread calls them. New connections come
+    // here directly (see atspi_dbus_connection_setup_with_g_main above).
     void adopt(AtspiAccessible* a) const {
         auto* o = reinterpret_cast<AtspiObject*>(a);
         if (o && o->app && o->app->bus) atspi_dbus_connection_setup_with_g_main(o->app->bus, context);
@@ -212,6 +265,24 @@ struct AtspiTextFields::Worker {
         for (guint i = 0; desktop->children && i < desktop->children->len; ++i)
             adopt(static_cast<AtspiAccessible*>(g_ptr_array_index(desktop->children, i)));
         g_object_unref(desktop);
+    }
+
+    // An editable text element that took the focus stays its application's
+    // last field after its window loses the focus (this app's own window comes
+    // in front): a window that is not active reports no focused element.
+    void rememberFocusedField(AtspiAccessible* a) {
+        if (!hasState(a, ATSPI_STATE_EDITABLE)) return;
+        AtspiText* text = atspi_accessible_get_text_iface(a);
+        if (!text) return;
+        g_object_unref(text);
+        const qint64 pid = pidOf(a);
+        if (pid == 0) return;
+        if (AtspiAccessible* old = lastFocusedByPid.take(pid)) g_object_unref(old);
+        if (lastFocusedByPid.size() >= kCacheLimit) {
+            for (auto* old : std::as_const(lastFocusedByPid)) g_object_unref(old);
+            lastFocusedByPid.clear();
+        }
+        lastFocusedByPid.insert(pid, ATSPI_ACCESSIBLE(g_object_ref(a)));
     }
 
     static QString busOf(AtspiAccessible* a) {
@@ -727,6 +798,21 @@ QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::readFocused(qint64
         [pid, options](Worker& w) -> std::optional<TextFieldReading> {
             AtspiAccessible* a = w.focusedOf(pid);
             if (!a) return std::nullopt;
+            auto r = w.describe(a, options);
+            g_object_unref(a);
+            return r;
+        },
+        std::nullopt);
+    co_return co_await future;
+}
+
+QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::readLastFocused(qint64 pid, TextFieldReadOptions options) {
+    auto future = worker_->post<std::optional<TextFieldReading>>(
+        [pid, options](Worker& w) -> std::optional<TextFieldReading> {
+            AtspiAccessible* a = w.lastFocusedByPid.value(pid, nullptr);
+            if (!a) return std::nullopt;
+            // Held for the reads: an event handled meanwhile may replace it.
+            a = ATSPI_ACCESSIBLE(g_object_ref(a));
             auto r = w.describe(a, options);
             g_object_unref(a);
             return r;

@@ -64,7 +64,11 @@ bool QtClipboard::restore(const ClipboardSnapshot& snapshot, quint64 token) {
     if (!holds(token)) return false;
     token_ = 0;
     ours_ = nullptr;
-    if (snapshot.isSecret) return false;
+    // A password manager's entry is not put back, and the draft does not stay either.
+    if (snapshot.isSecret) {
+        QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
+        return false;
+    }
     if (snapshot.items.isEmpty()) {
         QGuiApplication::clipboard()->clear(QClipboard::Clipboard);
         return true;

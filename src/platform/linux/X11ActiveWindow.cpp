@@ -72,9 +72,7 @@ std::optional<WindowInfo> X11ActiveWindow::current() {
     if (!open()) return std::nullopt;
     Display* d = display_;
     const Window root = DefaultRootWindow(d);
-    const QByteArray active = property(d, root, "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (active.size() < int(sizeof(long))) return std::nullopt;
-    const Window w = Window(*reinterpret_cast<const unsigned long*>(active.constData()));
+    const Window w = x11::activeWindow(d);
     if (w == None) return std::nullopt;
     XWindowAttributes attributes;
     if (!XGetWindowAttributes(d, w, &attributes)) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <QLoggingCategory>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <mutex>
@@ -46,6 +47,20 @@ void ignoreErrors() {
             return 0;
         });
     });
+}
+
+unsigned long activeWindow(Display* d) {
+    Atom actual = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &actual, &format, &items, &after, &data) != Success ||
+        !data)
+        return 0;
+    const unsigned long window = items == 1 && format == 32 ? *reinterpret_cast<const unsigned long*>(data) : 0;
+    XFree(data);
+    return window;
 }
 
 }  // namespace tz::platform::x11

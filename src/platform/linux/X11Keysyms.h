@@ -2,6 +2,8 @@
 
 #include <QString>
 
+typedef struct _XDisplay Display;
+
 namespace tz::platform::x11 {
 
 // The keysym that types the character (a Unicode code point), as X names it.
@@ -14,5 +16,8 @@ QString textForKeysym(quint32 keysym);
 // process (Xlib's default): a grab another client holds is refused with an
 // error, and a window may vanish between two requests.
 void ignoreErrors();
+
+// The window manager's active window (_NET_ACTIVE_WINDOW of the root); 0 when none.
+unsigned long activeWindow(Display* display);
 
 }  // namespace tz::platform::x11

@@ -203,4 +203,21 @@ bool XTestSyntheticInput::pressKey(KeyCombination key, bool own) {
     return true;
 }
 
+bool XTestSyntheticInput::pasteInto(quint64 window) {
+    std::lock_guard lock(mutex_);
+    if (!open() || window == 0) return false;
+    const KeyCode control = XKeysymToKeycode(display_, XK_Control_L);
+    const KeyCode v = XKeysymToKeycode(display_, XK_v);
+    if (!control || !v) return false;
+    // While this connection holds the server, no other client (the window
+    // manager, a program raising itself) can change the active window or the
+    // focus: the keys reach the window just checked.
+    XGrabServer(display_);
+    const bool active = x11::activeWindow(display_) == window;
+    if (active) press(display_, v, {control});
+    XUngrabServer(display_);
+    XSync(display_, False);
+    return active;
+}
+
 }  // namespace tz::platform

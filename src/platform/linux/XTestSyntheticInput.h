@@ -21,6 +21,7 @@ public:
     bool typeText(const QString& text) override;
     bool pressKeycode(quint32 keycode) override;
     bool pressKey(KeyCombination key, bool own) override;
+    bool pasteInto(quint64 window) override;
 
 private:
     bool open();

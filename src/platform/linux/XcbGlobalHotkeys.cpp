@@ -103,6 +103,7 @@ void XcbGlobalHotkeys::unregisterHotkey(quint32 id) {
     const Grab grab = it->second;
     grabs_.erase(it);
     publishGrabs();
+    std::erase_if(pressed_, [id](const auto& p) { return p.second == id; });
     // No other id holds the same combination (registration refuses that), so
     // the ungrab never takes a combination away from a live binding.
     ungrab(grab);
@@ -126,22 +127,36 @@ void XcbGlobalHotkeys::ungrab(const Grab& grab) {
 bool XcbGlobalHotkeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
-    auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-    const quint16 state = press->state & ~(kLockMask | kNumLockMask) & 0xff;
-    for (const auto& [id, grab] : grabs_) {
-        if (grab.keycode != press->detail || grab.modifiers != state) continue;
-        // Run the action after this native event has been handled, never inside it.
-        const quint32 pressedId = id;
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [this, pressedId, alive = std::weak_ptr<int>(lifetime_)] {
-                if (alive.lock() && grabs_.count(pressedId) && onHotkey) onHotkey(pressedId);
-            },
-            Qt::QueuedConnection);
-        return true;
+    const quint8 type = event->response_type & ~0x80;
+    if (type == XCB_KEY_PRESS) {
+        auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
+        const quint16 state = press->state & ~(kLockMask | kNumLockMask) & 0xff;
+        for (const auto& [id, grab] : grabs_) {
+            if (grab.keycode != press->detail || grab.modifiers != state) continue;
+            // The press starts our passive grab: until the key goes up, the
+            // keyboard is ours and other programs see their fields lose the
+            // focus. The action waits for the release. A key held long
+            // repeats its press only (Qt asks for detectable auto-repeat).
+            pressed_[press->detail] = id;
+            return true;
+        }
+        return false;
     }
-    return false;
+    if (type != XCB_KEY_RELEASE) return false;
+    auto* release = reinterpret_cast<xcb_key_release_event_t*>(event);
+    // The grab ends with the release of its key, whatever the modifiers do meanwhile.
+    const auto it = pressed_.find(release->detail);
+    if (it == pressed_.end()) return false;
+    const quint32 pressedId = it->second;
+    pressed_.erase(it);
+    // Run the action after this native event has been handled, never inside it.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, pressedId, alive = std::weak_ptr<int>(lifetime_)] {
+            if (alive.lock() && grabs_.count(pressedId) && onHotkey) onHotkey(pressedId);
+        },
+        Qt::QueuedConnection);
+    return true;
 }
 
 }  // namespace tz::platform

@@ -12,7 +12,9 @@ namespace tz::platform {
 // Global hotkeys as passive key grabs on the X root window. Each combination
 // is grabbed four times (with and without CapsLock and NumLock) so that it
 // still fires while either lock is on; a grab held by another client
-// (BadAccess) means the combination is taken.
+// (BadAccess) means the combination is taken. A binding fires when its key is
+// released: the press activates the grab, and only the release gives the
+// keyboard (and the focused field's focus) back to the other program.
 class XcbGlobalHotkeys final : public GlobalHotkeys, public QAbstractNativeEventFilter {
 public:
     XcbGlobalHotkeys();
@@ -36,6 +38,7 @@ private:
     void publishGrabs();
 
     std::map<quint32, Grab> grabs_;
+    std::map<quint8, quint32> pressed_;  // keycode → id: pressed, its release still to come
     bool filterInstalled_ = false;
     std::shared_ptr<int> lifetime_ = std::make_shared<int>(0);  // queued presses check it
 };
