@@ -104,6 +104,7 @@ private:
     void installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token, std::shared_ptr<Engine> replaced);
     void teardown(std::shared_ptr<Engine> engine);
     void ensureSubscribed();
+    void handleDeviceEvent(platform::AudioDeviceEvent event);
     void setCapturing(bool capturing);
 
     std::shared_ptr<platform::AudioSystem> audio_;

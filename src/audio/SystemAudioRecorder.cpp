@@ -66,7 +66,7 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
         // Blocks are handled on the sound server's thread as they come: no copy, no hop.
         request.onData = [this, streamId](const platform::AudioChunk& chunk) {
             handleChunk(streamId, chunk.samples, chunk.frames * static_cast<std::size_t>(chunk.channels),
-                        chunk.sampleRate, chunk.captureStart);
+                        chunk.sampleRate, chunk.captureStart, chunk.lostSecondsBefore);
         };
         request.onFailed = [this, streamId](const QString& reason) {
             qCWarning(lcSystemAudio, "system audio stream stopped: %s", qPrintable(reason));
@@ -159,19 +159,15 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
     }
     if (!subscription_) {
         subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
-            if (event == platform::AudioDeviceEvent::ServerBack)
-                QMetaObject::invokeMethod(
-                    this, [this] { reconnectWait_.wake(); }, Qt::QueuedConnection);
-            if (event != platform::AudioDeviceEvent::DefaultOutputChanged) return;
             QMetaObject::invokeMethod(
-                this, [this] { scheduleDeviceChangeRestart(); }, Qt::QueuedConnection);
+                this, [this, event] { handleDeviceEvent(event); }, Qt::QueuedConnection);
         });
     }
     qCInfo(lcSystemAudio, "system audio capture started");
 }
 
 void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data, std::size_t count, int sampleRate,
-                                      TimePoint captureStart) {
+                                      TimePoint captureStart, double lostSecondsBefore) {
     if (currentStreamId_.load() != streamId || paused_.load()) return;
     std::lock_guard sampleLock(sampleMutex_);
     if (!queueTrack_) return;
@@ -219,7 +215,7 @@ void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data,
         std::lock_guard lock(pcmMutex_);
         if (onPCM_) onPCM_(data, count, sampleRate);
     }
-    queueTrack_->append(data, count, captureStart);  // copied for the writer thread
+    queueTrack_->append(data, count, captureStart, lostSecondsBefore);  // copied for the writer thread
 }
 
 bool SystemAudioRecorder::setPaused(bool paused) {
@@ -406,6 +402,24 @@ void SystemAudioRecorder::setCapturingState(bool capturing) {
     if (capturing == capturingState_) return;
     capturingState_ = capturing;
     if (onCapturingChange) onCapturingChange(capturing, capturing ? QString() : gapReason_);
+}
+
+void SystemAudioRecorder::handleDeviceEvent(platform::AudioDeviceEvent event) {
+    switch (event) {
+    case platform::AudioDeviceEvent::ServerBack:
+    case platform::AudioDeviceEvent::DevicesChanged:
+        // A restart waiting for the server or for a device looks again now.
+        reconnectWait_.wake();
+        break;
+    case platform::AudioDeviceEvent::DefaultOutputChanged:
+        if (isRestarting_)
+            reconnectWait_.wake();  // the restart under way opens the new default at once
+        else
+            scheduleDeviceChangeRestart();
+        break;
+    case platform::AudioDeviceEvent::DefaultInputChanged:
+        break;
+    }
 }
 
 void SystemAudioRecorder::scheduleDeviceChangeRestart() {

@@ -21,6 +21,10 @@ struct AudioChunk {
     int channels = 1;
     int sampleRate = 48000;
     std::chrono::steady_clock::time_point captureStart;
+    // Seconds of audio the stream lost right before this block (the app or the
+    // sound server stood still longer than the server's buffer holds, or the
+    // server left a hole); `captureStart` already leaves that gap.
+    double lostSecondsBefore = 0;
 };
 
 // What a capture stream records.
