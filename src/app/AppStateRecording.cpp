@@ -138,7 +138,10 @@ void AppState::setUpRecording() {
     };
     // A track that is not recording is named on the card until it records again.
     monitor_->onCapturingChange = [self](bool capturing, const QString& why) {
-        if (!self || !self->recording_.isRecording()) return;
+        if (!self) return;
+        // The meters show the microphone as it is: not metered while it records nothing.
+        self->micLevel_->setMetering(capturing && self->monitor_->isRunning());
+        if (!self->recording_.isRecording()) return;
         auto problems = self->recordingProblems_;
         problems.micGap = capturing ? std::nullopt : std::optional<QString>(why);
         self->setRecordingProblems(problems);
@@ -842,6 +845,8 @@ void AppState::startRecovery() {
     } catch (const TempRootError&) {
         // No private folder: nothing of ours can be there.
     }
+    // What an earlier run could only keep aside goes into the notes folder once it takes it.
+    folders << RecordingRecovery::findKept(MeetingRecorder::recoveryRoot());
     if (folders.isEmpty()) {
         done->succeed();
         return;

@@ -191,20 +191,12 @@ void AudioLevelMonitor::ensureSubscribed() {
 }
 
 void AudioLevelMonitor::handleDeviceEvent(platform::AudioDeviceEvent event) {
-    switch (event) {
-    case platform::AudioDeviceEvent::ServerBack:
-    case platform::AudioDeviceEvent::DevicesChanged:
-        // A restart waiting for the server or for a device looks again now.
-        reconnectWait_.wake();
+    switch (ReconnectWait::actionFor(event, platform::AudioDeviceEvent::DefaultInputChanged, restartGate_.inFlight())) {
+    case ReconnectWait::Action::Wake: reconnectWait_.wake(); break;
+    case ReconnectWait::Action::Restart:
+        if (running_ && engine_) scheduleRestart(engine_);
         break;
-    case platform::AudioDeviceEvent::DefaultInputChanged:
-        if (restartGate_.inFlight())
-            reconnectWait_.wake();  // the restart under way opens the new default at once
-        else if (running_ && engine_)
-            scheduleRestart(engine_);
-        break;
-    case platform::AudioDeviceEvent::DefaultOutputChanged:
-        break;
+    case ReconnectWait::Action::None: break;
     }
 }
 
@@ -270,7 +262,8 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
         try {
             pending = co_await attempt(n);
         } catch (const std::exception&) {
-            // Logged by makeStartedEngine.
+            // Logged by makeStartedEngine; the user is told what keeps the microphone off.
+            if (const auto why = captureGapReasonOf(std::current_exception())) updateGapReason(*why);
         }
         if (!pending && n + 1 == quick && !stop.stop_requested() && restartGate_.isCurrent(R) && running_)
             setCapturing(false);
@@ -295,6 +288,12 @@ void AudioLevelMonitor::installRestarted(std::shared_ptr<Engine> pending, std::u
     ++restarts_;
     if (onInputDeviceChange) onInputDeviceChange(pending->deviceName);
     setCapturing(true);
+}
+
+void AudioLevelMonitor::updateGapReason(const QString& why) {
+    if (why == gapReason_) return;
+    gapReason_ = why;
+    if (!capturing_ && onCapturingChange) onCapturingChange(false, gapReason_);
 }
 
 void AudioLevelMonitor::setCapturing(bool capturing) {

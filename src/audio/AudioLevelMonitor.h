@@ -106,6 +106,7 @@ private:
     void ensureSubscribed();
     void handleDeviceEvent(platform::AudioDeviceEvent event);
     void setCapturing(bool capturing);
+    void updateGapReason(const QString& why);
 
     std::shared_ptr<platform::AudioSystem> audio_;
     Clock& clock_;

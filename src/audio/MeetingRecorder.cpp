@@ -132,6 +132,7 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
     const QDateTime now = clock_.now();
     keepWorkDir_ = false;
     timeline_ = RecordingTimeline::startingAt(now);
+    startedAt_ = now;
     systemAudioActive_ = systemActive;
     screenshots_.clear();
     screenshotsAsked_ = 0;
@@ -284,7 +285,9 @@ std::optional<QString> MeetingRecorder::cleanup() {
 
 std::optional<QString> MeetingRecorder::recoverFiles(const QStringList& names) {
     if (!workDir_) return std::nullopt;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    // Named after the meeting's start, as its note and audio are.
+    const QDateTime start = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
+    const QString stamp = start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString target = recoveryRoot() + "/Meeting " + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = recoveryRoot() + "/Meeting " + stamp + " (" + QString::number(n) + ")";

@@ -351,6 +351,11 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
         } catch (const std::exception& e) {
             if (look - firstLook < 4 || look % 30 == 0)
                 qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+            // The user is told what keeps the track off.
+            if (const auto why = captureGapReasonOf(std::current_exception()); why && *why != gapReason_) {
+                gapReason_ = *why;
+                if (!capturingState_ && onCapturingChange) onCapturingChange(false, gapReason_);
+            }
         }
         if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
         if (stream) break;
@@ -405,20 +410,10 @@ void SystemAudioRecorder::setCapturingState(bool capturing) {
 }
 
 void SystemAudioRecorder::handleDeviceEvent(platform::AudioDeviceEvent event) {
-    switch (event) {
-    case platform::AudioDeviceEvent::ServerBack:
-    case platform::AudioDeviceEvent::DevicesChanged:
-        // A restart waiting for the server or for a device looks again now.
-        reconnectWait_.wake();
-        break;
-    case platform::AudioDeviceEvent::DefaultOutputChanged:
-        if (isRestarting_)
-            reconnectWait_.wake();  // the restart under way opens the new default at once
-        else
-            scheduleDeviceChangeRestart();
-        break;
-    case platform::AudioDeviceEvent::DefaultInputChanged:
-        break;
+    switch (ReconnectWait::actionFor(event, platform::AudioDeviceEvent::DefaultOutputChanged, isRestarting_)) {
+    case ReconnectWait::Action::Wake: reconnectWait_.wake(); break;
+    case ReconnectWait::Action::Restart: scheduleDeviceChangeRestart(); break;
+    case ReconnectWait::Action::None: break;
     }
 }
 

@@ -67,6 +67,18 @@ public:
     using AudioSystemError::AudioSystemError;
 };
 
+// The sound server cannot be reached (it stopped or is starting again).
+class AudioServerUnreachableError : public AudioSystemError {
+public:
+    using AudioSystemError::AudioSystemError;
+};
+
+// Why a capture is not recording, as the user is told: the sound server is
+// away, or the server answers but the device is not there.
+inline QString captureGapReason(bool serverGone) {
+    return serverGone ? QStringLiteral("the sound server stopped") : QStringLiteral("its device went away");
+}
+
 // What changed among the audio devices.
 enum class AudioDeviceEvent {
     DefaultInputChanged,

@@ -122,7 +122,7 @@ struct PulseAudioSystem::Core : PulseConnection {
         if (!connectNewContext()) {
             const std::string reason = pa_strerror(pa_context_errno(context));
             scheduleReconnect();
-            throw AudioSystemError("Could not reach the sound server: " + reason);
+            throw AudioServerUnreachableError("Could not reach the sound server: " + reason);
         }
         const bool settled = waitUntil(
             [this] {
@@ -131,7 +131,7 @@ struct PulseAudioSystem::Core : PulseConnection {
             },
             deadline);
         if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY)
-            throw AudioSystemError("Could not reach the sound server");
+            throw AudioServerUnreachableError("Could not reach the sound server");
         // Listen to device changes as soon as anyone asked for them.
         if (hasListeners()) startSubscription();
     }
@@ -448,8 +448,7 @@ private:
             // A lost connection ends its streams after the context has failed.
             const bool serverGone = pa_context_get_state(pa_stream_get_context(s)) != PA_CONTEXT_READY;
             if (self->request_.onFailed)
-                self->request_.onFailed(serverGone ? QStringLiteral("the sound server stopped")
-                                                   : QStringLiteral("its device went away"));
+                self->request_.onFailed(captureGapReason(serverGone));
         }
     }
 
@@ -605,7 +604,7 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::openCapture(AudioCaptureRe
         if (device.isEmpty()) throw AudioSystemError("The default output device cannot be recorded");
     }
     const Core::DeviceInfo source = core_->sourceInfo(device, deadline);
-    if (!source.found) throw AudioSystemError("The device " + device.toStdString() + " is gone");
+    if (!source.found) throw AudioNoDeviceError("The device " + device.toStdString() + " is gone");
     auto stream =
         std::make_unique<PulseCaptureStream>(core_, std::move(request), device, QString::fromUtf8(source.description));
     stream->connect(deadline);

@@ -32,10 +32,14 @@ RecordStreamTiming::Duration RecordStreamTiming::framesToDuration(double frames)
 }
 
 void RecordStreamTiming::update(const Update& update) {
-    if (update.readFrames) {
-        // The server's read index counts what it let go; what never reached us
-        // was skipped, and such a server's write index never stands still.
-        const std::int64_t skip = *update.readFrames - consumed_;
+    const std::int64_t unread = update.writeFrames - consumed_;
+    if (update.readFrames && unread > bufferFrames_) {
+        // More was captured than the server keeps: its read index counts what
+        // it let go, and what never reached us was skipped (no more than was
+        // written). Such a server's write index never stands still. A read index
+        // that runs ahead while little is unread (a server that stood still
+        // itself) skipped nothing.
+        const std::int64_t skip = std::min(*update.readFrames - consumed_, unread);
         if (skip - skipped_ > rate_ / 4) {
             skipped_ = skip;
             skipsUnread_ = true;
