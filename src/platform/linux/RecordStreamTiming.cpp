@@ -1,7 +1,6 @@
 #include "platform/linux/RecordStreamTiming.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace tz::platform {
 
@@ -47,14 +46,6 @@ void RecordStreamTiming::update(const Update& update) {
         }
     }
     const std::int64_t backlog = update.writeFrames - (consumed_ + skipped_);
-    if (backlog < -rate_ / 10) {
-        // The server counts less than the client got (it filled in audio after
-        // it stood still itself): its write index is where the client is now.
-        skipped_ = update.writeFrames - consumed_;
-        anchor_ = Anchor{update.writeFrames, update.sampleTime};
-        recovering_ = false;
-        return;
-    }
     if (backlog >= bufferFrames_ + 3 * rate_ / 2) {
         // More than the server's buffer holds is waiting: it is about to skip
         // what the client has not read. Blocks wait until the skip shows.
@@ -66,17 +57,6 @@ void RecordStreamTiming::update(const Update& update) {
         keptUntil_ = std::max(keptUntil_.value_or(0), update.writeFrames);
         recovering_ = true;
     } else {
-        // A backlog that stays the same over updates while the client reads all
-        // it gets is no audio on its way: the server counted audio it never
-        // sends (it stood still itself). Positions are counted past it.
-        const bool steady = lastBacklog_ && std::abs(backlog - lastBacklog_->first) < rate_ / 20 &&
-                            update.sampleTime - lastBacklog_->second >= std::chrono::seconds(1);
-        if (!recovering_ && backlog > rate_ / 2 && steady) {
-            skipped_ += backlog;
-            lastBacklog_.reset();
-        } else {
-            lastBacklog_ = std::make_pair(backlog, update.sampleTime);
-        }
         anchor_ = Anchor{update.writeFrames, update.sampleTime};
         recovering_ = false;
     }
@@ -103,10 +83,7 @@ std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::i
 RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, TimePoint now) {
     Placement placement;
     const std::int64_t position = consumed_ + skipped_;
-    auto measuredStart = measured(position, frames);
-    // Nothing was captured after now (a monitor's audio is heard a sink's latency later).
-    const TimePoint latest = now - framesToDuration(static_cast<double>(frames)) + kJump / 2;
-    if (measuredStart && *measuredStart > latest) measuredStart = latest;
+    const auto measuredStart = measured(position, frames);
     const auto holdFor = [&](Duration limit) {
         if (!holdingSince_) holdingSince_ = now;
         if (now - *holdingSince_ >= limit) return false;
@@ -133,13 +110,11 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
         if (measuredStart && !kept) {
             const auto deviation = *measuredStart - *expected_;
             const auto size = magnitude(deviation);
-            // Audio never moves back by more than a second: that would drop what
-            // was captured, for a figure of a server that lost count.
-            if (deviation > kJump || (afterStall_ && size > kJumpAfterStall && deviation > -kJump)) {
+            if (size > kJump || (afterStall_ && size > kJumpAfterStall)) {
                 placement.start = *measuredStart;
                 if (deviation > Duration::zero()) placement.lostSeconds = std::chrono::duration<double>(deviation).count();
                 awayFrom_.reset();
-            } else if (size > kJitter && size <= kJump) {
+            } else if (size > kJitter) {
                 // Drift between the device's clock and the steady clock: followed
                 // once the figure stayed away, on one side, for a second of audio.
                 const bool sameSide = awayFrom_ && (deviation > Duration::zero()) == (nearest_ > Duration::zero());

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstddef>
 #include <optional>
-#include <utility>
 
 namespace tz::platform {
 
@@ -70,7 +69,6 @@ private:
     std::int64_t consumed_ = 0;   // frames read (and holes passed)
     std::int64_t skipped_ = 0;    // frames the server skipped before sending
     bool skipsUnread_ = false;    // the server skips unread audio (and so keeps counting)
-    std::optional<std::pair<std::int64_t, TimePoint>> lastBacklog_;  // at the last sound update
     struct Anchor {
         std::int64_t position;
         TimePoint time;
