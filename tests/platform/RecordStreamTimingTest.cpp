@@ -31,7 +31,10 @@ struct Result {
 
 // A server capturing 10 ms at a time; the client reads every 40 ms in blocks of
 // at most 40 ms while it runs, and gets a timing update every 1.5 s and on asking.
-Result simulate(Overflow overflow, double freezeAt, double freezeFor, double total, std::size_t hole = 0) {
+// `drained`: updates come right after the client read everything (nothing in
+// flight, as with a monitor whose audio is sent at once).
+Result simulate(Overflow overflow, double freezeAt, double freezeFor, double total, std::size_t hole = 0,
+                bool drained = false) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point origin{};
     const auto at = [&](double seconds) {
@@ -73,7 +76,8 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
 
         const bool frozen = hole == 0 && now >= freezeAt && now < freezeAt + freezeFor;
         if (frozen) continue;
-        if (updateAsked || now >= nextUpdate) {
+        const auto timingUpdate = [&] {
+            if (!updateAsked && now < nextUpdate) return;
             RecordStreamTiming::Update update;
             update.writeFrames = writeIndex;
             update.readFrames = readIndex;
@@ -81,8 +85,12 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
             timing.update(update);
             updateAsked = false;
             if (now >= nextUpdate) nextUpdate = now + 1.5;
+        };
+        if (!drained) timingUpdate();
+        if (step % 4 != 0) {
+            if (drained) timingUpdate();
+            continue;
         }
-        if (step % 4 != 0) continue;
         timing.callback(at(now));
         while (!queue.empty()) {
             Segment& front = queue.front();
@@ -113,6 +121,7 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
             readIndex += block;
             if (front.frames == 0) queue.pop_front();
         }
+        if (drained) timingUpdate();
     }
     return result;
 }
@@ -123,6 +132,7 @@ struct Case {
     double freezeFor;
     double lost;        // seconds the server could not keep
     double worstError;  // allowed misplacement of any block
+    bool drained = false;
 };
 
 TEST(RecordStreamTimingTest, BlocksLandWhereTheyWereCapturedAndTheLossIsToldOnce) {
@@ -133,11 +143,13 @@ TEST(RecordStreamTimingTest, BlocksLandWhereTheyWereCapturedAndTheLossIsToldOnce
         {"PulseAudio: 60 s stop overflows", Overflow::KeepOldest, 60, 38, 0.015},
         {"PipeWire: 10 s stop, kept whole", Overflow::SkipUnread, 10, 0, 0.015},
         {"PipeWire: 30 s stop skips", Overflow::SkipUnread, 30, 8, 0.015},
+        {"nothing in flight at updates: 60 s stop", Overflow::KeepOldest, 60, 38, 0.015, true},
+        {"nothing in flight at updates: steady flow", Overflow::KeepOldest, 0, 0, 0.015, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const double total = 5 + c.freezeFor + 10;
-        const Result r = simulate(c.overflow, 5, c.freezeFor, total);
+        const Result r = simulate(c.overflow, 5, c.freezeFor, total, 0, c.drained);
         EXPECT_NEAR(r.lostSeconds, c.lost, 0.1);
         EXPECT_LE(r.gaps, c.lost > 0 ? 1 : 0) << "the gap was cut into pieces";
         EXPECT_LE(r.worstError, c.worstError) << "a block was placed away from its capture time";

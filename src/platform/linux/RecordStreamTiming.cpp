@@ -58,6 +58,7 @@ void RecordStreamTiming::update(const Update& update) {
         recovering_ = true;
     } else {
         anchor_ = Anchor{update.writeFrames, update.sampleTime};
+        anchorStale_ = false;
         recovering_ = false;
     }
 }
@@ -66,15 +67,19 @@ void RecordStreamTiming::callback(TimePoint now) {
     if (lastCallback_ && expected_ && now - *lastCallback_ > kStall) {
         recovering_ = true;
         afterStall_ = true;
+        anchorStale_ = true;
     }
     lastCallback_ = now;
 }
 
-std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::int64_t position,
-                                                                          std::size_t frames) const {
-    // Only backwards from an update that has the block: the server's time runs
-    // on only while audio flows.
-    if (!anchor_ || position + static_cast<std::int64_t>(frames) > anchor_->position) return std::nullopt;
+std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::int64_t position, std::size_t frames,
+                                                                          bool forward) const {
+    if (!anchor_) return std::nullopt;
+    const std::int64_t end = position + static_cast<std::int64_t>(frames);
+    // Past the update's write index only for a short stretch, from an update
+    // made while audio flowed since the last stall: the server's time ran on.
+    if (end > anchor_->position && (!forward || anchorStale_ || end - anchor_->position > 2 * rate_))
+        return std::nullopt;
     // Audio kept from before an overflow is not dated by an update made after it.
     if (keptUntil_ && position < *keptUntil_ && anchor_->position > *keptUntil_) return std::nullopt;
     return anchor_->time - framesToDuration(static_cast<double>(anchor_->position - position));
@@ -83,7 +88,9 @@ std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::i
 RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, TimePoint now) {
     Placement placement;
     const std::int64_t position = consumed_ + skipped_;
-    const auto measuredStart = measured(position, frames);
+    // The first block only backwards from an update that has it: the update
+    // from the stream's start runs on while the source has not delivered yet.
+    const auto measuredStart = measured(position, frames, expected_.has_value());
     const auto holdFor = [&](Duration limit) {
         if (!holdingSince_) holdingSince_ = now;
         if (now - *holdingSince_ >= limit) return false;

@@ -62,7 +62,7 @@ public:
 
 private:
     Duration framesToDuration(double frames) const;
-    std::optional<TimePoint> measured(std::int64_t position, std::size_t frames) const;
+    std::optional<TimePoint> measured(std::int64_t position, std::size_t frames, bool forward) const;
 
     int rate_;
     std::int64_t bufferFrames_;
@@ -74,6 +74,7 @@ private:
         TimePoint time;
     };
     std::optional<Anchor> anchor_;          // from the last update whose figure is sound
+    bool anchorStale_ = false;              // made before the last stall: dates only what it has
     std::optional<std::int64_t> keptUntil_;  // server position up to which the audio is from before a stall
     bool recovering_ = false;               // after a stall or an overflow, until a sound update came
     bool afterStall_ = false;               // the next correction is taken however small
