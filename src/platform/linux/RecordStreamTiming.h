@@ -11,10 +11,10 @@ namespace tz::platform {
 // server's sample position, and finds the audio the server lost.
 //
 // A timing update tells how many frames the server has taken in (its write
-// index) and when; every frame up to that index is placed backwards from it.
-// Blocks that come later follow on from the one before, and the server's
-// figure corrects them when it lies away for long (clock drift) or far (lost
-// audio). When the app or the server stood still for longer than the server's
+// index) and when; every frame up to that index is placed backwards from it,
+// and the next two seconds forwards while audio flows. Blocks follow on from
+// the one before, and the server's figure corrects them when it lies away for
+// long (clock drift) or far (lost audio). When the app or the server stood still for longer than the server's
 // buffer holds, the buffer overflows:
 // - PulseAudio keeps the oldest audio and stops taking more: its write index
 //   stands still at the end of what it kept (its queue is full at the update).
