@@ -467,11 +467,18 @@ private:
         RecordStreamTiming::Update update;
         update.writeFrames = info->write_index / frameBytes;
         if (!info->read_index_corrupt) update.readFrames = info->read_index / frameBytes;
-        // The frame at the write index was captured the source's latency before
-        // the update; a monitor's frame is heard the sink's latency after it.
+        // The figures are of the moment the server took them (its timestamp,
+        // on the wall clock): a reply that waited (a busy or a stopped app) is
+        // dated as old as it is. The frame at the write index was captured the
+        // source's latency before; a monitor's frame is heard the sink's latency after.
         const auto micro = [](pa_usec_t usec) { return std::chrono::microseconds(static_cast<long long>(usec)); };
-        update.sampleTime = SteadyClock::now() - micro(info->transport_usec) - micro(info->source_usec) +
-                            micro(info->sink_usec);
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
+        const bool taken = pa_timeval_cmp(&info->timestamp, &wallNow) <= 0;
+        const pa_usec_t age = taken ? pa_timeval_diff(&wallNow, &info->timestamp) : 0;
+        // A wall clock that jumped meanwhile says nothing: then the update is as old as its arrival.
+        const pa_usec_t trustedAge = age <= 120 * PA_USEC_PER_SEC ? age : info->transport_usec;
+        update.sampleTime = SteadyClock::now() - micro(trustedAge) - micro(info->source_usec) + micro(info->sink_usec);
         self->timing_->update(update);
     }
 
