@@ -74,20 +74,18 @@ struct TrackReading {
     int right = 0;       // seconds of code where they belong
     int wrong = 0;       // seconds of code somewhere else
     int silent = 0;      // seconds without code
+    QString misplaced;   // which seconds, as "k→found"
 };
 
-// Reads the time code back: the code's second k belongs at `codeStart` + k on
-// the file's timeline (before `pauseAt`; after it, `pauseFor` later).
-TrackReading readTrack(const QString& file, double codeStart, double pauseAt = 1e9, double pauseFor = 0) {
-    const auto samples = AudioDecoder::readAll(file, kFileRate);
-    TrackReading reading;
-    reading.seconds = double(samples.size()) / kFileRate;
-    for (int k = 0;; ++k) {
-        double at = codeStart + k;
-        if (at >= pauseAt) at += pauseFor;
-        const auto from = static_cast<std::size_t>((at + 0.25) * kFileRate);
-        const std::size_t count = kFileRate / 2;
-        if (from + count > samples.size()) break;
+constexpr double kStep = 0.05;  // resolution of the code's alignment
+
+// The code heard in each half second of the file, every kStep: its second (mod
+// kCodes), or -1 for none.
+std::vector<int> hearCode(const std::vector<float>& samples) {
+    std::vector<int> heard;
+    const std::size_t count = kFileRate / 2;
+    const auto step = static_cast<std::size_t>(kStep * kFileRate);
+    for (std::size_t from = 0; from + count <= samples.size(); from += step) {
         int best = -1;
         double bestPower = 0.002;
         for (int code = 0; code < kCodes; ++code) {
@@ -97,14 +95,43 @@ TrackReading readTrack(const QString& file, double codeStart, double pauseAt = 1
                 best = code;
             }
         }
-        if (best < 0)
-            ++reading.silent;
-        else if (best == k % kCodes)
-            ++reading.right;
-        else
-            ++reading.wrong;
+        heard.push_back(best);
     }
-    return reading;
+    return heard;
+}
+
+// Reads the time code back. The code's second k belongs at `start` + k on the
+// file's timeline (before `pauseAt`; after it, `pauseFor` later); `start` is
+// the alignment (within the first 8 s) that puts the most seconds in place, so
+// a start that was cut does not shift the reading.
+TrackReading readTrack(const QString& file, double pauseAt = 1e9, double pauseFor = 0) {
+    const auto samples = AudioDecoder::readAll(file, kFileRate);
+    const auto heard = hearCode(samples);
+    const auto read = [&](double start) {
+        TrackReading reading;
+        reading.seconds = double(samples.size()) / kFileRate;
+        for (int k = 0;; ++k) {
+            double at = start + k;
+            if (at >= pauseAt) at += pauseFor;
+            const auto index = static_cast<std::size_t>(std::lround((at + 0.2) / kStep));
+            if (index >= heard.size()) break;
+            if (heard[index] < 0)
+                ++reading.silent;
+            else if (heard[index] == k % kCodes)
+                ++reading.right;
+            else {
+                ++reading.wrong;
+                reading.misplaced += QStringLiteral(" %1→%2").arg(k).arg(heard[index]);
+            }
+        }
+        return reading;
+    };
+    TrackReading best = read(0);
+    for (double start = kStep; start < 8.0; start += kStep) {
+        TrackReading candidate = read(start);
+        if (candidate.right > best.right) best = candidate;
+    }
+    return best;
 }
 
 class CaptureFreezeTest : public ::testing::Test {
@@ -154,14 +181,6 @@ protected:
         return {micFile.value_or(QString()), systemFile.value_or(QString())};
     }
 
-    // Where the code begins in a file: the onset of its first second.
-    static double codeStartIn(const QString& file) {
-        const auto samples = AudioDecoder::readAll(file, kFileRate);
-        return onsetOf(std::vector<float>(samples.begin(), samples.begin() + std::min<std::size_t>(samples.size(), 8 * kFileRate)),
-                       codeFrequency(0), kFileRate) -
-               0.01;
-    }
-
     QString server;
     TempDir temp;
     std::shared_ptr<platform::PulseAudioSystem> audio;
@@ -186,14 +205,15 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     const double lost = writer->lostSeconds();
     for (const QString& file : {micFile, systemFile}) {
         SCOPED_TRACE(file.toStdString());
-        const TrackReading reading = readTrack(file, codeStartIn(file));
+        const TrackReading reading = readTrack(file);
         std::printf("[figures] %s, app frozen %.0f s: %s: %.1f s long for %.1f s recorded, %d s of code in place, "
                     "%d s silent (lost), %d s misplaced; reported lost %.1f s\n",
                     qPrintable(server), frozenFor, qPrintable(QFileInfo(file).fileName()), reading.seconds, recorded,
                     reading.right, reading.silent, reading.wrong, lost);
         // One timeline: as long as the recording, every second where it was captured.
         EXPECT_NEAR(reading.seconds, recorded, 1.0);
-        EXPECT_LE(reading.wrong, 1) << "audio was placed away from when it was captured";
+        EXPECT_LE(reading.wrong, 1) << "audio was placed away from when it was captured:"
+                                    << qPrintable(reading.misplaced);
         EXPECT_NEAR(reading.silent, lost, 2.0) << "the silent time is not the lost time";
     }
     // The user is told how much was lost.
@@ -226,13 +246,14 @@ TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     const double lost = writer->lostSeconds();
     for (const QString& file : {micFile, systemFile}) {
         SCOPED_TRACE(file.toStdString());
-        const TrackReading reading = readTrack(file, codeStartIn(file), stoppedAt + 0.2, stoppedFor);
+        const TrackReading reading = readTrack(file, stoppedAt + 0.2, stoppedFor);
         std::printf("[figures] %s, desktop stopped %.0f s: %s: %.1f s long for %.1f s recorded, %d s of code in "
                     "place, %d s silent, %d s misplaced; reported lost %.1f s\n",
                     qPrintable(server), stoppedFor, qPrintable(QFileInfo(file).fileName()), reading.seconds, recorded,
                     reading.right, reading.silent, reading.wrong, lost);
         EXPECT_NEAR(reading.seconds, recorded, 1.0);
-        EXPECT_LE(reading.wrong, 2) << "audio was placed away from when it was captured";
+        EXPECT_LE(reading.wrong, 2) << "audio was placed away from when it was captured:"
+                                    << qPrintable(reading.misplaced);
         EXPECT_GE(reading.right, int(recorded - stoppedFor) - 6) << "the code after the stop is not where it was played";
     }
 }
