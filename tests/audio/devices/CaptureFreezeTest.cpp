@@ -70,6 +70,7 @@ private:
 };
 
 struct TrackReading {
+    QString name;        // the track's file name
     double seconds = 0;  // length of the file
     int right = 0;       // seconds of code where they belong
     int wrong = 0;       // seconds of code somewhere else
@@ -173,12 +174,28 @@ protected:
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
     }
 
-    // Stops both tracks; their files.
-    std::pair<QString, QString> stopRecording() {
+    // Stops both tracks and reads them back (the code paused at `pauseAt` for
+    // `pauseFor`), printing the figures of `what`.
+    std::vector<TrackReading> stopAndRead(const QString& what, double pauseAt = 1e9, double pauseFor = 0) {
+        recorded = secondsSinceOrigin();
         const auto micFile = monitor->stopRecording();
         const auto systemFile = runTask(system->stop(), 15s);
-        EXPECT_TRUE(micFile && systemFile);
-        return {micFile.value_or(QString()), systemFile.value_or(QString())};
+        lost = writer->lostSeconds();
+        std::vector<TrackReading> readings;
+        for (const auto& file : {micFile, systemFile}) {
+            if (!file) {
+                ADD_FAILURE() << "a track kept no file";
+                continue;
+            }
+            TrackReading reading = readTrack(*file, pauseAt, pauseFor);
+            reading.name = QFileInfo(*file).fileName();
+            std::printf("[figures] %s, %s: %s: %.1f s long for %.1f s recorded, %d s of code in place, %d s silent, "
+                        "%d s misplaced; reported lost %.1f s\n",
+                        qPrintable(server), qPrintable(what), qPrintable(reading.name), reading.seconds, recorded,
+                        reading.right, reading.silent, reading.wrong, lost);
+            readings.push_back(reading);
+        }
+        return readings;
     }
 
     QString server;
@@ -190,6 +207,8 @@ protected:
     std::unique_ptr<ExternalPlayer> micPlayer, meetPlayer;
     std::chrono::steady_clock::time_point origin;
     double micLevel = 0, systemLevel = 0;
+    double recorded = 0;  // seconds from the origin to the stop
+    double lost = 0;      // seconds the recording reported lost
 };
 
 TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
@@ -199,17 +218,8 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     stopProcessesFor({}, true, frozenFor);
     // After the stop: what the server kept, then the gap, then the meeting as it goes on.
     processEventsFor(8s);
-    const double recorded = secondsSinceOrigin();
-    const auto [micFile, systemFile] = stopRecording();
-    ASSERT_FALSE(micFile.isEmpty());
-    const double lost = writer->lostSeconds();
-    for (const QString& file : {micFile, systemFile}) {
-        SCOPED_TRACE(file.toStdString());
-        const TrackReading reading = readTrack(file);
-        std::printf("[figures] %s, app frozen %.0f s: %s: %.1f s long for %.1f s recorded, %d s of code in place, "
-                    "%d s silent (lost), %d s misplaced; reported lost %.1f s\n",
-                    qPrintable(server), frozenFor, qPrintable(QFileInfo(file).fileName()), reading.seconds, recorded,
-                    reading.right, reading.silent, reading.wrong, lost);
+    for (const TrackReading& reading : stopAndRead(QStringLiteral("app frozen %1 s").arg(frozenFor))) {
+        SCOPED_TRACE(reading.name.toStdString());
         // One timeline: as long as the recording, every second where it was captured.
         EXPECT_NEAR(reading.seconds, recorded, 1.0);
         EXPECT_LE(reading.wrong, 1) << "audio was placed away from when it was captured:"
@@ -240,17 +250,9 @@ TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     const double stoppedFor = 60;
     stopProcessesFor(stopped, true, stoppedFor);
     processEventsFor(8s);
-    const double recorded = secondsSinceOrigin();
-    const auto [micFile, systemFile] = stopRecording();
-    ASSERT_FALSE(micFile.isEmpty());
-    const double lost = writer->lostSeconds();
-    for (const QString& file : {micFile, systemFile}) {
-        SCOPED_TRACE(file.toStdString());
-        const TrackReading reading = readTrack(file, stoppedAt + 0.2, stoppedFor);
-        std::printf("[figures] %s, desktop stopped %.0f s: %s: %.1f s long for %.1f s recorded, %d s of code in "
-                    "place, %d s silent, %d s misplaced; reported lost %.1f s\n",
-                    qPrintable(server), stoppedFor, qPrintable(QFileInfo(file).fileName()), reading.seconds, recorded,
-                    reading.right, reading.silent, reading.wrong, lost);
+    for (const TrackReading& reading :
+         stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), stoppedAt + 0.2, stoppedFor)) {
+        SCOPED_TRACE(reading.name.toStdString());
         EXPECT_NEAR(reading.seconds, recorded, 1.0);
         EXPECT_LE(reading.wrong, 2) << "audio was placed away from when it was captured:"
                                     << qPrintable(reading.misplaced);
