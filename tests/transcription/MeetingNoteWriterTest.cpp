@@ -3,15 +3,13 @@
 #include "account/ZorvikNotesClient.h"
 
 #include "MarkdownTree.h"
+#include "support/FileSizeLimit.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
 #include <QDir>
@@ -234,27 +232,6 @@ TEST_F(NoteWriterTest, NameClashesGetANumberedSuffixAndNothingIsReplaced) {
     EXPECT_EQ(MeetingNoteWriter::preserveScreenshots({{1, shot(3)}}, notes(), clock), 1);
     EXPECT_EQ(readFile(dir.filePath("Meeting 2026-03-04 14.05 (4) screenshot 1.jpg")), "jpeg-3");
 }
-
-// Lowers the file-size limit of this process for a while (SIGXFSZ ignored, so
-// a write beyond it fails with EFBIG).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previous_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previous_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previous_)(int) = nullptr;
-};
 
 // A notes folder that cannot take the copy (a full disk; here the file-size
 // limit, which fails the same writes) gives the system's reason, and leaves no
