@@ -1,9 +1,11 @@
 // How much audio a recording loses at its start on a busy machine. The
 // microphone and the desktop's output play one tone throughout; each round
-// starts the microphone and a recording as the app does (the monitor, then both
-// tracks from one origin), records a few seconds and measures how far into each
-// track the tone begins: that lead-in is audio lost at the start. With
-// --load N, N busy processes keep the processors loaded meanwhile.
+// starts the microphone and, once it delivers, a recording as the app does
+// (both tracks from one origin), records a few seconds and measures how far
+// into each track the tone begins: for the microphone that lead-in is audio
+// lost; the meeting audio's stream opens at the start, so its loss is the
+// lead-in beyond the time its first block took. With --load N, N busy
+// processes keep the processors loaded meanwhile.
 //
 //   tz_capture_start_bench [--rounds N] [--load N] [--mic-sink NAME]
 //
@@ -23,6 +25,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstdio>
@@ -116,8 +119,24 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         AudioLevelMonitor monitor(audio);
         SystemAudioRecorder recorder(audio);
+        // When the meeting audio's stream delivers its first block.
+        auto firstBlock = std::make_shared<std::atomic<std::int64_t>>(0);
+        recorder.setOnPCM([firstBlock](const float*, std::size_t, int) {
+            std::int64_t expected = 0;
+            firstBlock->compare_exchange_strong(
+                expected, std::chrono::steady_clock::now().time_since_epoch().count());
+        });
         try {
+            // The microphone runs before the recording, as in the app: the
+            // recording starts once it delivers.
+            double level = 0;
+            monitor.onLevel = [&level](double value) { level = value; };
             await(monitor.start());
+            QElapsedTimer waited;
+            waited.start();
+            while (level < 0.1 && waited.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+            monitor.onLevel = nullptr;
             const auto origin = std::chrono::steady_clock::now();
             auto writer = std::make_shared<RecordingWriter>();
             const QString micFile = dir.filePath(QStringLiteral("mic-%1.m4a").arg(round));
@@ -135,10 +154,19 @@ int main(int argc, char** argv) {
             drive(stopping(&recorder, &systemDone), &done, &error);
             while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             monitor.stop();
+            // The meeting audio's stream opens at the start: what it lost is the
+            // silence before its audio beyond the time its first block took.
+            const double opened =
+                firstBlock->load() == 0
+                    ? 0.0
+                    : std::chrono::duration<double>(std::chrono::steady_clock::duration(firstBlock->load()) -
+                                                    origin.time_since_epoch())
+                          .count();
             if (micDone) mic.push_back(leadIn(*micDone));
-            if (systemDone) system.push_back(leadIn(*systemDone));
-            std::printf("round %d: microphone lost %.3f s, meeting audio lost %.3f s at the start\n", round + 1,
-                        mic.empty() ? -1.0 : mic.back(), system.empty() ? -1.0 : system.back());
+            if (systemDone) system.push_back(std::max(0.0, leadIn(*systemDone) - opened));
+            std::printf("round %d: microphone lost %.3f s, meeting audio lost %.3f s at the start (its stream "
+                        "delivered after %.3f s)\n",
+                        round + 1, mic.empty() ? -1.0 : mic.back(), system.empty() ? -1.0 : system.back(), opened);
         } catch (const std::exception& e) {
             std::printf("round %d failed: %s\n", round + 1, e.what());
         }
