@@ -138,7 +138,10 @@ void AppState::setUpRecording() {
     };
     // A track that is not recording is named on the card until it records again.
     monitor_->onCapturingChange = [self](bool capturing, const QString& why) {
-        if (!self || !self->recording_.isRecording()) return;
+        if (!self) return;
+        // The meters show the microphone as it is: not metered while it records nothing.
+        self->micLevel_->setMetering(capturing && self->monitor_->isRunning());
+        if (!self->recording_.isRecording()) return;
         auto problems = self->recordingProblems_;
         problems.micGap = capturing ? std::nullopt : std::optional<QString>(why);
         self->setRecordingProblems(problems);
@@ -381,7 +384,9 @@ QCoro::Task<void> AppState::runMeetingStart(QPointer<AppState> self, std::shared
         co_return;
     }
 
-    self->setRecordingTimeline(RecordingTimeline::startingAt(result->startedAt));
+    // The recorder's timeline: timed on the monotonic clock from the start.
+    self->setRecordingTimeline(self->meetingRecorder_->timeline().value_or(RecordingTimeline::startingAt(
+        result->startedAt, self->recordingClock().monotonicNow())));
     self->setRecording(RecordingState::recording(result->startedAt, result->systemAudio));
     if (self->services_.recording.jobs) self->services_.recording.jobs->removeFailedJobs(kStartFailedCode);
     self->setScreenshotNote(QString());
@@ -460,7 +465,7 @@ QCoro::Task<void> AppState::captureScreenshot(QPointer<AppState> self, bool manu
 void AppState::pauseMeetingRecording() {
     if (!recording_.isRecording()) return;
     if (!recordingTimeline_ || recordingTimeline_->isPaused()) return;
-    const QDateTime now = recordingClock().now();
+    const QDateTime now = recordingTimeline_->wallAt(recordingClock());
     if (liveMixer_) liveMixer_->setPaused(true);
     RecordingTimeline paused = *recordingTimeline_;
     if (!meetingRecorder_->pause(monitor_.get(), now) || !paused.pause(now)) {
@@ -484,13 +489,13 @@ void AppState::resumeMeetingRecording() {
             QStringLiteral("Not Now"));
         return;
     }
-    const QDateTime now = recordingClock().now();
+    const QDateTime now = recordingTimeline_->wallAt(recordingClock());
     if (liveMixer_) liveMixer_->setPaused(false);
     RecordingTimeline resumed = *recordingTimeline_;
     if (meetingRecorder_->resume(monitor_.get(), now) && resumed.isPaused()) {
         resumed.resume(now);
         setRecordingTimeline(resumed);
-        micLastAudibleAt_ = now;
+        micLastAudibleAt_ = recordingClock().now();
         if (auto& prompt = services_.recording.meetingPrompt) prompt->recordingResumed();
         systemLevel_->setMetering(recording_.systemAudio);
         startMeetingEndDetection();
@@ -842,6 +847,8 @@ void AppState::startRecovery() {
     } catch (const TempRootError&) {
         // No private folder: nothing of ours can be there.
     }
+    // What an earlier run could only keep aside goes into the notes folder once it takes it.
+    folders << RecordingRecovery::findKept(MeetingRecorder::recoveryRoot());
     if (folders.isEmpty()) {
         done->succeed();
         return;

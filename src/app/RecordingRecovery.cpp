@@ -61,10 +61,16 @@ QCoro::Task<bool> mixReadable(QList<QStringList> attempts, QString output) {
     co_return false;
 }
 
-// Moves the whole folder below `root`, across file systems by copying; returns
+bool isKeptIn(const QString& folder, const QString& root) {
+    return QFileInfo(QFileInfo(folder).absolutePath()).canonicalFilePath() == QFileInfo(root).canonicalFilePath();
+}
+
+// Moves the whole folder below `root` (named after the meeting's start), across file systems by copying; returns
 // the new place, or nothing when the folder stayed where it was.
-std::optional<QString> moveFolder(const QString& folder, const QString& root, const QDateTime& now) {
-    const QString base = root + "/Meeting " + now.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+std::optional<QString> moveFolder(const QString& folder, const QString& root, const QDateTime& startedAt) {
+    // A folder kept there by an earlier run stays as it is.
+    if (isKeptIn(folder, root)) return folder;
+    const QString base = root + "/Meeting " + startedAt.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString target = base;
     for (int n = 2; QFileInfo::exists(target); ++n) target = base + " (" + QString::number(n) + ")";
     if (!QDir().mkpath(root)) return std::nullopt;
@@ -103,6 +109,15 @@ QStringList findLeftovers(const QString& root) {
     return folders;
 }
 
+QStringList findKept(const QString& recoveryRoot) {
+    QStringList folders;
+    const auto entries =
+        QDir(recoveryRoot).entryInfoList({QStringLiteral("Meeting *")}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                         QDir::Name);
+    for (const QFileInfo& entry : entries) folders << entry.absoluteFilePath();
+    return folders;
+}
+
 QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock) {
     const QDateTime now = clock->now();
     RecoveredRecording out;
@@ -110,6 +125,7 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
     const JobFolderRecord record = JobFolderRecord::readFrom(folder);
     const QString recordFile = QFileInfo(JobFolderRecord::pathIn(folder)).fileName();
     out.startedAt = record.startedAt.isValid() ? record.startedAt : startOf(folder, now);
+    const bool alreadyKept = isKeptIn(folder, recoveryRoot);
     const QDir dir(folder);
     const auto files = dir.entryList(QDir::Files);
     if (std::none_of(files.begin(), files.end(),
@@ -146,7 +162,11 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
             for (const auto& [number, path] : screenshotsIn(folder)) shots.push_back({double(number), path});
             out.screenshots = MeetingNoteWriter::preserveScreenshots(shots, notesFolder, out.startedAt);
             const QString name = QFileInfo(*audioPath).fileName();
-            QString message = record.keptBecause
+            QString message = alreadyKept
+                                  ? QStringLiteral("The audio kept in “") + folder +
+                                        QStringLiteral("” is now saved in your notes folder as ") + name +
+                                        QStringLiteral(".")
+                              : record.keptBecause
                                   ? QStringLiteral("The audio that could not be copied into your notes folder "
                                                    "earlier is now saved there as ") +
                                         name + QStringLiteral(".")
@@ -155,7 +175,7 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
             message += screenshotSentence(out.screenshots);
             if (out.screenshots == int(shots.size())) {
                 QDir(folder).removeRecursively();
-            } else if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
+            } else if (const auto kept = moveFolder(folder, recoveryRoot, out.startedAt)) {
                 out.keptFolder = kept;
                 message += QStringLiteral(" The other files were kept in “") + *kept + QStringLiteral("”.");
             } else {
@@ -171,6 +191,11 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
         qCWarning(lcRecovery, "the recovered audio could not be placed in the notes folder: %s", qPrintable(reason));
     }
 
+    if (alreadyKept) {
+        // Kept by an earlier run and still not placeable: it stays, and was told then.
+        out.keptFolder = folder;
+        co_return out;
+    }
     QString opening;
     if (record.keptBecause)
         opening = QStringLiteral("The audio of this recording still could not be copied into your notes folder (") +
@@ -181,7 +206,7 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
                   *copyFailure + QStringLiteral(")");
     else
         opening = QStringLiteral("Tavi Zorvik closed during this recording and its audio could not be mixed");
-    if (const auto kept = moveFolder(folder, recoveryRoot, now)) {
+    if (const auto kept = moveFolder(folder, recoveryRoot, out.startedAt)) {
         out.keptFolder = kept;
         out.message = opening + QStringLiteral(" — the recording's files were kept in “") + *kept + QStringLiteral("”.");
     } else {

@@ -31,6 +31,10 @@ namespace RecordingRecovery {
 // The work folders under `root` that hold a recording or a job's files.
 QStringList findLeftovers(const QString& root);
 
+// The folders an earlier run kept in `recoveryRoot` ("Meeting <start>"): each
+// launch tries to place them into the notes folder again.
+QStringList findKept(const QString& recoveryRoot);
+
 // Recovers one folder: the readable tracks (or a finished upload file) are
 // mixed into `notesFolder` under the rescued-audio name of the recording's
 // start (from the job folder's record, else the files' birth times), the
@@ -38,7 +42,8 @@ QStringList findLeftovers(const QString& root);
 // mixed or copied, the folder is moved into `recoveryRoot` (or, failing that,
 // left where it is) and the message says which and why. A job folder that a
 // failed transcription kept on purpose is told apart from a crash. An empty
-// folder is removed without a message. Never throws.
+// folder is removed without a message. A folder already in `recoveryRoot` stays
+// there when it still cannot be placed, without a message. Never throws.
 QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QString recoveryRoot, Clock* clock);
 
 }  // namespace RecordingRecovery

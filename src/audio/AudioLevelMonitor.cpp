@@ -184,17 +184,19 @@ void AudioLevelMonitor::accept(const std::shared_ptr<Engine>& engine) {
 void AudioLevelMonitor::ensureSubscribed() {
     if (subscription_) return;
     subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
-        if (event == platform::AudioDeviceEvent::ServerBack)
-            QMetaObject::invokeMethod(
-                this, [this] { reconnectWait_.wake(); }, Qt::QueuedConnection);
-        if (event != platform::AudioDeviceEvent::DefaultInputChanged) return;
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                if (running_ && engine_) scheduleRestart(engine_);
-            },
-            Qt::QueuedConnection);
+            this, [this, event] { handleDeviceEvent(event); }, Qt::QueuedConnection);
     });
+}
+
+void AudioLevelMonitor::handleDeviceEvent(platform::AudioDeviceEvent event) {
+    switch (ReconnectWait::actionFor(event, platform::AudioDeviceEvent::DefaultInputChanged, restartGate_.inFlight())) {
+    case ReconnectWait::Action::Wake: reconnectWait_.wake(); break;
+    case ReconnectWait::Action::Restart:
+        if (running_ && engine_) scheduleRestart(engine_);
+        break;
+    case ReconnectWait::Action::None: break;
+    }
 }
 
 void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
@@ -203,7 +205,7 @@ void AudioLevelMonitor::process(const platform::AudioChunk& chunk) {
         std::lock_guard lock(tapMutex_);
         if (!recordingPaused_) {
             if (onPCM_) onPCM_(chunk.samples, chunk.frames, chunk.sampleRate);
-            if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart);
+            if (track_) track_->append(chunk.samples, chunk.frames, chunk.captureStart, chunk.lostSecondsBefore);
         }
         if (chunk.channels == 1) {
             recent_.push_back({std::vector<float>(chunk.samples, chunk.samples + chunk.frames), chunk.captureStart});
@@ -246,24 +248,24 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
         };
         return restartQueue_.run(std::move(job), stop);
     };
+    // The quick attempts first; then the device or the sound server is away:
+    // the user is told, and the monitor looks again, less and less often, for
+    // as long as the microphone is wanted. Every pause ends at once when the
+    // sound server answers again or a device comes or goes.
     std::shared_ptr<Engine> pending;
-    try {
-        pending = co_await retryWithDelays<std::shared_ptr<Engine>>(AudioRestartRetry::delays, clock_, stop,
-                                                                    attempt);
-    } catch (const std::exception&) {
-        // Logged by makeStartedEngine.
-    }
-    // The sound server (or the device) is away: the user is told, and the
-    // monitor looks again, less and less often, for as long as the microphone
-    // is wanted, and at once when the sound server answers again.
-    if (!pending && !stop.stop_requested() && restartGate_.isCurrent(R) && running_) setCapturing(false);
+    const std::size_t quick = AudioRestartRetry::delays.size();
     for (std::size_t n = 0; !pending && !stop.stop_requested() && restartGate_.isCurrent(R); ++n) {
-        if (!co_await reconnectWait_.sleep(clock_, ReconnectWait::pauseAfter(n), stop)) co_return;
+        const double pause = n < quick ? AudioRestartRetry::delays[n] : ReconnectWait::pauseAfter(n - quick);
+        if (pause > 0 && !co_await reconnectWait_.sleep(clock_, pause, stop)) co_return;
         if (!restartGate_.isCurrent(R)) break;
         try {
-            pending = co_await attempt(0);
+            pending = co_await attempt(n);
         } catch (const std::exception&) {
+            // Logged by makeStartedEngine; the user is told what keeps the microphone off.
+            if (const auto why = captureGapReasonOf(std::current_exception())) updateGapReason(*why);
         }
+        if (!pending && n + 1 == quick && !stop.stop_requested() && restartGate_.isCurrent(R) && running_)
+            setCapturing(false);
     }
     if (stop.stop_requested()) co_return;
     if (!pending) {
@@ -285,6 +287,12 @@ void AudioLevelMonitor::installRestarted(std::shared_ptr<Engine> pending, std::u
     ++restarts_;
     if (onInputDeviceChange) onInputDeviceChange(pending->deviceName);
     setCapturing(true);
+}
+
+void AudioLevelMonitor::updateGapReason(const QString& why) {
+    if (why == gapReason_) return;
+    gapReason_ = why;
+    if (!capturing_ && onCapturingChange) onCapturingChange(false, gapReason_);
 }
 
 void AudioLevelMonitor::setCapturing(bool capturing) {

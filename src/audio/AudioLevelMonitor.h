@@ -104,7 +104,9 @@ private:
     void installRestarted(std::shared_ptr<Engine> pending, std::uint64_t token, std::shared_ptr<Engine> replaced);
     void teardown(std::shared_ptr<Engine> engine);
     void ensureSubscribed();
+    void handleDeviceEvent(platform::AudioDeviceEvent event);
     void setCapturing(bool capturing);
+    void updateGapReason(const QString& why);
 
     std::shared_ptr<platform::AudioSystem> audio_;
     Clock& clock_;

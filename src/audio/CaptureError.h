@@ -1,5 +1,9 @@
 #pragma once
 
+#include <QString>
+
+#include <exception>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -28,5 +32,9 @@ public:
 private:
     int code_;
 };
+
+// Why a capture whose (re)start failed with `failure` is not recording, as the
+// user is told; nothing when the failure does not tell.
+std::optional<QString> captureGapReasonOf(std::exception_ptr failure);
 
 }  // namespace tz

@@ -131,7 +131,8 @@ QCoro::Task<MeetingRecorder::StartResult> MeetingRecorder::start(AudioLevelMonit
 
     const QDateTime now = clock_.now();
     keepWorkDir_ = false;
-    timeline_ = RecordingTimeline::startingAt(now);
+    timeline_ = RecordingTimeline::startingAt(now, clock_.monotonicNow());
+    startedAt_ = now;
     systemAudioActive_ = systemActive;
     screenshots_.clear();
     screenshotsAsked_ = 0;
@@ -160,7 +161,7 @@ bool MeetingRecorder::resume(AudioLevelMonitor* monitor, const QDateTime& at) {
 
 QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
     if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
-    const double offset = timeline_->activeDuration(clock_.now());
+    const double offset = timeline_->activeDuration(timeline_->wallAt(clock_));
     const QString dir = *workDir_;
     const QString file = dir + "/screenshot-" + QString::number(++screenshotsAsked_) + ".jpg";
     const auto alive = alive_;
@@ -187,7 +188,7 @@ QCoro::Task<MeetingRecorder::Screenshot> MeetingRecorder::captureScreenshot() {
 
 QCoro::Task<MeetingRecorder::Result> MeetingRecorder::stop(AudioLevelMonitor* monitor) {
     if (!timeline_ || !workDir_) throw CaptureError(CaptureError::NotRecording, "Not recording");
-    const long long seconds = std::llround(timeline_->activeDuration(clock_.now()));
+    const long long seconds = std::llround(timeline_->activeDuration(timeline_->wallAt(clock_)));
     timeline_.reset();
     ++generation_;
     const QString dir = *workDir_;
@@ -284,7 +285,9 @@ std::optional<QString> MeetingRecorder::cleanup() {
 
 std::optional<QString> MeetingRecorder::recoverFiles(const QStringList& names) {
     if (!workDir_) return std::nullopt;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
+    // Named after the meeting's start, as its note and audio are.
+    const QDateTime start = startedAt_.isValid() ? startedAt_ : QDateTime::currentDateTime();
+    const QString stamp = start.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH.mm.ss"));
     QString target = recoveryRoot() + "/Meeting " + stamp;
     for (int n = 2; QFileInfo::exists(target); ++n)
         target = recoveryRoot() + "/Meeting " + stamp + " (" + QString::number(n) + ")";

@@ -104,6 +104,7 @@ private:
     std::unique_ptr<SystemAudioRecorder> systemRecorder_;
     std::optional<QString> workDir_;
     std::optional<RecordingTimeline> timeline_;
+    QDateTime startedAt_;  // of the last recording, for the names of what is kept of it
     bool systemAudioActive_ = false;
     std::vector<Screenshot> screenshots_;
     // Screenshots are taken one after the other, each under its own number:

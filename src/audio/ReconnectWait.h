@@ -2,6 +2,7 @@
 
 #include "core/Cancellation.h"
 #include "core/Clock.h"
+#include "platform/AudioCapture.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,6 +20,19 @@ class ReconnectWait {
 public:
     // The pause before the next look, in seconds, after `looks` failed ones.
     static double pauseAfter(std::size_t looks) { return std::min(10.0, 0.5 * double(1u << std::min<std::size_t>(looks, 5))); }
+
+    // What a device event asks of a capture that follows the default device
+    // `ownDefault`: the sound server's return, a device that came or went, or a
+    // new default while a restart waits all end the wait (Wake); a new default
+    // while the capture runs asks for a restart (Restart).
+    enum class Action { None, Wake, Restart };
+    static Action actionFor(platform::AudioDeviceEvent event, platform::AudioDeviceEvent ownDefault,
+                            bool restarting) {
+        if (event == platform::AudioDeviceEvent::ServerBack || event == platform::AudioDeviceEvent::DevicesChanged)
+            return Action::Wake;
+        if (event != ownDefault) return Action::None;
+        return restarting ? Action::Wake : Action::Restart;
+    }
 
     // Ends the pause under way now, or else the next one, at once.
     void wake() {

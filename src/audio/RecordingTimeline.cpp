@@ -10,6 +10,12 @@ double secondsBetween(const QDateTime& from, const QDateTime& to) {
 }
 }  // namespace
 
+QDateTime RecordingTimeline::wallAt(const Clock& clock) const {
+    if (!startedMonotonic) return clock.now();
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonicNow() - *startedMonotonic);
+    return startedAt.addMSecs(since.count());
+}
+
 double RecordingTimeline::activeDuration(const QDateTime& now) const {
     QDateTime end = std::max(startedAt, now);
     if (pausedAt) end = std::min(*pausedAt, end);

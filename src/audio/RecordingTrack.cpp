@@ -54,9 +54,11 @@ void RecordingTrack::resume(TimePoint at) {
     pausedAt_.reset();
 }
 
-void RecordingTrack::append(const float* samples, std::size_t frames, TimePoint captureStart) {
+void RecordingTrack::append(const float* samples, std::size_t frames, TimePoint captureStart,
+                            double lostSecondsBefore) {
     std::lock_guard lock(mutex_);
     if (finished_ || pausedAt_ || frames == 0 || !samples) return;
+    if (lostSecondsBefore > 0) writer_->reportLostAudio(this, lostSecondsBefore);
     // Placed on the recording's timeline now, so a later pause cannot move it.
     const TimePoint at = captureStart - pausedTotal_;
     writer_->submitBlock(target_, samples, frames * static_cast<std::size_t>(channels_), frames, at,

@@ -35,8 +35,9 @@ public:
     ~RecordingTrack();
 
     // Mono or interleaved samples at the track's rate, captured from `captureStart` on.
-    // Never waits on the disk.
-    void append(const float* samples, std::size_t frames, TimePoint captureStart);
+    // `lostSecondsBefore`: audio the capture lost right before them, reported
+    // through the writer. Never waits on the disk.
+    void append(const float* samples, std::size_t frames, TimePoint captureStart, double lostSecondsBefore = 0);
 
     // Blocks handed in while paused are left out; after the resume, later
     // blocks move earlier by the paused time, so the pause leaves no hole.

@@ -2,6 +2,8 @@
 
 #include "core/Log.h"
 
+#include <algorithm>
+
 #include <future>
 
 #include <pthread.h>
@@ -143,6 +145,32 @@ void RecordingWriter::run() {
                        .arg(std::max(lostSeconds, 0.1), 0, 'f', 1));
         }
     }
+}
+
+void RecordingWriter::reportLostAudio(const void* track, double seconds) {
+    if (seconds <= 0) return;
+    double most = 0;
+    {
+        std::lock_guard lock(mutex_);
+        auto entry = std::find_if(lostByTrack_.begin(), lostByTrack_.end(),
+                                  [track](const auto& e) { return e.first == track; });
+        if (entry == lostByTrack_.end()) entry = lostByTrack_.insert(lostByTrack_.end(), {track, 0.0});
+        entry->second += seconds;
+        for (const auto& e : lostByTrack_) most = std::max(most, e.second);
+        // Both tracks lose the same stretch of a stop: it is told once.
+        if (most < lostReported_ + 0.1) return;
+        lostReported_ = most;
+    }
+    qCWarning(lcRecordingWriter, "%.1f s of audio lost in all: capture stood still", most);
+    report(QStringLiteral("%1 s of audio was lost: the computer was suspended or too busy to record.")
+               .arg(most, 0, 'f', 1));
+}
+
+double RecordingWriter::lostSeconds() const {
+    std::lock_guard lock(mutex_);
+    double most = 0;
+    for (const auto& e : lostByTrack_) most = std::max(most, e.second);
+    return most;
 }
 
 void RecordingWriter::reportFailure(const QString& reason) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tz {
@@ -59,6 +60,14 @@ public:
     // for room in the buffer. Returns whether it ran within `limit`.
     bool runAndWait(std::function<void()> job, std::chrono::milliseconds limit);
 
+    // Any thread: `seconds` of one track's audio were lost before they reached
+    // the recording (the machine, the app or the sound server stood still for
+    // longer than the sound server keeps audio). Reported as "… s of audio was
+    // lost", with the most that any one track (`track`) lost so far.
+    void reportLostAudio(const void* track, double seconds);
+    // Seconds of audio lost that way by the track that lost the most.
+    double lostSeconds() const;
+
     // Writer thread: a write failed with `reason`, or succeeded again.
     void reportFailure(const QString& reason);
     void reportSuccess();
@@ -85,6 +94,8 @@ private:
     std::size_t dropped_ = 0;
     std::size_t droppedReported_ = 0;
     double droppedSeconds_ = 0;
+    std::vector<std::pair<const void*, double>> lostByTrack_;
+    double lostReported_ = 0;
     bool failing_ = false;
     std::optional<QString> lastError_;
     std::function<void(const QString&)> onError_;

@@ -65,7 +65,7 @@ QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> SystemAudioRecorder::
         // Blocks are handled on the sound server's thread as they come: no copy, no hop.
         request.onData = [this, streamId](const platform::AudioChunk& chunk) {
             handleChunk(streamId, chunk.samples, chunk.frames * static_cast<std::size_t>(chunk.channels),
-                        chunk.sampleRate, chunk.captureStart);
+                        chunk.sampleRate, chunk.captureStart, chunk.lostSecondsBefore);
         };
         request.onFailed = [this, streamId](const QString& reason) {
             qCWarning(lcSystemAudio, "system audio stream stopped: %s", qPrintable(reason));
@@ -158,19 +158,15 @@ QCoro::Task<void> SystemAudioRecorder::start(QString filePath, TimePoint origin,
     }
     if (!subscription_) {
         subscription_ = audio_->subscribe([this](platform::AudioDeviceEvent event) {
-            if (event == platform::AudioDeviceEvent::ServerBack)
-                QMetaObject::invokeMethod(
-                    this, [this] { reconnectWait_.wake(); }, Qt::QueuedConnection);
-            if (event != platform::AudioDeviceEvent::DefaultOutputChanged) return;
             QMetaObject::invokeMethod(
-                this, [this] { scheduleDeviceChangeRestart(); }, Qt::QueuedConnection);
+                this, [this, event] { handleDeviceEvent(event); }, Qt::QueuedConnection);
         });
     }
     qCInfo(lcSystemAudio, "system audio capture started");
 }
 
 void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data, std::size_t count, int sampleRate,
-                                      TimePoint captureStart) {
+                                      TimePoint captureStart, double lostSecondsBefore) {
     if (currentStreamId_.load() != streamId || paused_.load()) return;
     std::lock_guard sampleLock(sampleMutex_);
     if (!queueTrack_) return;
@@ -218,7 +214,7 @@ void SystemAudioRecorder::handleChunk(std::uint64_t streamId, const float* data,
         std::lock_guard lock(pcmMutex_);
         if (onPCM_) onPCM_(data, count, sampleRate);
     }
-    queueTrack_->append(data, count, captureStart);  // copied for the writer thread
+    queueTrack_->append(data, count, captureStart, lostSecondsBefore);  // copied for the writer thread
 }
 
 bool SystemAudioRecorder::setPaused(bool paused) {
@@ -354,6 +350,11 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
         } catch (const std::exception& e) {
             if (look - firstLook < 4 || look % 30 == 0)
                 qCWarning(lcSystemAudio, "system audio restart attempt failed: %s", e.what());
+            // The user is told what keeps the track off.
+            if (const auto why = captureGapReasonOf(std::current_exception()); why && *why != gapReason_) {
+                gapReason_ = *why;
+                if (!capturingState_ && onCapturingChange) onCapturingChange(false, gapReason_);
+            }
         }
         if (lifetime.stop_requested()) co_return;  // the stream, if any, stops as this frame ends
         if (stream) break;
@@ -405,6 +406,14 @@ void SystemAudioRecorder::setCapturingState(bool capturing) {
     if (capturing == capturingState_) return;
     capturingState_ = capturing;
     if (onCapturingChange) onCapturingChange(capturing, capturing ? QString() : gapReason_);
+}
+
+void SystemAudioRecorder::handleDeviceEvent(platform::AudioDeviceEvent event) {
+    switch (ReconnectWait::actionFor(event, platform::AudioDeviceEvent::DefaultOutputChanged, isRestarting_)) {
+    case ReconnectWait::Action::Wake: reconnectWait_.wake(); break;
+    case ReconnectWait::Action::Restart: scheduleDeviceChangeRestart(); break;
+    case ReconnectWait::Action::None: break;
+    }
 }
 
 void SystemAudioRecorder::scheduleDeviceChangeRestart() {

@@ -91,8 +91,9 @@ private:
     QCoro::Task<std::unique_ptr<platform::AudioCaptureStream>> openStream(std::uint64_t streamId,
                                                                           std::stop_token stop);
     void handleChunk(std::uint64_t streamId, const float* samples, std::size_t count, int sampleRate,
-                     TimePoint captureStart);
+                     TimePoint captureStart, double lostSecondsBefore);
     void handleStreamFailure(std::uint64_t streamId, QString reason);
+    void handleDeviceEvent(platform::AudioDeviceEvent event);
     void scheduleDeviceChangeRestart();
     void setCapturingState(bool capturing);
     // Stops a stream on the stop queue, waiting at most stopLimitSec.

@@ -21,6 +21,10 @@ struct AudioChunk {
     int channels = 1;
     int sampleRate = 48000;
     std::chrono::steady_clock::time_point captureStart;
+    // Seconds of audio the stream lost right before this block (the app or the
+    // sound server stood still longer than the server's buffer holds, or the
+    // server left a hole); `captureStart` already leaves that gap.
+    double lostSecondsBefore = 0;
 };
 
 // What a capture stream records.
@@ -62,6 +66,18 @@ class AudioNoDeviceError : public AudioSystemError {
 public:
     using AudioSystemError::AudioSystemError;
 };
+
+// The sound server cannot be reached (it stopped or is starting again).
+class AudioServerUnreachableError : public AudioSystemError {
+public:
+    using AudioSystemError::AudioSystemError;
+};
+
+// Why a capture is not recording, as the user is told: the sound server is
+// away, or the server answers but the device is not there.
+inline QString captureGapReason(bool serverGone) {
+    return serverGone ? QStringLiteral("the sound server stopped") : QStringLiteral("its device went away");
+}
 
 // What changed among the audio devices.
 enum class AudioDeviceEvent {

@@ -20,8 +20,12 @@ struct LevelMeterPresenter {
     static ColorToken segmentColor(int index, int lit, bool muted);
     static std::array<ColorToken, kSegments> segments(double level, bool muted);
 
-    // The recording meter's bar shows the louder source.
-    static double recordingLevel(double mic, double system) { return mic > system ? mic : system; }
+    // The recording meter's bar shows the louder source while the microphone is
+    // metered; while it is not (its device or the sound server is away), the
+    // microphone's own silence, not the meeting audio.
+    static double recordingLevel(double mic, double system, bool micMetering = true) {
+        return !micMetering || mic > system ? mic : system;
+    }
     static QString recordingIcon(bool muted) { return muted ? QStringLiteral("mic.slash.fill") : QStringLiteral("waveform"); }
     static ColorToken recordingIconColor(bool muted) { return muted ? ColorToken::Red : ColorToken::Secondary; }
     // Absent: the meter has no caption row.

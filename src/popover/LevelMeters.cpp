@@ -95,6 +95,7 @@ RecordingLevelMeter::RecordingLevelMeter(AudioLevelModel& mic, AudioLevelModel& 
     connect(&system_, &AudioLevelModel::levelChanged, this, &RecordingLevelMeter::refresh);
     connect(&mic_, &AudioLevelModel::inputDeviceNameChanged, this, &RecordingLevelMeter::refresh);
     connect(&system_, &AudioLevelModel::meteringChanged, this, &RecordingLevelMeter::refresh);
+    connect(&mic_, &AudioLevelModel::meteringChanged, this, &RecordingLevelMeter::refresh);
     Theme::onAppearanceChange(this, [this] { refresh(); });
     refresh();
 }
@@ -106,7 +107,7 @@ void RecordingLevelMeter::setMuted(bool muted) {
 }
 
 void RecordingLevelMeter::refresh() {
-    bar_->setLevel(LevelMeterPresenter::recordingLevel(mic_.level(), system_.level()), muted_);
+    bar_->setLevel(LevelMeterPresenter::recordingLevel(mic_.level(), system_.level(), mic_.isMetering()), muted_);
     icon_->setPixmap(PopoverIcons::icon(LevelMeterPresenter::recordingIcon(muted_),
                                         LevelMeterPresenter::recordingIconColor(muted_), 12)
                          .pixmap(12, 12));

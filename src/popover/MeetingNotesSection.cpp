@@ -416,7 +416,8 @@ void MeetingNotesSection::armClock() {
 void MeetingNotesSection::updateClock() {
     if (!snapshot_.recording.isRecording()) return;
     clock_->setText(MeetingNotesPresenter::elapsedString(
-        MeetingNotesPresenter::elapsedSeconds(snapshot_.timeline, clockSource_.now())));
+        MeetingNotesPresenter::elapsedSeconds(
+            snapshot_.timeline, snapshot_.timeline ? snapshot_.timeline->wallAt(clockSource_) : clockSource_.now())));
 }
 
 }  // namespace tz::popover

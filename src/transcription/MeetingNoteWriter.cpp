@@ -9,6 +9,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
 
 namespace tz {
 
@@ -63,6 +67,47 @@ void appendScreenshots(QString& out, const std::vector<std::pair<double, QString
 QString systemReason(const QString& errorString) {
     const qsizetype colon = errorString.lastIndexOf(QStringLiteral(": "));
     return colon < 0 ? errorString : errorString.mid(colon + 2);
+}
+
+// Copies `source` into the new file `target` (never replacing one). On failure
+// the partial copy is removed and `why` holds the system's reason (a full disk
+// says so, where QFile::copy gives none).
+bool copyToNewFile(const QString& source, const QString& target, QString* why) {
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = systemReason(in.errorString());
+        return false;
+    }
+    QFile out(target);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        *why = systemReason(out.errorString());
+        return false;
+    }
+    const auto failed = [&](const QString& reason) {
+        *why = reason;
+        out.close();
+        QFile::remove(target);
+        return false;
+    };
+    // Written straight to the descriptor: a short write is followed by the one
+    // that fails with the system's reason.
+    const int fd = out.handle();
+    while (!in.atEnd()) {
+        const QByteArray block = in.read(1 << 20);
+        if (block.isEmpty() && in.error() != QFileDevice::NoError) return failed(systemReason(in.errorString()));
+        const char* data = block.constData();
+        qsizetype left = block.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+            if (written < 0 && errno == EINTR) continue;
+            if (written < 0) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+            data += written;
+            left -= written;
+        }
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL) return failed(QString::fromLocal8Bit(std::strerror(errno)));
+    out.close();
+    return true;
 }
 
 bool isLineStartMarker(QChar c) {
@@ -270,10 +315,9 @@ std::optional<QString> MeetingNoteWriter::preserveAudio(const QString& audioPath
     for (int attempt = 1; attempt <= kMaxNameAttempts; ++attempt) {
         const QString target = dir.filePath(baseName(stamp, attempt) + QStringLiteral(" (audio).m4a"));
         if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) continue;
-        // QFile::copy never replaces an existing file.
-        QFile source(audioPath);
-        if (source.copy(target)) return target;
-        if (!QFileInfo::exists(target)) return fail(systemReason(source.errorString()));
+        QString why;
+        if (copyToNewFile(audioPath, target, &why)) return target;
+        if (!QFileInfo::exists(target)) return fail(why);
     }
     return fail(QStringLiteral("every name for the copy is taken"));
 }

@@ -165,7 +165,7 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
     } else {
         std::optional<QString> copyFailure;
         const QString keptIn = ownedWorkDir.value_or(QFileInfo(filePath).absolutePath());
-        const QString message = failureMessage(failure, filePath, screenshots, keptIn, copyFailure);
+        const QString message = failureMessage(failure, filePath, screenshots, keptIn, startedAt, copyFailure);
         audioSafe = !copyFailure;
         // Kept on purpose, not left by a crash: the folder says so for the next launch.
         if (copyFailure && ownedWorkDir && !JobFolderRecord{startedAt, copyFailure}.writeTo(*ownedWorkDir))
@@ -187,10 +187,12 @@ QCoro::Task<void> TranscriptionJobs::runJob(QUuid id, QString filePath, int dura
 
 QString TranscriptionJobs::failureMessage(const QString& description, const QString& filePath,
                                           const std::vector<MeetingRecorder::Screenshot>& screenshots,
-                                          const QString& keptIn, std::optional<QString>& copyFailure) const {
+                                          const QString& keptIn, const QDateTime& startedAt,
+                                          std::optional<QString>& copyFailure) const {
     QString message = description;
     const QString folder = Settings::outputDirectory();
-    const QDateTime now = clock().now();
+    // Named after the meeting's start, as its note would be.
+    const QDateTime now = startedAt.isValid() ? startedAt : clock().now();
     QString reason;
     if (const auto copy = MeetingNoteWriter::preserveAudio(filePath, folder, now, &reason)) {
         message += QStringLiteral(" \u2014 audio saved as ") + fileName(*copy) + QStringLiteral(" in your notes folder.");

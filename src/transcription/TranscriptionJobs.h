@@ -232,11 +232,12 @@ private:
     QCoro::Task<void> followUpTask(QUuid jobId, ZorvikPushedNote note, QString prompt, QString title);
     QCoro::Task<void> releaseIfIdle();
     // The card's sentence for a failed job; copies the audio and screenshots into
-    // the notes folder, and sets `copyFailure` to the system's reason when the
-    // audio could not be copied (it then stays in `keptIn`).
+    // the notes folder (named after the meeting's start), and sets `copyFailure`
+    // to the system's reason when the audio could not be copied (it then stays
+    // in `keptIn`).
     QString failureMessage(const QString& description, const QString& filePath,
                            const std::vector<MeetingRecorder::Screenshot>& screenshots, const QString& keptIn,
-                           std::optional<QString>& copyFailure) const;
+                           const QDateTime& startedAt, std::optional<QString>& copyFailure) const;
 
     std::optional<AuthUser> appUser() const;
     int indexOf(const QUuid& id) const;

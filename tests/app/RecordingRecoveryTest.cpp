@@ -198,6 +198,20 @@ TEST_F(RecordingRecoveryTest, KeptFoldersAndCopiesTheNotesFolderRefusesAreToldAs
     }
     expected.sort();
     EXPECT_EQ(messages, expected);
+    // Kept under the meeting's start, not the launch's time.
+    EXPECT_TRUE(kept.contains("Meeting 2026-03-02 19.18.00")) << kept.join(", ").toStdString();
+
+    // A later launch with the notes folder writable again places what was kept.
+    state.reset();
+    jobs->cards.clear();
+    UserDefaults::shared().setString(QString::fromLatin1(SettingsKey::outputDirectoryPath), notesFolder());
+    QDir(notesFolder()).removeRecursively();
+    launch();
+    EXPECT_TRUE(QDir(recoveredRoot()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+        << "the kept folders stayed although the notes folder takes them now";
+    EXPECT_TRUE(notes().contains("Meeting 2026-03-02 19.18 (audio).m4a")) << notes().join(", ").toStdString();
+    ASSERT_EQ(jobs->cards.size(), 2u);
+    for (const auto& card : jobs->cards) EXPECT_TRUE(card.message.contains("is now saved in your notes folder as"));
 }
 
 }  // namespace

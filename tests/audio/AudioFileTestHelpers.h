@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/FileSizeLimit.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QString>
@@ -47,27 +49,6 @@ private:
     std::mutex lock_;
     QStringList lines_;
     QtMessageHandler previous_ = nullptr;
-};
-
-// Makes writes beyond `bytes` in any file fail with "File too large" while it
-// lives: a real write failure without a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, previousHandler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*previousHandler_)(int) = nullptr;
 };
 
 inline qint64 fileSize(const QString& path) {

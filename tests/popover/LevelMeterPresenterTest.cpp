@@ -58,6 +58,8 @@ TEST(LevelMeterPresenter, LitSegmentsAndColours) {
 TEST(LevelMeterPresenter, RecordingMeterShowsTheLouderSourceAndNamesTheInput) {
     EXPECT_EQ(M::recordingLevel(0.2, 0.6), 0.6);
     EXPECT_EQ(M::recordingLevel(0.7, 0.1), 0.7);
+    // A microphone that records nothing is not shown full by the meeting audio.
+    EXPECT_EQ(M::recordingLevel(0.0, 0.9, false), 0.0);
     EXPECT_EQ(M::recordingIcon(true), "mic.slash.fill");
     EXPECT_EQ(M::recordingIconColor(true), ColorToken::Red);
     EXPECT_EQ(M::recordingIcon(false), "waveform");

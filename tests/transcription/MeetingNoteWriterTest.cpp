@@ -3,10 +3,14 @@
 #include "account/ZorvikNotesClient.h"
 
 #include "MarkdownTree.h"
+#include "support/FileSizeLimit.h"
 #include "support/ManualClock.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <QDir>
 #include <QFile>
@@ -227,6 +231,24 @@ TEST_F(NoteWriterTest, NameClashesGetANumberedSuffixAndNothingIsReplaced) {
     EXPECT_EQ(readFile(dir.filePath("Meeting 2026-03-04 14.05 screenshot 1.jpg")), "jpeg-1");
     EXPECT_EQ(MeetingNoteWriter::preserveScreenshots({{1, shot(3)}}, notes(), clock), 1);
     EXPECT_EQ(readFile(dir.filePath("Meeting 2026-03-04 14.05 (4) screenshot 1.jpg")), "jpeg-3");
+}
+
+// A notes folder that cannot take the copy (a full disk; here the file-size
+// limit, which fails the same writes) gives the system's reason, and leaves no
+// partial copy behind.
+TEST_F(NoteWriterTest, AFailedAudioCopyGivesTheSystemsReason) {
+    QByteArray audio(256 * 1024, 'a');
+    writeFile(work.file("upload.m4a"), audio);
+    QString reason;
+    std::optional<QString> copy;
+    {
+        FileSizeLimit limit(64 * 1024);
+        copy = MeetingNoteWriter::preserveAudio(work.file("upload.m4a"), notes(), start, &reason);
+    }
+    EXPECT_FALSE(copy);
+    EXPECT_EQ(reason, QString::fromLocal8Bit(std::strerror(EFBIG)));
+    EXPECT_TRUE(QDir(notes()).entryList(QDir::Files).isEmpty()) << "a partial copy was left";
+    EXPECT_EQ(QFileInfo(work.file("upload.m4a")).size(), audio.size());
 }
 
 TEST_F(NoteWriterTest, UnwritableFolderThrows) {

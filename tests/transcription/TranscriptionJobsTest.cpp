@@ -127,7 +127,8 @@ TEST_F(JobsTest, FailedTranscriptionsRescueTheAudio) {
         const TranscriptionJob job = finished(startRecordingJob(2));
         ASSERT_TRUE(job.isFailed());
         const auto& failed = std::get<JobState::Failed>(job.state);
-        const QString stamp = MeetingNoteWriter::fileStamp(clock.now());
+        // Named after the meeting's start, like its note, not the time it failed.
+        const QString stamp = MeetingNoteWriter::fileStamp(meetingStart);
         EXPECT_EQ(failed.message.toStdString(), (c.message + " \u2014 audio saved as Meeting " + stamp +
                                                  " (audio).m4a in your notes folder. 2 screenshots saved there too.")
                                                     .toStdString());

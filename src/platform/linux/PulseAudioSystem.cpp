@@ -1,6 +1,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 
 #include "platform/linux/PulseConnection.h"
+#include "platform/linux/RecordStreamTiming.h"
 
 #include <QByteArray>
 
@@ -30,7 +31,7 @@ struct PulseAudioSystem::Core : PulseConnection {
     pa_time_event* lateCheck = nullptr;  // a look at the defaults again, after an event that showed no change
     int lateChecksLeft = 0;
     // The server went away after a ready connection: while anyone listens, the
-    // loop connects again with growing pauses and reports ServerBack once it answers.
+    // loop connects again, pausing at most a second, and reports ServerBack once it answers.
     bool lost = false;
     bool contextWasReady = false;
     pa_time_event* reconnectTimer = nullptr;
@@ -83,7 +84,7 @@ struct PulseAudioSystem::Core : PulseConnection {
     // Loop thread or lock held.
     void scheduleReconnect() {
         if (reconnectTimer || !lost || !hasListeners()) return;
-        static constexpr pa_usec_t kPauses[] = {250000, 500000, 1000000, 2000000, 4000000};
+        static constexpr pa_usec_t kPauses[] = {250000, 500000, 1000000};
         const pa_usec_t pause = kPauses[std::min(reconnectAttempts, std::size(kPauses) - 1)];
         ++reconnectAttempts;
         pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop);
@@ -121,7 +122,7 @@ struct PulseAudioSystem::Core : PulseConnection {
         if (!connectNewContext()) {
             const std::string reason = pa_strerror(pa_context_errno(context));
             scheduleReconnect();
-            throw AudioSystemError("Could not reach the sound server: " + reason);
+            throw AudioServerUnreachableError("Could not reach the sound server: " + reason);
         }
         const bool settled = waitUntil(
             [this] {
@@ -130,7 +131,7 @@ struct PulseAudioSystem::Core : PulseConnection {
             },
             deadline);
         if (!settled || pa_context_get_state(context) != PA_CONTEXT_READY)
-            throw AudioSystemError("Could not reach the sound server");
+            throw AudioServerUnreachableError("Could not reach the sound server");
         // Listen to device changes as soon as anyone asked for them.
         if (hasListeners()) startSubscription();
     }
@@ -381,12 +382,13 @@ public:
         if (!stream_) throw AudioSystemError("Could not create a capture stream");
         pa_stream_set_state_callback(stream_, &PulseCaptureStream::onState, this);
         pa_stream_set_read_callback(stream_, &PulseCaptureStream::onRead, this);
+        pa_stream_set_latency_update_callback(stream_, &PulseCaptureStream::onLatencyUpdate, this);
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(40000, &format));
         attr.tlength = attr.prebuf = attr.minreq = static_cast<uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+                                                          PA_STREAM_DONT_MOVE);
         if (pa_stream_connect_record(stream_, device_.constData(), &attr, flags) < 0) {
             const std::string reason = pa_strerror(pa_context_errno(core_->context));
             release();
@@ -403,7 +405,13 @@ public:
             release();
             throw AudioSystemError("Could not record from " + device_.toStdString() + ": " + reason);
         }
+        const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream_);
+        const auto frameBytes = static_cast<std::int64_t>(sizeof(float)) * request_.channels;
+        const std::int64_t bufferFrames =
+            buffer ? static_cast<std::int64_t>(buffer->maxlength) / frameBytes : std::int64_t{4 << 20} / frameBytes;
+        timing_.emplace(request_.sampleRate, bufferFrames);
         ready_ = true;
+        read(stream_);  // what came while the stream was being set up
     }
 
     void stop() override {
@@ -425,6 +433,7 @@ private:
         }
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_))) pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
         stream_ = nullptr;
@@ -439,12 +448,39 @@ private:
             // A lost connection ends its streams after the context has failed.
             const bool serverGone = pa_context_get_state(pa_stream_get_context(s)) != PA_CONTEXT_READY;
             if (self->request_.onFailed)
-                self->request_.onFailed(serverGone ? QStringLiteral("the sound server stopped")
-                                                   : QStringLiteral("its device went away"));
+                self->request_.onFailed(captureGapReason(serverGone));
         }
     }
 
-    static void onRead(pa_stream* s, size_t, void* userdata) { static_cast<PulseCaptureStream*>(userdata)->read(s); }
+    static void onRead(pa_stream* s, size_t, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        if (self->timing_) self->timing_->callback(SteadyClock::now());
+        self->read(s);
+    }
+
+    // Every timing update of the stream, asked for or automatic.
+    static void onLatencyUpdate(pa_stream* s, void* userdata) {
+        auto* self = static_cast<PulseCaptureStream*>(userdata);
+        const pa_timing_info* info = pa_stream_get_timing_info(s);
+        if (!self->timing_ || !info || info->write_index_corrupt) return;
+        const auto frameBytes = static_cast<std::int64_t>(sizeof(float)) * self->request_.channels;
+        RecordStreamTiming::Update update;
+        update.writeFrames = info->write_index / frameBytes;
+        if (!info->read_index_corrupt) update.readFrames = info->read_index / frameBytes;
+        // The figures are of the moment the server took them (its timestamp,
+        // on the wall clock): a reply that waited (a busy or a stopped app) is
+        // dated as old as it is. The frame at the write index was captured the
+        // source's latency before; a monitor's frame is heard the sink's latency after.
+        const auto micro = [](pa_usec_t usec) { return std::chrono::microseconds(static_cast<long long>(usec)); };
+        timeval wallNow{};
+        pa_gettimeofday(&wallNow);
+        const bool taken = pa_timeval_cmp(&info->timestamp, &wallNow) <= 0;
+        const pa_usec_t age = taken ? pa_timeval_diff(&wallNow, &info->timestamp) : 0;
+        // A wall clock that jumped meanwhile says nothing: then the update is as old as its arrival.
+        const pa_usec_t trustedAge = age <= 120 * PA_USEC_PER_SEC ? age : info->transport_usec;
+        update.sampleTime = SteadyClock::now() - micro(trustedAge) - micro(info->source_usec) + micro(info->sink_usec);
+        self->timing_->update(update);
+    }
 
     static void onTimingUpdated(pa_stream* s, int, void* userdata) {
         auto* self = static_cast<PulseCaptureStream*>(userdata);
@@ -452,42 +488,20 @@ private:
             pa_operation_unref(self->timingUpdate_);
             self->timingUpdate_ = nullptr;
         }
-        self->timingFresh_ = true;
         self->read(s);
     }
 
     void read(pa_stream* s) {
+        if (!timing_) return;
         const std::size_t frameBytes = sizeof(float) * static_cast<std::size_t>(request_.channels);
-        const double rate = request_.sampleRate;
         while (pa_stream_readable_size(s) > 0) {
-            // The first block is placed by the stream's latency, and that figure is
-            // only sound from a timing update made once data flows: the one from
-            // the stream's start runs on while the source has not delivered yet
-            // and places the block hundreds of milliseconds too early. So the
-            // block waits in the stream until a fresh update has come in.
-            if (!expected_ && !timingFresh_) {
-                if (!timingUpdate_) {
-                    timingUpdate_ = pa_stream_update_timing_info(s, &PulseCaptureStream::onTimingUpdated, this);
-                    if (!timingUpdate_) timingFresh_ = true;  // no update to wait for: take the figure as it is
-                }
-                if (timingUpdate_) return;
-            }
             const void* data = nullptr;
             size_t bytes = 0;
             if (pa_stream_peek(s, &data, &bytes) < 0) return;
             if (bytes == 0) break;
-            // Capture time of the oldest buffered frame: now minus the stream's latency.
-            std::optional<SteadyClock::time_point> measured;
-            pa_usec_t latency = 0;
-            int negative = 0;
-            const auto now = SteadyClock::now();
-            if (pa_stream_get_latency(s, &latency, &negative) == 0) {
-                const auto usec = std::chrono::microseconds(static_cast<long long>(latency));
-                measured = negative ? now + usec : now - usec;
-            }
-            if (!data) {  // a hole: audio the server lost; the next block's time shows the gap
+            if (!data) {  // a hole: audio the server lost
+                timing_->hole(bytes / frameBytes);
                 pa_stream_drop(s);
-                expected_.reset();
                 continue;
             }
             // Whole, aligned frames are handed on in place; anything else goes through a buffer.
@@ -499,59 +513,39 @@ private:
                 block = static_cast<const float*>(data);
                 frames = bytes / frameBytes;
             } else {
+                frames = (pending_.size() + bytes) / frameBytes;
+            }
+            if (frames > 0) {
+                // The block is placed by the server's sample position; it waits
+                // in the stream while that needs a fresh timing update.
+                const RecordStreamTiming::Placement placement = timing_->place(frames, SteadyClock::now());
+                if (placement.hold) {
+                    if (!timingUpdate_)
+                        timingUpdate_ = pa_stream_update_timing_info(s, &PulseCaptureStream::onTimingUpdated, this);
+                    return;  // without an update to wait for, the next read places it once the wait is over
+                }
+                if (!inPlace) {
+                    const auto* bytesIn = static_cast<const char*>(data);
+                    pending_.insert(pending_.end(), bytesIn, bytesIn + bytes);
+                    samples_.resize(frames * static_cast<std::size_t>(request_.channels));
+                    std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
+                    pending_.erase(pending_.begin(),
+                                   pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
+                    block = samples_.data();
+                }
+                if (!stopped_.load() && request_.onData) {
+                    AudioChunk chunk;
+                    chunk.samples = block;
+                    chunk.frames = frames;
+                    chunk.channels = request_.channels;
+                    chunk.sampleRate = request_.sampleRate;
+                    chunk.captureStart = placement.start;
+                    chunk.lostSecondsBefore = placement.lostSeconds;
+                    request_.onData(chunk);
+                }
+            } else {
                 const auto* bytesIn = static_cast<const char*>(data);
                 pending_.insert(pending_.end(), bytesIn, bytesIn + bytes);
-                frames = pending_.size() / frameBytes;
-                samples_.resize(frames * static_cast<std::size_t>(request_.channels));
-                std::memcpy(samples_.data(), pending_.data(), frames * frameBytes);
-                pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(frames * frameBytes));
-                block = samples_.data();
-            }
-            if (frames == 0) {
-                pa_stream_drop(s);
-                continue;
-            }
-            // Blocks follow on from each other: their times count samples. The
-            // measured time jitters and, on some devices, jumps for a moment; it
-            // moves the blocks only when it stays more than 20 ms away for a
-            // second (drift between the device's clock and the steady clock), and
-            // at once when it is more than a second away (lost audio, a stalled server).
-            SteadyClock::time_point start = measured.value_or(expected_.value_or(now));
-            if (expected_) {
-                start = *expected_;
-                if (measured) {
-                    using std::chrono::milliseconds;
-                    const auto deviation = *measured - *expected_;
-                    const auto magnitude = deviation < SteadyClock::duration::zero() ? -deviation : deviation;
-                    if (magnitude > std::chrono::seconds(1)) {
-                        start = *measured;
-                        awayFor_ = 0;
-                    } else if (magnitude > milliseconds(20) &&
-                               (awayFor_ == 0 || (deviation > SteadyClock::duration::zero()) ==
-                                                     (nearest_ > SteadyClock::duration::zero()))) {
-                        const auto nearestMagnitude = nearest_ < SteadyClock::duration::zero() ? -nearest_ : nearest_;
-                        if (awayFor_ == 0 || magnitude < nearestMagnitude) nearest_ = deviation;
-                        awayFor_ += frames;
-                        if (awayFor_ >= static_cast<std::size_t>(request_.sampleRate)) {
-                            start += nearest_;
-                            awayFor_ = 0;
-                        }
-                    } else {
-                        awayFor_ = 0;
-                    }
-                }
-            }
-            timingFresh_ = false;
-            expected_ = start + std::chrono::duration_cast<SteadyClock::duration>(
-                                    std::chrono::duration<double>(static_cast<double>(frames) / rate));
-            if (!stopped_.load() && request_.onData) {
-                AudioChunk chunk;
-                chunk.samples = block;
-                chunk.frames = frames;
-                chunk.channels = request_.channels;
-                chunk.sampleRate = request_.sampleRate;
-                chunk.captureStart = start;
-                request_.onData(chunk);
             }
             pa_stream_drop(s);
         }
@@ -567,11 +561,8 @@ private:
     bool failedReported_ = false;
     std::vector<char> pending_;
     std::vector<float> samples_;
-    std::optional<SteadyClock::time_point> expected_;
-    pa_operation* timingUpdate_ = nullptr;  // a timing update asked for before placing a block
-    bool timingFresh_ = false;              // one came in since the last placement was lost
-    std::size_t awayFor_ = 0;               // frames for which the measured time stayed away
-    SteadyClock::duration nearest_{};
+    std::optional<RecordStreamTiming> timing_;  // made once the stream is ready (it needs the buffer's size)
+    pa_operation* timingUpdate_ = nullptr;        // a timing update a block waits for
 };
 
 constexpr auto kQueryLimit = std::chrono::seconds(3);
@@ -620,7 +611,7 @@ std::unique_ptr<AudioCaptureStream> PulseAudioSystem::openCapture(AudioCaptureRe
         if (device.isEmpty()) throw AudioSystemError("The default output device cannot be recorded");
     }
     const Core::DeviceInfo source = core_->sourceInfo(device, deadline);
-    if (!source.found) throw AudioSystemError("The device " + device.toStdString() + " is gone");
+    if (!source.found) throw AudioNoDeviceError("The device " + device.toStdString() + " is gone");
     auto stream =
         std::make_unique<PulseCaptureStream>(core_, std::move(request), device, QString::fromUtf8(source.description));
     stream->connect(deadline);

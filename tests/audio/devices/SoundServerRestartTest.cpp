@@ -12,6 +12,7 @@
 #include "platform/linux/PulseAudioSystem.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
+#include "support/SoundServers.h"
 #include "support/TempDir.h"
 
 #include <QDir>
@@ -33,53 +34,6 @@ namespace {
 
 constexpr int kRate = 48000;
 
-// A PulseAudio daemon with a null sink "ownsink" and the microphone "ownmic"
-// recording what it plays, reachable at `server()`.
-class OwnSoundServer {
-public:
-    explicit OwnSoundServer(const QString& dir) : dir_(dir) { QDir().mkpath(dir_); }
-    ~OwnSoundServer() { stop(); }
-
-    QString server() const { return "unix:" + dir_ + "/native"; }
-
-    bool start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", dir_);
-        env.remove("PULSE_SERVER");
-        // Off the session bus, where the desktop's sound server holds the names.
-        env.remove("DBUS_SESSION_BUS_ADDRESS");
-        env.remove("DISPLAY");
-        process_.setProcessEnvironment(env);
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start("pulseaudio",
-                       {"--daemonize=no", "--exit-idle-time=-1", "-n", "--use-pid-file=no",
-                        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + dir_ + "/native",
-                        "--load=module-null-sink sink_name=ownsink rate=48000 channels=1",
-                        "--load=module-remap-source master=ownsink.monitor source_name=ownmic"});
-        if (!process_.waitForStarted(5000)) return false;
-        for (int i = 0; i < 100; ++i) {
-            if (runProgram("pactl", {"-s", server(), "info"}, 3000))
-                return runProgram("pactl", {"-s", server(), "set-default-source", "ownmic"}, 3000) &&
-                       runProgram("pactl", {"-s", server(), "set-default-sink", "ownsink"}, 3000);
-            QThread::msleep(100);
-        }
-        return false;
-    }
-
-    void kill() {
-        process_.kill();
-        process_.waitForFinished(5000);
-    }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        kill();
-    }
-
-private:
-    QString dir_;
-    QProcess process_;
-};
-
 struct ServerOverride {
     QByteArray saved = qgetenv("PULSE_SERVER");
     bool had = qEnvironmentVariableIsSet("PULSE_SERVER");
@@ -92,17 +46,23 @@ struct ServerOverride {
     }
 };
 
-// A sound server of the test's own, reached through PULSE_SERVER while the test runs.
+// A sound server of the test's own, of the kind the tests run on (PulseAudio,
+// or PipeWire with WirePlumber and pipewire-pulse, restarted for real), reached
+// through PULSE_SERVER while the test runs.
 class SoundServerRestartTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        TZ_REQUIRE_SERVICE(runProgram("pulseaudio", {"--version"}, 3000), "pulseaudio");
+        TZ_REQUIRE_SERVICE(hasPulseAudio(), "PulseAudio");
+        TZ_REQUIRE_SERVICE(OwnSoundServer::available(kind), "the sound server's programs");
         ASSERT_TRUE(daemon.start()) << "the test's own sound server did not start";
         reach.emplace(daemon.server());
     }
 
+    const OwnSoundServer::Kind kind =
+        soundServerIsPipeWire() ? OwnSoundServer::Kind::PipeWire : OwnSoundServer::Kind::PulseAudio;
+    const char* serverName = kind == OwnSoundServer::Kind::PipeWire ? "PipeWire" : "PulseAudio";
     TempDir temp;
-    OwnSoundServer daemon{temp.file("pulse")};
+    OwnSoundServer daemon{kind, temp.file("server")};
     std::optional<ServerOverride> reach;
 };
 
@@ -195,9 +155,12 @@ TEST_F(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
     sinceBack.start();
     EXPECT_TRUE(processEventsUntil([&] { return mic.capturing && desktop.capturing; }, 20s))
         << "microphone back: " << mic.capturing << ", system audio back: " << desktop.capturing;
-    // For the log: how long the tracks stay silent once the server answers again.
-    std::printf("[figures] both tracks record again %.2f s after the sound server answered\n",
-                double(sinceBack.elapsed()) / 1000.0);
+    // How long the tracks stay off once the server and its devices are back:
+    // the device events wake the waiting restarts, long before their pauses end.
+    const double backAfter = double(sinceBack.elapsed()) / 1000.0;
+    std::printf("[figures] %s restarted: both tracks record again %.2f s after its devices were usable\n",
+                serverName, backAfter);
+    EXPECT_LT(backAfter, 4.0) << "a track waited out its restart pause";
 
     bool back = false;
     std::unique_ptr<TonePlayer> player;
@@ -220,6 +183,50 @@ TEST_F(SoundServerRestartTest, BothTracksRecordAgainAfterALongAbsence) {
         EXPECT_GT(tonePower(samples, 1000, 16000, lastSeconds), 0.0001)
             << qPrintable(file) << " did not record after the sound server came back";
     }
+}
+
+// The microphone device goes away during a recording and comes back after
+// the quick restarts gave up: the track records again as soon as it is there,
+// not after the restart's next pause.
+TEST_F(SoundServerRestartTest, TheMicrophoneRecordsAgainAsSoonAsItsDeviceIsBack) {
+    auto audio = std::make_shared<platform::PulseAudioSystem>();
+    AudioLevelMonitor monitor(audio);
+    double level = 0;
+    bool capturing = true;
+    QString why;
+    monitor.onLevel = [&level](double value) { level = value; };
+    monitor.onCapturingChange = [&](bool now, const QString& reason) {
+        capturing = now;
+        why = reason;
+    };
+    runTask(monitor.start(), 15s);
+    monitor.startRecording(temp.file("mic.m4a"), std::chrono::steady_clock::now());
+    {
+        TonePlayer player;
+        player.play({{"ownsink", tone(440, 2.0, kRate)}});
+        ASSERT_TRUE(processEventsUntil([&] { return level > 0.3; }, 15s)) << "no level before the device went";
+    }
+    ASSERT_TRUE(daemon.removeMicrophone());
+    ASSERT_TRUE(processEventsUntil([&] { return !capturing; }, 10s)) << "nobody was told that the microphone went";
+    EXPECT_EQ(why, QStringLiteral("its device went away"));
+    processEventsFor(10s);  // the restart now pauses for seconds between looks
+    ASSERT_TRUE(daemon.addMicrophone());
+    daemon.pactlCall({"set-default-source", "ownmic"});
+    QElapsedTimer sinceBack;
+    sinceBack.start();
+    EXPECT_TRUE(processEventsUntil([&] { return capturing; }, 15s)) << "the microphone stayed off";
+    const double back = double(sinceBack.elapsed()) / 1000.0;
+    std::printf("[figures] %s: the microphone records again %.2f s after its device came back\n", serverName, back);
+    EXPECT_LT(back, 2.5) << "the microphone waited out its restart pause";
+    TonePlayer player;
+    player.play({{"ownsink", tone(1000, 3.0, kRate)}});
+    EXPECT_TRUE(processEventsUntil([&] { return level > 0.3; }, 10s)) << "no level after the device came back";
+    processEventsFor(1s);
+    const auto file = monitor.stopRecording();
+    monitor.stop();
+    ASSERT_TRUE(file.has_value());
+    const auto samples = AudioDecoder::readAll(*file, 16000);
+    EXPECT_GT(tonePower(samples, 1000, 16000), 0.0001) << "the track did not record after the device came back";
 }
 
 }  // namespace

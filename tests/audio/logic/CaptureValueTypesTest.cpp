@@ -3,6 +3,7 @@
 #include "audio/AudioLevelModel.h"
 #include "audio/AudioLevelScale.h"
 #include "audio/RecordingTimeline.h"
+#include "support/ManualClock.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,26 @@ TEST(RecordingTimelineTest, OddPauseTimesAreClamped) {
     EXPECT_TRUE(timeline.resume(at(8)));  // a resume before the pause counts nothing
     EXPECT_DOUBLE_EQ(timeline.totalPausedDuration, 0.0);
     EXPECT_EQ(timeline, (RecordingTimeline{at(10), 0.0, std::nullopt}));
+}
+
+// The system's clock jumps 13 hours during a recording (and back during a
+// pause): the recording's duration and pauses follow the monotonic clock, and
+// its start still names it.
+TEST(RecordingTimelineTest, AClockChangeMovesNeitherTheDurationNorThePauses) {
+    tz::test::ManualClock clock(QDateTime(QDate(2026, 3, 2), QTime(7, 9), Qt::UTC));
+    const QDateTime start = clock.now();
+    auto timeline = RecordingTimeline::startingAt(start, clock.monotonicNow());
+    clock.advance(Seconds(30));
+    clock.setNow(clock.now().addSecs(13 * 3600));
+    EXPECT_DOUBLE_EQ(timeline.activeDuration(timeline.wallAt(clock)), 30.0);
+    EXPECT_TRUE(timeline.pause(timeline.wallAt(clock)));
+    clock.advance(Seconds(20));
+    clock.setNow(clock.now().addSecs(-13 * 3600));
+    EXPECT_TRUE(timeline.resume(timeline.wallAt(clock)));
+    EXPECT_DOUBLE_EQ(timeline.totalPausedDuration, 20.0);
+    clock.advance(Seconds(10));
+    EXPECT_DOUBLE_EQ(timeline.activeDuration(timeline.wallAt(clock)), 40.0);
+    EXPECT_EQ(timeline.startedAt, start);
 }
 
 }  // namespace

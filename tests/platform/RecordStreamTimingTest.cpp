@@ -1,0 +1,190 @@
+// The placement of a record stream's blocks on the steady clock, against a
+// simulated sound server that captures in real time while the client stands
+// still: a PulseAudio-like server keeps the oldest audio and stops taking more
+// when its buffer is full, a PipeWire-like one skips what the client did not
+// read. Every block must land where its audio was captured, and the lost time
+// must be reported once.
+#include "platform/linux/RecordStreamTiming.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <deque>
+#include <string>
+
+using namespace tz::platform;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kRate = 48000;
+constexpr std::int64_t kBuffer = 22 * kRate;  // the server's buffer of the stream
+
+enum class Overflow { KeepOldest, SkipUnread };
+
+struct Result {
+    double lostSeconds = 0;
+    int gaps = 0;            // placements that reported a loss
+    double worstError = 0;   // seconds between a block's place and its capture time
+    std::int64_t placedFrames = 0;
+};
+
+// A server capturing 10 ms at a time; the client reads every 40 ms in blocks of
+// at most 40 ms while it runs, and gets a timing update every 1.5 s and on asking.
+// `drained`: updates come right after the client read everything (nothing in
+// flight, as with a monitor whose audio is sent at once).
+Result simulate(Overflow overflow, double freezeAt, double freezeFor, double total, std::size_t hole = 0,
+                bool drained = false) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point origin{};
+    const auto at = [&](double seconds) {
+        return origin + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    struct Segment {
+        std::int64_t firstFrame;  // capture index of its first frame
+        std::int64_t frames;
+        bool hole = false;  // audio the server lost, marked as such in the stream
+    };
+    std::deque<Segment> queue;
+    std::int64_t queued = 0, produced = 0, writeIndex = 0, readIndex = 0;
+    RecordStreamTiming timing(kRate, kBuffer);
+    Result result;
+    double nextUpdate = 0.02;
+    bool updateAsked = false;
+    for (int step = 0; step * 0.01 < total; ++step) {
+        const double now = step * 0.01;
+        // The server captures 10 ms.
+        const std::int64_t frames = kRate / 100;
+        if (overflow == Overflow::KeepOldest && queued + frames > kBuffer) {
+            produced += frames;  // dropped: the write index stands still
+        } else {
+            // While the server leaves a hole, its audio is lost and marked as such in the stream.
+            const bool lost = hole > 0 && now >= freezeAt && now < freezeAt + double(hole) / kRate - 0.001;
+            queue.push_back({produced, frames, lost});
+            produced += frames;
+            writeIndex += frames;
+            queued += frames;
+            while (queued > kBuffer) {  // the oldest unread audio goes
+                const std::int64_t cut = std::min(queue.front().frames, queued - kBuffer);
+                queue.front().firstFrame += cut;
+                queue.front().frames -= cut;
+                if (queue.front().frames == 0) queue.pop_front();
+                queued -= cut;
+                readIndex += cut;
+            }
+        }
+
+        const bool frozen = hole == 0 && now >= freezeAt && now < freezeAt + freezeFor;
+        if (frozen) continue;
+        const auto timingUpdate = [&] {
+            if (!updateAsked && now < nextUpdate) return;
+            RecordStreamTiming::Update update;
+            update.writeFrames = writeIndex;
+            update.readFrames = readIndex;
+            update.sampleTime = at(now);
+            timing.update(update);
+            updateAsked = false;
+            if (now >= nextUpdate) nextUpdate = now + 1.5;
+        };
+        if (!drained) timingUpdate();
+        if (step % 4 != 0) {
+            if (drained) timingUpdate();
+            continue;
+        }
+        timing.callback(at(now));
+        while (!queue.empty()) {
+            Segment& front = queue.front();
+            if (front.hole) {
+                timing.hole(static_cast<std::size_t>(front.frames));
+                readIndex += front.frames;
+                queued -= front.frames;
+                queue.pop_front();
+                continue;
+            }
+            const std::int64_t block = std::min<std::int64_t>(front.frames, kRate / 25);
+            const auto placement = timing.place(static_cast<std::size_t>(block), at(now));
+            if (placement.hold) {
+                updateAsked = true;
+                break;
+            }
+            if (placement.lostSeconds > 0) {
+                result.lostSeconds += placement.lostSeconds;
+                ++result.gaps;
+            }
+            const double captured = static_cast<double>(front.firstFrame) / kRate;
+            const double placed = std::chrono::duration<double>(placement.start - origin).count();
+            result.worstError = std::max(result.worstError, std::abs(placed - captured));
+            result.placedFrames += block;
+            front.firstFrame += block;
+            front.frames -= block;
+            queued -= block;
+            readIndex += block;
+            if (front.frames == 0) queue.pop_front();
+        }
+        if (drained) timingUpdate();
+    }
+    return result;
+}
+
+struct Case {
+    std::string name;
+    Overflow overflow;
+    double freezeFor;
+    double lost;        // seconds the server could not keep
+    double worstError;  // allowed misplacement of any block
+    bool drained = false;
+};
+
+TEST(RecordStreamTimingTest, BlocksLandWhereTheyWereCapturedAndTheLossIsToldOnce) {
+    const Case cases[] = {
+        {"steady flow", Overflow::KeepOldest, 0, 0, 0.015},
+        {"short stop, kept whole", Overflow::KeepOldest, 10, 0, 0.015},
+        {"PulseAudio: 30 s stop overflows", Overflow::KeepOldest, 30, 8, 0.015},
+        {"PulseAudio: 60 s stop overflows", Overflow::KeepOldest, 60, 38, 0.015},
+        {"PipeWire: 10 s stop, kept whole", Overflow::SkipUnread, 10, 0, 0.015},
+        {"PipeWire: 30 s stop skips", Overflow::SkipUnread, 30, 8, 0.015},
+        {"nothing in flight at updates: 60 s stop", Overflow::KeepOldest, 60, 38, 0.015, true},
+        {"nothing in flight at updates: steady flow", Overflow::KeepOldest, 0, 0, 0.015, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const double total = 5 + c.freezeFor + 10;
+        const Result r = simulate(c.overflow, 5, c.freezeFor, total, 0, c.drained);
+        EXPECT_NEAR(r.lostSeconds, c.lost, 0.1);
+        EXPECT_LE(r.gaps, c.lost > 0 ? 1 : 0) << "the gap was cut into pieces";
+        EXPECT_LE(r.worstError, c.worstError) << "a block was placed away from its capture time";
+        // Nothing read is left out: what was kept plus what was lost covers the recording.
+        EXPECT_NEAR(static_cast<double>(r.placedFrames) / kRate + r.lostSeconds, total, 0.2);
+    }
+}
+
+TEST(RecordStreamTimingTest, AHoleInTheStreamIsLostAudioInItsPlace) {
+    const Result r = simulate(Overflow::KeepOldest, 3, 0, 8, kRate / 2);
+    EXPECT_NEAR(r.lostSeconds, 0.5, 0.001);
+    EXPECT_EQ(r.gaps, 1);
+    EXPECT_LE(r.worstError, 0.015);
+}
+
+TEST(RecordStreamTimingTest, TheFirstBlockWaitsForAnUpdateThatHasItThenGoesOnWithoutOne) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point t0{};
+    RecordStreamTiming timing(kRate, kBuffer);
+    // An update from before the audio flowed dates nothing.
+    timing.update({0, 0, t0});
+    EXPECT_TRUE(timing.place(1920, t0 + 40ms).hold);
+    EXPECT_TRUE(timing.wantsUpdate());
+    timing.update({1920, 0, t0 + 60ms});
+    const auto first = timing.place(1920, t0 + 61ms);
+    ASSERT_FALSE(first.hold);
+    EXPECT_EQ(first.start, t0 + 20ms);
+    EXPECT_FALSE(timing.wantsUpdate());
+
+    // Without any update, the block is placed by its arrival once the wait is over.
+    RecordStreamTiming lonely(kRate, kBuffer);
+    EXPECT_TRUE(lonely.place(1920, t0).hold);
+    const auto late = lonely.place(1920, t0 + 600ms);
+    ASSERT_FALSE(late.hold);
+    EXPECT_EQ(late.start, t0 + 560ms);
+}
+
+}  // namespace
