@@ -3,7 +3,8 @@
 // from one size to the next. Linear parsing grows about as much as the text
 // (x5 from 20,000 to 100,000 characters); quadratic parsing grows with the
 // square (x25). The last column is the whole block parse of a message (the
-// preparation of the text included), as a conversation bubble runs it.
+// preparation of the text included: mentions, reserved tokens and bare
+// addresses rewritten outside code), as a conversation bubble runs it.
 //
 //   tz_comment_inline_bench [--sizes 20000,100000,200000] [--repeat N] [--only TEXT]
 //
@@ -50,8 +51,15 @@ std::vector<Family> families() {
         {"\"&#x1F6&amp\" repeated", repeated(QStringLiteral("&#x1F6&amp"))},
         {"\"*a _a **b ~~c \" repeated", repeated(QStringLiteral("*a _a **b ~~c "))},
         {"plain prose with links", repeated(QStringLiteral("See [the notes](https://x.example/n) and *this*. "))},
+        {"address, then \")\"s", [](int n) { return QStringLiteral("https://x.example/a") + QString(n, u')'); }},
+        {"address, then \"]\"s", [](int n) { return QStringLiteral("https://x.example/a") + QString(n, u']'); }},
+        {"mentions", repeated(QStringLiteral("@Ann#u1 @Bo#u2###x @Cy###y "))},
+        {"addresses and `code`", repeated(QStringLiteral("https://x.example/a `b` "))},
     };
 }
+
+// Mentions become contact links of this project.
+const std::optional<QString> kProject = QStringLiteral("p1");
 
 template <typename F>
 double medianMs(int repeat, F run) {
@@ -96,7 +104,7 @@ int main(int argc, char** argv) {
             qint64 work = 0;
             tz::parseCommentInline(text, work);
             const double ms = medianMs(repeat, [&] { tz::parseCommentInline(text); });
-            const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, std::nullopt); });
+            const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, kProject); });
             if (lastWork > 0)
                 std::printf("%-30s %9lld %12lld %10.2f %8.2f %8.2f %12.2f\n", f.name, static_cast<long long>(text.size()),
                             static_cast<long long>(work), ms, double(work) / double(lastWork), ms / lastMs, blocksMs);

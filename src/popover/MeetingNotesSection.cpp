@@ -105,7 +105,7 @@ QWidget* MeetingNotesSection::buildIdle() {
     upload_ = iconButton(QStringLiteral("square.and.arrow.up"), ColorToken::Text,
                          QString::fromUtf8(MeetingNotesPresenter::kUploadHelp), false, page);
     upload_->setMinimumSize(36, 32);
-    connect(upload_, &QAbstractButton::clicked, this, [this] { state_.importMediaForTranscription(); });
+    connect(upload_, &QAbstractButton::clicked, this, [this] { state_.importMediaForTranscription(window()); });
     buttons->addWidget(upload_);
     layout->addLayout(buttons);
 

@@ -33,6 +33,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWindow>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -182,6 +185,21 @@ TEST_F(PopoverWindowTest, SignedInIdleCardStartsAndShowsItsCost) {
     EXPECT_FALSE(notes.pauseButton()->isVisible());
     EXPECT_FALSE(notes.uploadButton()->icon().isNull()) << "the icon theme is installed";
     screenshots(*shell, "idle");
+
+    // The upload's file dialog belongs to the tray window, so that it comes in front of it.
+    QWindow* belongsTo = nullptr;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &belongsTo] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        belongsTo = dialog->windowHandle()->transientParent();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    poll->start(50);
+    notes.uploadButton()->click();
+    EXPECT_EQ(belongsTo, shell->windowHandle());
 }
 
 TEST_F(PopoverWindowTest, RecordingPausedAndBusyStatesUpdateInPlace) {
