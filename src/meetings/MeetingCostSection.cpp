@@ -267,7 +267,7 @@ void MeetingCostSection::refresh() {
         if (label->objectName() == QLatin1String("secondary")) setColor(label, TaviTheme::secondary());
         if (label->objectName() == QLatin1String("muted")) setColor(label, TaviTheme::muted());
     }
-    setColor(total_, active ? TaviTheme::accent() : TaviTheme::secondary());
+    setColor(total_, active ? TaviTheme::accentText() : TaviTheme::secondary());
 
     dot_->setVisible(active);
     static_cast<StatusDot*>(dot_)->setPaused(paused);
