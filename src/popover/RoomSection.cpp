@@ -83,7 +83,8 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     header_->setToolTip(QString::fromUtf8(RoomPresenter::kHeaderHelp));
     header_->setAccessibleName(QString::fromUtf8(RoomPresenter::kTitle));
     auto* head = new QHBoxLayout(header_);
-    head->setContentsMargins(0, 0, 0, 0);
+    // The row sits 3 px inside the header's edges: room for the focus ring round it.
+    head->setContentsMargins(3, 3, 3, 3);
     head->setSpacing(6);
     head->addWidget(plainLabel(QString::fromUtf8(RoomPresenter::kTitle), 11, ColorToken::Secondary, header_));
     headerDot_ = new Dot(6, ColorToken::Orange, header_);

@@ -20,6 +20,7 @@ class AppState;
 namespace tz::popover {
 
 class Disclosure;
+class ElidedLabel;
 class Dot;
 class MicLevelMeter;
 

@@ -28,6 +28,7 @@
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
 #include "support/Contrast.h"
+#include "support/ContrastAudit.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/FakePlatform.h"
 #include "support/Services.h"
@@ -176,16 +177,24 @@ protected:
         RecordingFixture::TearDown();
     }
 
-    // Light and dark pictures of the window; every label in `texts` reads at 4.5:1 or more on both.
-    void pictures(const QString& name, const QList<QWidget*>& texts) {
+    // Light and dark pictures of the window with all of its cards in view: every
+    // text reads at 4.5:1 or more and every control's outline at 3:1 or more on
+    // both, the labels in `named` among them.
+    void pictures(const QString& name, const QList<QWidget*>& named) {
         QWidget* window = shell->window();
         for (bool dark : {false, true}) {
             switchAppearance(dark);
-            window->adjustSize();
+            window->resize(window->sizeHint());
             processEventsFor(150ms);
             const QImage shot = window->grab().toImage();
             shot.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
-            for (QWidget* text : texts) {
+            const auto texts = lowContrastTexts(shot, window);
+            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
+                                         << describeFindings(texts);
+            const auto outlines = lowContrastOutlines(shot, window);
+            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
+                                            << describeFindings(outlines);
+            for (QWidget* text : named) {
                 if (!text->isVisible()) continue;
                 EXPECT_GE(measuredContrast(shot, window, text), 4.5)
                     << name.toStdString() << (dark ? " dark: " : " light: ") << text->objectName().toStdString() << " "

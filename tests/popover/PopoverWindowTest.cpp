@@ -19,6 +19,7 @@
 #include "popover/PopoverColors.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "support/ContrastAudit.h"
 #include "support/ManualClock.h"
 
 #include <QAbstractButton>
@@ -77,16 +78,24 @@ protected:
     }
     void showAndSettle(QWidget& w) {
         w.show();
-        w.adjustSize();
+        w.resize(w.sizeHint());
         settle(150);
     }
-    // Both appearances of the shell as it is now.
+    // Both appearances of the shell as it is now, with all of its cards in view;
+    // every text reads at 4.5:1 or more, every control's outline at 3:1 or more.
     void screenshots(PopoverShell& shell, const QString& name) {
         for (bool dark : {false, true}) {
             switchAppearance(dark);
-            shell.adjustSize();
+            shell.resize(shell.sizeHint());
             settle(120);
-            ASSERT_TRUE(shell.grab().save(screenshotPath("popover-" + name + (dark ? "-dark" : "-light") + ".png")));
+            const QImage shot = shell.grab().toImage();
+            ASSERT_TRUE(shot.save(screenshotPath("popover-" + name + (dark ? "-dark" : "-light") + ".png")));
+            const auto texts = lowContrastTexts(shot, &shell);
+            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
+                                         << describeFindings(texts);
+            const auto outlines = lowContrastOutlines(shot, &shell);
+            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
+                                            << describeFindings(outlines);
         }
         switchAppearance(false);
     }
