@@ -13,6 +13,7 @@
 
 #include "account/KeychainStore.h"
 #include "app/MenuBarState.h"
+#include "app/RoomSession.h"
 #include "app/TrayItem.h"
 #include "coach/capture/CaptureAskManager.h"
 #include "coach/capture/CaptureAskServices.h"
@@ -43,6 +44,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -686,6 +688,23 @@ TEST_F(TrayCardsEndToEndTest, TheRoomWhileConnectingAndTheFormWithARoomServerErr
     ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible() && room.topUpButton()->isVisible(); }, 10s));
     EXPECT_EQ(room.formError()->text(), "Your balance is empty.");
     pictures("room-error", {room.formError(), room.topUpButton(), room.caption()});
+
+    // No room server listens at the address: the card says so while the connection is tried again.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    state->setServerURLString(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort));
+    room.connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.roomError()->isVisible(); }, 20s));
+    EXPECT_EQ(state->status(), ConnectionStatus::Connecting) << "it goes on trying";
+    EXPECT_EQ(room.roomError()->text(), QString::fromUtf8(app::RoomSession::kUnreachable));
+    EXPECT_EQ(room.headerStatus()->text(), "Connecting…");
+    pictures("room-unreachable", {room.roomError(), room.headerStatus()});
+    room.disconnectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }, 10s));
 }
 
 TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccount) {

@@ -96,6 +96,7 @@ protected:
             const auto outlines = lowContrastOutlines(shot, &shell);
             EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
                                             << describeFindings(outlines);
+            EXPECT_EQ(cutButtonLabels(&shell), QStringList()) << name.toStdString() << ": cut button labels";
         }
         switchAppearance(false);
     }
@@ -209,6 +210,26 @@ TEST_F(PopoverWindowTest, SignedInIdleCardStartsAndShowsItsCost) {
     poll->start(50);
     notes.uploadButton()->click();
     EXPECT_EQ(belongsTo, shell->windowHandle());
+}
+
+// A name longer than its place is shortened with an ellipsis, never cut inside a
+// glyph; the words after a name in a title stay whole.
+TEST_F(PopoverWindowTest, LongNamesAreShortenedWithAnEllipsisAndKeepTheWordsAfterThem) {
+    ElidedLabel title(13, ColorToken::Secondary, nullptr, QFont::Bold);
+    const QString name = QStringLiteral("Maximiliana Wolkenstein-Bergenthal von Hohenlohe");
+    title.setText(name + QStringLiteral(" claimed the mic"), QStringLiteral(" claimed the mic"));
+    title.resize(200, 20);
+    EXPECT_TRUE(title.shownText().endsWith(QStringLiteral("\u2026 claimed the mic"))) << title.shownText().toStdString();
+    EXPECT_TRUE(title.shownText().startsWith(QStringLiteral("Maxim")));
+    EXPECT_LE(title.fontMetrics().horizontalAdvance(title.shownText()), 200);
+    EXPECT_EQ(title.text(), name + QStringLiteral(" claimed the mic")) << "the whole text stays the label's";
+    title.resize(2000, 20);
+    EXPECT_EQ(title.shownText(), title.text());
+    ElidedLabel plain(11, ColorToken::Text, nullptr);
+    plain.setText(name);
+    plain.resize(120, 20);
+    EXPECT_TRUE(plain.shownText().endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(plain.fontMetrics().horizontalAdvance(plain.shownText()), 120);
 }
 
 TEST_F(PopoverWindowTest, RecordingPausedAndBusyStatesUpdateInPlace) {
