@@ -1,5 +1,6 @@
 #pragma once
 
+#include "popover/PopoverWidgets.h"
 #include "popover/RoomPresenter.h"
 
 #include <QWidget>
@@ -20,7 +21,6 @@ class AppState;
 namespace tz::popover {
 
 class Disclosure;
-class ElidedLabel;
 class Dot;
 class MicLevelMeter;
 

@@ -19,6 +19,8 @@
 #include "popover/PopoverColors.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/RoomPresenter.h"
+#include "popover/RoomSection.h"
 #include "support/ContrastAudit.h"
 #include "support/ManualClock.h"
 
@@ -230,6 +232,37 @@ TEST_F(PopoverWindowTest, LongNamesAreShortenedWithAnEllipsisAndKeepTheWordsAfte
     plain.resize(120, 20);
     EXPECT_TRUE(plain.shownText().endsWith(QStringLiteral("\u2026")));
     EXPECT_LE(plain.fontMetrics().horizontalAdvance(plain.shownText()), 120);
+}
+
+// The room card's header with the keyboard: its ring goes round the title, not through it.
+TEST_F(PopoverWindowTest, TheRoomHeadersFocusRingGoesRoundItsTitle) {
+    makeApp(AuthProvider::ZorvikApp);
+    auto shell = makeShell();
+    showAndSettle(*shell);
+    QAbstractButton* header = shell->room()->header();
+    QLabel* title = nullptr;
+    for (QLabel* label : header->findChildren<QLabel*>())
+        if (label->text() == QString::fromUtf8(RoomPresenter::kTitle)) title = label;
+    ASSERT_NE(title, nullptr);
+    shell->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isActiveWindow(); }, std::chrono::seconds(5)));
+    const QImage plain = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    header->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return header->hasFocus(); }, std::chrono::seconds(5)));
+    const QImage focused = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(plain.size(), focused.size());
+    const qreal ratio = focused.devicePixelRatio();
+    const QRect glyphs(title->geometry().topLeft() * ratio, title->geometry().size() * ratio);
+    int ring = 0, throughTitle = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            if (plain.pixel(x, y) == focused.pixel(x, y)) continue;
+            ++ring;
+            if (glyphs.contains(x, y)) ++throughTitle;
+        }
+    EXPECT_GT(ring, plain.width()) << "the focused header shows a ring";
+    EXPECT_EQ(throughTitle, 0) << "ring pixels inside the title";
+    shell->grab().save(screenshotPath("popover-room-header-focused.png"));
 }
 
 TEST_F(PopoverWindowTest, RecordingPausedAndBusyStatesUpdateInPlace) {
