@@ -74,8 +74,8 @@ AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget*
     row->addWidget(person);
     auto* who = new QVBoxLayout;
     who->setSpacing(1);
-    name_ = new ElidedLabel(11, ColorToken::Text, this, QFont::Medium);
-    email_ = new ElidedLabel(10, ColorToken::Secondary, this);
+    name_ = elidedLabel(11, ColorToken::Text, this, QFont::Medium);
+    email_ = elidedLabel(10, ColorToken::Secondary, this);
     who->addWidget(name_);
     who->addWidget(email_);
     row->addLayout(who, 1);

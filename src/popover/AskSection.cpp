@@ -106,9 +106,9 @@ LastCommentCard::LastCommentCard(std::function<bool(const QUrl&)> openUrl, QWidg
     Theme::onAppearanceChange(arrow, paintArrow);
     header->addWidget(arrow);
     column_->addLayout(header);
-    object_ = new ElidedLabel(11, ColorToken::Secondary, this, QFont::DemiBold);
+    object_ = elidedLabel(11, ColorToken::Secondary, this, QFont::DemiBold);
     column_->addWidget(object_);
-    footer_ = new ElidedLabel(10, ColorToken::Muted, this);
+    footer_ = elidedLabel(10, ColorToken::Muted, this);
     column_->addWidget(footer_);
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/TaviTheme.h"
 #include "popover/PopoverIcons.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -49,44 +50,11 @@ QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidg
     return label;
 }
 
-ElidedLabel::ElidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight) : QLabel(parent) {
-    setTextFormat(Qt::PlainText);
-    setFont(TaviTheme::font(pointSize, weight));
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    popover::setColor(this, color);
-}
-
-void ElidedLabel::setText(const QString& text, const QString& keptEnd) {
-    keptEnd_ = text.endsWith(keptEnd) ? keptEnd : QString();
-    QLabel::setText(text);
-    update();
-}
-
-QString ElidedLabel::shownText() const {
-    const QFontMetrics metrics(font());
-    const int width = contentsRect().width();
-    const QString whole = text();
-    if (metrics.horizontalAdvance(whole) <= width) return whole;
-    const QString kept = whole.endsWith(keptEnd_) ? keptEnd_ : QString();
-    const QString head = whole.left(whole.size() - kept.size());
-    const int room = std::max(0, width - metrics.horizontalAdvance(kept));
-    QString shortened = metrics.elidedText(head, Qt::ElideRight, room);
-    if (shortened.isEmpty()) shortened = QStringLiteral("\u2026");
-    return shortened + kept;
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    const QFontMetrics metrics(font());
-    const QMargins m = contentsMargins();
-    return {metrics.horizontalAdvance(QStringLiteral("\u2026") + keptEnd_) + m.left() + m.right(),
-            metrics.height() + m.top() + m.bottom()};
-}
-
-void ElidedLabel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setFont(font());
-    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
-    painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, shownText());
+ElidedLabel* elidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight) {
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
+    label->setFont(TaviTheme::font(pointSize, weight));
+    setColor(label, color);
+    return label;
 }
 
 QString plainToolTip(const QString& text) {

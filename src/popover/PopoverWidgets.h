@@ -5,13 +5,14 @@
 #include <QString>
 #include <QVariantAnimation>
 #include <QAbstractButton>
-#include <QLabel>
 #include <QWidget>
 
 class QAbstractButton;
 class QLabel;
 
 namespace tz::popover {
+
+class ElidedLabel;
 
 // Small pieces shared by the tray window's sections. Colours and icons are
 // named by token and applied again by recolor() when the appearance switches.
@@ -34,23 +35,8 @@ QAbstractButton* iconButton(const QString& symbol, ColorToken color, const QStri
 // Applies every colour and icon token under `root` for the appearance shown now.
 void recolor(QWidget* root);
 
-// A one-line label that shortens its text with an ellipsis to the width it is
-// given, never cutting a glyph; `keptEnd`, the end of the text, stays whole
-// (only what comes before it is shortened). text() is the whole text.
-class ElidedLabel final : public QLabel {
-public:
-    ElidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight = QFont::Normal);
-    void setText(const QString& text, const QString& keptEnd = QString());
-    // The text as shown at the label's width.
-    QString shownText() const;
-    QSize minimumSizeHint() const override;
-
-protected:
-    void paintEvent(QPaintEvent*) override;
-
-private:
-    QString keptEnd_;
-};
+// A one-line label of plain text, drawn shortened with an ellipsis where it does not fit.
+ElidedLabel* elidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight = QFont::Normal);
 
 // A filled circle of `diameter` in a token's colour.
 class Dot final : public QWidget {

@@ -174,7 +174,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(10, 10, 10, 10);
     cardColumn->setSpacing(2);
-    cardTitle_ = new ElidedLabel(13, ColorToken::Secondary, card, QFont::Bold);
+    cardTitle_ = elidedLabel(13, ColorToken::Secondary, card, QFont::Bold);
     cardSubtitle_ = plainLabel(QString(), 11, ColorToken::Secondary, card);
     cardSubtitle_->setWordWrap(true);
     cardColumn->addWidget(cardTitle_);
@@ -278,7 +278,7 @@ void RoomSection::refresh() {
 
     roomTitle_->setText(state_.roomCode());
     static_cast<TintedPanel*>(card_)->setTint(p.card.color);
-    cardTitle_->setText(p.card.title, p.card.keptEnd);
+    cardTitle_->setFullText(p.card.title, p.card.keptEnd);
     setColor(cardTitle_, p.card.color);
     cardSubtitle_->setText(p.card.subtitle);
     micState_->setText(p.micState);

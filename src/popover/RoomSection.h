@@ -1,7 +1,7 @@
 #pragma once
 
-#include "popover/PopoverWidgets.h"
 #include "popover/RoomPresenter.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QWidget>
 

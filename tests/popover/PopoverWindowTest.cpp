@@ -21,6 +21,7 @@
 #include "popover/PopoverWidgets.h"
 #include "popover/RoomPresenter.h"
 #include "popover/RoomSection.h"
+#include "popover/notes/ElidedLabel.h"
 #include "support/ContrastAudit.h"
 #include "support/ManualClock.h"
 
@@ -217,9 +218,10 @@ TEST_F(PopoverWindowTest, SignedInIdleCardStartsAndShowsItsCost) {
 // A name longer than its place is shortened with an ellipsis, never cut inside a
 // glyph; the words after a name in a title stay whole.
 TEST_F(PopoverWindowTest, LongNamesAreShortenedWithAnEllipsisAndKeepTheWordsAfterThem) {
-    ElidedLabel title(13, ColorToken::Secondary, nullptr, QFont::Bold);
+    ElidedLabel title(Qt::ElideRight);
+    title.setFont(TaviTheme::font(13, QFont::Bold));
     const QString name = QStringLiteral("Maximiliana Wolkenstein-Bergenthal von Hohenlohe");
-    title.setText(name + QStringLiteral(" claimed the mic"), QStringLiteral(" claimed the mic"));
+    title.setFullText(name + QStringLiteral(" claimed the mic"), QStringLiteral(" claimed the mic"));
     title.resize(200, 20);
     EXPECT_TRUE(title.shownText().endsWith(QStringLiteral("\u2026 claimed the mic"))) << title.shownText().toStdString();
     EXPECT_TRUE(title.shownText().startsWith(QStringLiteral("Maxim")));
@@ -227,8 +229,8 @@ TEST_F(PopoverWindowTest, LongNamesAreShortenedWithAnEllipsisAndKeepTheWordsAfte
     EXPECT_EQ(title.text(), name + QStringLiteral(" claimed the mic")) << "the whole text stays the label's";
     title.resize(2000, 20);
     EXPECT_EQ(title.shownText(), title.text());
-    ElidedLabel plain(11, ColorToken::Text, nullptr);
-    plain.setText(name);
+    ElidedLabel plain(Qt::ElideRight);
+    plain.setFullText(name);
     plain.resize(120, 20);
     EXPECT_TRUE(plain.shownText().endsWith(QStringLiteral("\u2026")));
     EXPECT_LE(plain.fontMetrics().horizontalAdvance(plain.shownText()), 120);
