@@ -5,6 +5,7 @@
 #include "meetings/UpcomingMeetingScheduler.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QFrame>

@@ -10,6 +10,7 @@
 #include "popover/AccountPresenter.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
