@@ -83,8 +83,8 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     header_->setToolTip(QString::fromUtf8(RoomPresenter::kHeaderHelp));
     header_->setAccessibleName(QString::fromUtf8(RoomPresenter::kTitle));
     auto* head = new QHBoxLayout(header_);
-    // The row sits 3 px inside the header's edges: room for the focus ring round it.
-    head->setContentsMargins(3, 3, 3, 3);
+    // The row sits inside the header's edges: room for the focus ring and its rounded corners round it.
+    head->setContentsMargins(4, 3, 4, 3);
     head->setSpacing(6);
     head->addWidget(plainLabel(QString::fromUtf8(RoomPresenter::kTitle), 11, ColorToken::Secondary, header_));
     headerDot_ = new Dot(6, ColorToken::Orange, header_);

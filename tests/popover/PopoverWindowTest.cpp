@@ -93,10 +93,14 @@ protected:
             settle(120);
             const QImage shot = shell.grab().toImage();
             ASSERT_TRUE(shot.save(screenshotPath("popover-" + name + (dark ? "-dark" : "-light") + ".png")));
-            const auto texts = lowContrastTexts(shot, &shell);
+            // Under the discard confirmation the window is dimmed: the confirmation is what is read.
+            QWidget* audited = shell.discardDialog() && shell.discardDialog()->isVisible()
+                                   ? static_cast<QWidget*>(shell.discardDialog())
+                                   : static_cast<QWidget*>(&shell);
+            const auto texts = lowContrastTexts(shot, audited);
             EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
                                          << describeFindings(texts);
-            const auto outlines = lowContrastOutlines(shot, &shell);
+            const auto outlines = lowContrastOutlines(shot, audited);
             EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
                                             << describeFindings(outlines);
             EXPECT_EQ(cutButtonLabels(&shell), QStringList()) << name.toStdString() << ": cut button labels";

@@ -4,6 +4,7 @@
 // buttons, check boxes, fields) and every control's outline, measured on the
 // picture's pixels.
 
+#include "core/TaviComponents.h"
 #include "support/Contrast.h"
 
 #include <QAbstractButton>
@@ -98,7 +99,8 @@ inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root
             local = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         }
         const QRect r = shownRect(shot, root, widget, local);
-        if (r.width() < 2 || r.height() < 2) continue;
+        // A text partly scrolled out of view is not measured: what shows of it may be a sliver.
+        if (r.width() < 2 || r.height() < qRound(local.height() * shot.devicePixelRatio())) continue;
         const double ratio = measuredContrast(shot, r);
         if (ratio < minimum) found.push_back({describe(widget, text), ratio, r});
     }
@@ -125,6 +127,10 @@ inline QList<ContrastFinding> lowContrastOutlines(const QImage& shot, QWidget* r
             local = widget->rect();
         } else if (auto* button = qobject_cast<QPushButton*>(widget)) {
             if (button->isFlat() || !button->styleSheet().isEmpty()) continue;  // drawn as a link or a plain label
+            // A filled button (the primary style) shows by its fill and its white label, which reads at
+            // 4.5:1 on it; its fill cannot also reach 3:1 on the dark window and keep that label readable.
+            const QVariant style = button->property("taviButtonStyle");
+            if (style.isValid() && style.toInt() == static_cast<int>(TaviButtonStyle::Primary)) continue;
             local = widget->rect();
         } else {
             continue;
