@@ -244,13 +244,10 @@ TaviStyle::TaviStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 namespace {
 // The base style outlines controls in its window colour darkened by 40 %: a
 // copy of the option whose window colour gives the theme's control border.
-// Filled controls (combo boxes, spin boxes, plain buttons) take the theme's paper under their text.
 template <typename Option>
-Option withControlOutline(const Option& option, bool paperFill = false) {
+Option withControlOutline(const Option& option) {
     Option copy(option);
-    const bool dark = TaviTheme::isDark();
-    copy.palette.setColor(QPalette::Window, TaviTheme::controlBorder().resolve(dark).lighter(140));
-    if (paperFill) copy.palette.setColor(QPalette::Button, TaviTheme::paper().resolve(dark));
+    copy.palette.setColor(QPalette::Window, TaviTheme::controlBorder().resolve(TaviTheme::isDark()).lighter(140));
     return copy;
 }
 }  // namespace
@@ -262,7 +259,7 @@ void TaviStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
         case PE_IndicatorRadioButton:
         case PE_PanelButtonCommand:
             if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
-                const QStyleOptionButton outlined = withControlOutline(*button, element == PE_PanelButtonCommand);
+                const QStyleOptionButton outlined = withControlOutline(*button);
                 QProxyStyle::drawPrimitive(element, &outlined, painter, widget);
                 return;
             }
@@ -283,12 +280,12 @@ void TaviStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
 void TaviStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
     if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); combo && control == CC_ComboBox) {
-        const QStyleOptionComboBox outlined = withControlOutline(*combo, true);
+        const QStyleOptionComboBox outlined = withControlOutline(*combo);
         QProxyStyle::drawComplexControl(control, &outlined, painter, widget);
         return;
     }
     if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option); spin && control == CC_SpinBox) {
-        const QStyleOptionSpinBox outlined = withControlOutline(*spin, true);
+        const QStyleOptionSpinBox outlined = withControlOutline(*spin);
         QProxyStyle::drawComplexControl(control, &outlined, painter, widget);
         return;
     }
