@@ -3,17 +3,25 @@
 // from one size to the next. Linear parsing grows about as much as the text
 // (x5 from 20,000 to 100,000 characters); quadratic parsing grows with the
 // square (x25). The last column is the whole block parse of a message (the
-// preparation of the text included), as a conversation bubble runs it.
+// preparation of the text included: mentions, reserved tokens and bare
+// addresses rewritten outside code), as a conversation bubble runs it.
+//
+// Then the tray window's last-comment card: a message of 10,000 to 200,000
+// characters shown in the two-line compact form, built, laid out at the card's
+// width and painted, as the window does when the comment arrives.
 //
 //   tz_comment_inline_bench [--sizes 20000,100000,200000] [--repeat N] [--only TEXT]
 //
-// --only runs the inputs whose name holds TEXT.
+// --only runs the inputs whose name holds TEXT ("card" for the card alone).
+// Without a display the card is drawn off screen.
 
 #include "assistant/text/CommentInline.h"
 #include "assistant/text/ZorvikCommentMarkup.h"
+#include "assistant/ui/ZorvikCommentText.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QElapsedTimer>
+#include <QFont>
 #include <QStringList>
 
 #include <algorithm>
@@ -50,8 +58,15 @@ std::vector<Family> families() {
         {"\"&#x1F6&amp\" repeated", repeated(QStringLiteral("&#x1F6&amp"))},
         {"\"*a _a **b ~~c \" repeated", repeated(QStringLiteral("*a _a **b ~~c "))},
         {"plain prose with links", repeated(QStringLiteral("See [the notes](https://x.example/n) and *this*. "))},
+        {"address, then \")\"s", [](int n) { return QStringLiteral("https://x.example/a") + QString(n, u')'); }},
+        {"address, then \"]\"s", [](int n) { return QStringLiteral("https://x.example/a") + QString(n, u']'); }},
+        {"mentions", repeated(QStringLiteral("@Ann#u1 @Bo#u2###x @Cy###y "))},
+        {"addresses and `code`", repeated(QStringLiteral("https://x.example/a `b` "))},
     };
 }
+
+// Mentions become contact links of this project.
+const std::optional<QString> kProject = QStringLiteral("p1");
 
 template <typename F>
 double medianMs(int repeat, F run) {
@@ -69,7 +84,9 @@ double medianMs(int repeat, F run) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     std::vector<int> sizes = {20000, 100000, 200000};
     int repeat = 5;
     QString only;
@@ -96,7 +113,7 @@ int main(int argc, char** argv) {
             qint64 work = 0;
             tz::parseCommentInline(text, work);
             const double ms = medianMs(repeat, [&] { tz::parseCommentInline(text); });
-            const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, std::nullopt); });
+            const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, kProject); });
             if (lastWork > 0)
                 std::printf("%-30s %9lld %12lld %10.2f %8.2f %8.2f %12.2f\n", f.name, static_cast<long long>(text.size()),
                             static_cast<long long>(work), ms, double(work) / double(lastWork), ms / lastMs, blocksMs);
@@ -105,6 +122,26 @@ int main(int argc, char** argv) {
                             static_cast<long long>(work), ms, "", "", blocksMs);
             lastWork = work;
             lastMs = ms;
+        }
+    }
+
+    if (QStringLiteral("card").contains(only) || only.isEmpty()) {
+        std::printf("\n%-30s %9s %16s\n", "last-comment card (2 lines)", "chars", "build+layout ms");
+        const QString unit = QStringLiteral("A reply with **bold** words, a [link](https://x.example/a) and more text. ");
+        for (int n : {10000, 100000, 200000}) {
+            const QString message = unit.repeated(n / unit.size() + 1).left(n);
+            const double ms = medianMs(repeat, [&] {
+                tz::ZorvikCommentText::Content content;
+                content.source = message;
+                content.projectId = kProject;
+                content.presentation = tz::ZorvikCommentText::Compact{2};
+                tz::ZorvikCommentText card(std::move(content), {});
+                card.setTextFont(QFont(card.font().family(), 11));
+                // The card's width in the tray window: laid out, then painted.
+                card.resize(300, card.heightForWidth(300) > 0 ? card.heightForWidth(300) : card.sizeHint().height());
+                card.grab();
+            });
+            std::printf("%-30s %9d %16.2f\n", "message", n, ms);
         }
     }
     return 0;

@@ -41,6 +41,8 @@
 
 #include <qcoro/qcorotask.h>
 
+class QWidget;
+
 namespace tz::meetings {
 class MeetingDetector;
 class MeetingEndDetector;
@@ -333,9 +335,10 @@ public:
     // The one autocomplete controller; none without the text-field services.
     AutocompleteManager* autocomplete() const { return autocomplete_.get(); }
     // "Choose meeting audio or video": a file dialog, then a job for the chosen file.
-    void importMediaForTranscription();
+    // The dialogs come in front of `parent`, the window they were opened from.
+    void importMediaForTranscription(QWidget* parent = nullptr);
     // The notes folder's chooser.
-    void chooseNotesFolder();
+    void chooseNotesFolder(QWidget* parent = nullptr);
     // Back to the default notes folder (Documents/Tavi Zorvik Meetings).
     void resetNotesFolder();
     // The room: joining by display name and group code, the floor, leaving.

@@ -148,14 +148,14 @@ RoomHost AppState::roomHost() {
     return host;
 }
 
-void AppState::importMediaForTranscription() {
+void AppState::importMediaForTranscription(QWidget* parent) {
     if (!jobs_->prepareMediaImport()) return;
-    const QString file = NoteDialogs::chooseMediaFile(nullptr);
+    const QString file = NoteDialogs::chooseMediaFile(parent);
     if (!file.isEmpty()) jobs_->importMediaForTranscription(file);
 }
 
-void AppState::chooseNotesFolder() {
-    const QString folder = NoteDialogs::chooseNotesFolder(nullptr, jobs_->outputDirectory());
+void AppState::chooseNotesFolder(QWidget* parent) {
+    const QString folder = NoteDialogs::chooseNotesFolder(parent, jobs_->outputDirectory());
     if (!folder.isEmpty()) jobs_->chooseOutputDirectory(folder);
 }
 

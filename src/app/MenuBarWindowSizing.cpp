@@ -40,22 +40,42 @@ void MenuBarWindowSizing::scheduleFit() {
     });
 }
 
-bool MenuBarWindowSizing::fitWindowToContent() {
-    if (!window_ || !content_ || !window_->isVisible()) return false;
+QRect MenuBarWindowSizing::bounds() const {
+    if (!bounds_.isEmpty()) return bounds_;
+    QScreen* screen = window_ ? window_->screen() : nullptr;
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+QSize MenuBarWindowSizing::wantedSize() const {
+    if (!window_ || !content_) return {};
     QSize wanted = content_->sizeHint().expandedTo(content_->minimumSizeHint());
     wanted.setWidth(std::clamp(wanted.width(), content_->minimumWidth(), content_->maximumWidth()));
     // Wrapped text is as tall as it is at the width the content gets, not as its size hint guesses.
     if (content_->hasHeightForWidth())
         if (const int height = content_->heightForWidth(wanted.width()); height > 0) wanted.setHeight(height);
-    if (wanted.width() <= 0 || wanted.height() <= 0) return false;
-    const QSize current = window_->size();
-    if (std::abs(current.width() - wanted.width()) < 1 && std::abs(current.height() - wanted.height()) < 1)
-        return false;
+    if (wanted.width() <= 0 || wanted.height() <= 0) return {};
+    // No taller than the bounds: the content scrolls what does not fit.
     const int frameHeight = window_->frameGeometry().height() - window_->geometry().height();
-    if (QScreen* screen = window_->screen()) {
-        if (wanted.height() + frameHeight > screen->availableGeometry().height()) return false;
+    if (const QRect area = bounds(); !area.isEmpty())
+        wanted.setHeight(std::max(std::min(wanted.height(), area.height() - frameHeight),
+                                  std::min(content_->minimumSizeHint().height(), area.height())));
+    return wanted;
+}
+
+bool MenuBarWindowSizing::fitWindowToContent() {
+    if (!window_ || !content_ || !window_->isVisible()) return false;
+    const QSize wanted = wantedSize();
+    if (wanted.isEmpty()) return false;
+    const QSize current = window_->size();
+    QPoint topLeft = window_->pos();
+    // A window that would reach below its bounds moves up, never above their top.
+    const int frameHeight = window_->frameGeometry().height() - window_->geometry().height();
+    if (const QRect area = bounds(); !area.isEmpty()) {
+        if (topLeft.y() + wanted.height() + frameHeight - 1 > area.bottom())
+            topLeft.setY(std::max(area.top(), area.bottom() + 1 - wanted.height() - frameHeight));
+        topLeft.setY(std::max(topLeft.y(), area.top()));
     }
-    const QPoint topLeft = window_->pos();
+    if (current == wanted && topLeft == window_->pos()) return false;
     window_->resize(wanted);
     window_->move(topLeft);
     ++resizes_;

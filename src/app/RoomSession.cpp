@@ -86,6 +86,7 @@ void RoomSession::connect() {
     }
 
     userRequestedDisconnect_ = false;
+    attemptsSinceOpen_ = 0;
     host_.setStatus(ConnectionStatus::Connecting);
     host_.updateMeetingDetector();
     startStop_ = std::make_unique<std::stop_source>();
@@ -137,9 +138,13 @@ void RoomSession::handleSocketState(State state) {
             host_.handOverMicrophone();
             host_.setLastError(QStringLiteral("Connection lost."));
         }
+        // The socket tries again after each failed attempt: the card says why it is still connecting.
+        if (state == State::connecting && ++attemptsSinceOpen_ > 1 && !userRequestedDisconnect_)
+            host_.setLastError(QString::fromUtf8(kUnreachable));
         break;
     }
     case State::connected:
+        attemptsSinceOpen_ = 0;
         host_.setStatus(ConnectionStatus::Connected);
         host_.updateMeetingDetector();
         host_.setLastError(QString());

@@ -61,6 +61,9 @@ public:
                 Clock& clock = Clock::system());
     ~RoomSession() override;
 
+    // Shown while the connection is tried again after an attempt failed.
+    static constexpr const char* kUnreachable = "Cannot reach the room server. Trying again\u2026";
+
     void connect();
     void disconnect();
     void claimMic();
@@ -101,6 +104,9 @@ private:
     std::unique_ptr<std::stop_source> startStop_;
     bool userRequestedDisconnect_ = false;
     int connectionGeneration_ = 0;
+    // Attempts to open the connection announced since the last time it was open:
+    // from the second on, the room server could not be reached.
+    int attemptsSinceOpen_ = 0;
     OwnedTasks tasks_{"room-session"};  // last: its work ends before the members go
 };
 

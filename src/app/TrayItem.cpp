@@ -154,8 +154,11 @@ void TrayItem::toggleWindow() {
 
 void TrayItem::openWindow() {
     buildWindow();
-    if (content_) window_->resize(content_->sizeHint().expandedTo(content_->minimumSizeHint()));
-    if (usesTray_) placeAtIcon();
+    if (usesTray_) {
+        placeAtIcon();
+    } else if (content_) {
+        window_->resize(sizing_ ? sizing_->wantedSize() : content_->sizeHint().expandedTo(content_->minimumSizeHint()));
+    }
     // A minimised stand-in window comes back: showing alone would leave it minimised.
     if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     if (!window_->isVisible() && onWindowOpened) onWindowOpened();
@@ -174,22 +177,26 @@ void TrayItem::placeAtIcon() {
     if (!screen) screen = QGuiApplication::primaryScreen();
     if (!screen) return;
     const QRect area = screen->availableGeometry();
-    const QSize size = window_->size();
-    QPoint topLeft;
-    if (iconRect.isValid()) {
-        // Below an icon in the upper half of the screen, above one in the lower half.
-        const bool below = iconRect.center().y() < screen->geometry().center().y();
-        topLeft = QPoint(iconRect.center().x() - size.width() / 2,
-                         below ? iconRect.bottom() + 4 : iconRect.top() - 4 - size.height());
-    } else {
-        // The desktop does not tell where the icon is: open at the pointer that clicked it.
-        const QPoint pointer = QCursor::pos();
-        const bool below = pointer.y() < screen->geometry().center().y();
-        topLeft = QPoint(pointer.x() - size.width() / 2, below ? pointer.y() + 8 : pointer.y() - 8 - size.height());
-    }
+    // Where the window hangs from: just below an icon in the upper half of the
+    // screen, just above one in the lower half. The desktop may not tell where
+    // the icon is: then at the pointer that clicked it.
+    const QPoint pointer = QCursor::pos();
+    const bool below = (iconRect.isValid() ? iconRect.center().y() : pointer.y()) < screen->geometry().center().y();
+    const int centerX = iconRect.isValid() ? iconRect.center().x() : pointer.x();
+    const int edge = iconRect.isValid() ? (below ? iconRect.bottom() + 4 : iconRect.top() - 4)
+                                        : (below ? pointer.y() + 8 : pointer.y() - 8);
+    // The window stays on its side of the icon: it never covers it, and what
+    // does not fit in the height left there scrolls.
+    QRect bounds = area;
+    if (below) bounds.setTop(std::clamp(edge, area.top(), area.bottom()));
+    else bounds.setBottom(std::clamp(edge, area.top(), area.bottom()));
+    if (sizing_) sizing_->setBounds(bounds);
+    const QSize size = sizing_ && !sizing_->wantedSize().isEmpty() ? sizing_->wantedSize() : window_->size();
+    window_->resize(size);
+    QPoint topLeft(centerX - size.width() / 2, below ? bounds.top() : bounds.bottom() + 1 - size.height());
     topLeft.setX(std::clamp(topLeft.x(), area.left(), std::max(area.left(), area.right() - size.width() + 1)));
-    topLeft.setY(std::clamp(topLeft.y(), area.top(), std::max(area.top(), area.bottom() - size.height() + 1)));
-    window_->move(freeFloatingPlace(window_, QRect(topLeft, size), area));
+    topLeft.setY(std::clamp(topLeft.y(), bounds.top(), std::max(bounds.top(), bounds.bottom() - size.height() + 1)));
+    window_->move(freeFloatingPlace(window_, QRect(topLeft, size), bounds));
 }
 
 }  // namespace tz::app

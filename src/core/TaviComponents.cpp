@@ -12,7 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTextLayout>
-#include <QStyleOptionButton>
+#include <QStyleOption>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -188,7 +188,7 @@ public:
         for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
             palette.setColor(role, TaviTheme::text().resolve(dark));
         palette.setColor(QPalette::Highlight, TaviTheme::accent().resolve(dark));
-        palette.setColor(QPalette::Link, TaviTheme::accent().resolve(dark));
+        palette.setColor(QPalette::Link, TaviTheme::accentText().resolve(dark));
         palette.setColor(QPalette::Base, TaviTheme::paper().resolve(dark));
         // Pickers and scroll bars are drawn on the button colour: it follows the
         // appearance with the text drawn on it.
@@ -241,6 +241,57 @@ void taviAppearance(QWidget* root) {
 
 TaviStyle::TaviStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 
+namespace {
+// The base style outlines controls in its window colour darkened by 40 %: a
+// copy of the option whose window colour gives the theme's control border.
+template <typename Option>
+Option withControlOutline(const Option& option) {
+    Option copy(option);
+    copy.palette.setColor(QPalette::Window, TaviTheme::controlBorder().resolve(TaviTheme::isDark()).lighter(140));
+    return copy;
+}
+}  // namespace
+
+void TaviStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                              const QWidget* widget) const {
+    switch (element) {
+        case PE_IndicatorCheckBox:
+        case PE_IndicatorRadioButton:
+        case PE_PanelButtonCommand:
+            if (const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option)) {
+                const QStyleOptionButton outlined = withControlOutline(*button);
+                QProxyStyle::drawPrimitive(element, &outlined, painter, widget);
+                return;
+            }
+            break;
+        case PE_FrameLineEdit:
+            if (const auto* frame = qstyleoption_cast<const QStyleOptionFrame*>(option)) {
+                const QStyleOptionFrame outlined = withControlOutline(*frame);
+                QProxyStyle::drawPrimitive(element, &outlined, painter, widget);
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+}
+
+void TaviStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                                   const QWidget* widget) const {
+    if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); combo && control == CC_ComboBox) {
+        const QStyleOptionComboBox outlined = withControlOutline(*combo);
+        QProxyStyle::drawComplexControl(control, &outlined, painter, widget);
+        return;
+    }
+    if (const auto* spin = qstyleoption_cast<const QStyleOptionSpinBox*>(option); spin && control == CC_SpinBox) {
+        const QStyleOptionSpinBox outlined = withControlOutline(*spin);
+        QProxyStyle::drawComplexControl(control, &outlined, painter, widget);
+        return;
+    }
+    QProxyStyle::drawComplexControl(control, option, painter, widget);
+}
+
 void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
                             const QWidget* widget) const {
     const auto style = themedStyle(widget);
@@ -257,7 +308,7 @@ void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     if (element == CE_PushButton || element == CE_PushButtonBevel) {
-        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
+        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(kDisabledOpacity);
         QColor fill;
         if (*style == TaviButtonStyle::Primary) {
             fill = TaviTheme::accentFill().resolve(dark);
@@ -273,10 +324,11 @@ void TaviStyle::drawControl(ControlElement element, const QStyleOption* option, 
         QPainterPath path;
         path.addRoundedRect(shape, look.radius, look.radius);
         painter->fillPath(path, fill);
-        if (*style != TaviButtonStyle::Primary) painter->strokePath(path, QPen(TaviTheme::border().resolve(dark), 1));
+        if (*style != TaviButtonStyle::Primary)
+            painter->strokePath(path, QPen(TaviTheme::controlBorder().resolve(dark), 1));
     }
     if (element == CE_PushButton || element == CE_PushButtonLabel) {
-        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(0.45);
+        if (*style != TaviButtonStyle::Primary && !enabled) painter->setOpacity(kDisabledOpacity);
         QColor label = Qt::white;
         if (*style == TaviButtonStyle::Secondary && widget->property(kTintedLabelProperty).toBool())
             label = widget->palette().color(QPalette::ButtonText);

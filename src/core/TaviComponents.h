@@ -27,6 +27,9 @@ void taviAppearance(QWidget* root);
 bool hasTaviAppearance(const QWidget* widget);
 
 // Draws the buttons of themed trees; installed on the application by taviAppearance().
+// How opaque a switched-off button is drawn.
+inline constexpr qreal kDisabledOpacity = 0.45;
+
 class TaviStyle final : public QProxyStyle {
 public:
     TaviStyle();
@@ -35,6 +38,11 @@ public:
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
                            const QWidget* widget) const override;
     int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override;
+    // Check boxes, radio buttons, fields, combo and spin boxes and plain buttons are outlined in the theme's control border.
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override;
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
+                            const QWidget* widget) const override;
 };
 
 // The assistant's picture: the app icon on the blue wash, in a rounded square.

@@ -31,6 +31,9 @@ namespace TaviTheme {
 DynamicColor color(quint32 light, quint32 dark);
 
 const DynamicColor& accent();
+// The accent for text and text-like marks: the accent where it reads at 4.5:1
+// on the window's backgrounds (dark), a deeper blue where it does not (light).
+const DynamicColor& accentText();
 // The fill under white text (primary buttons, count badges): the accent dark
 // enough for white text at 4.5:1 or more in both appearances.
 const DynamicColor& accentFill();
@@ -41,6 +44,8 @@ const DynamicColor& canvas();
 const DynamicColor& paper();
 const DynamicColor& blueWash();
 const DynamicColor& border();
+// The outline of a control (a check box, a field, a button): 3:1 or more on the window's backgrounds.
+const DynamicColor& controlBorder();
 const DynamicColor& blueBorder();
 const DynamicColor& success();
 const DynamicColor& warning();

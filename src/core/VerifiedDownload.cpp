@@ -119,12 +119,15 @@ QCoro::Task<void> transfer(VerifiedDownload request, QPointer<QNetworkAccessMana
                          armIdle();
                          if (request.onData) request.onData(counters->written, counters->lengthHeader);
                      });
-    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, gate, file, failWith, checkStatus] {
+    QObject::connect(reply, &QNetworkReply::finished, reply, [reply, gate, file, failWith, checkStatus, counters] {
         if (gate->isFinished()) return;
         if (reply->error() != QNetworkReply::NoError) {
             const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             if (isHttpFailure(status)) {
                 failWith(DownloadError::http(status));
+            } else if (status == 0 && counters->written == 0) {
+                // Nothing was downloaded: the host was never reached.
+                failWith(DownloadError::unreachable(reply->errorString()));
             } else {
                 failWith(DownloadError::interrupted(reply->errorString()));
             }
@@ -179,6 +182,11 @@ DownloadError DownloadError::insecure() {
 DownloadError DownloadError::timedOut() { return {Kind::TimedOut, 0, QStringLiteral("The request timed out.")}; }
 
 DownloadError DownloadError::transfer(const QString& reason) { return {Kind::Transfer, 0, reason}; }
+
+DownloadError DownloadError::unreachable(const QString& reason) {
+    return {Kind::Transfer, 0,
+            QStringLiteral("The model's host could not be reached (%1). Check the connection and try again.").arg(reason)};
+}
 
 DownloadError DownloadError::interrupted(const QString& reason) {
     return {Kind::Transfer, 0, QStringLiteral("The model download was interrupted (%1). Try again.").arg(reason)};

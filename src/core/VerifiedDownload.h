@@ -29,6 +29,7 @@ public:
     static DownloadError timedOut();
     static DownloadError transfer(const QString& reason);     // the reason is the whole text
     static DownloadError interrupted(const QString& reason);  // the connection failed or closed early
+    static DownloadError unreachable(const QString& reason);  // no answer came from the host at all
     Kind kind() const { return kind_; }
     int status() const { return status_; }
 

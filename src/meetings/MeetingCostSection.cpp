@@ -66,6 +66,8 @@ MeetingCostSection::MeetingCostSection(MeetingCostCounter& counter, QWidget* par
     timeline_.setInterval(250);
     timeline_.setTimerType(Qt::PreciseTimer);  // a coarse timer may fire early: never more than 4 a second
     connect(&timeline_, &QTimer::timeout, this, &MeetingCostSection::refreshTotal);
+    // A switch between light and dark that leaves the desktop's palette as it was reaches the widgets only here.
+    TaviTheme::onAppearanceChange(this, [this] { refresh(); });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -267,7 +269,7 @@ void MeetingCostSection::refresh() {
         if (label->objectName() == QLatin1String("secondary")) setColor(label, TaviTheme::secondary());
         if (label->objectName() == QLatin1String("muted")) setColor(label, TaviTheme::muted());
     }
-    setColor(total_, active ? TaviTheme::accent() : TaviTheme::secondary());
+    setColor(total_, active ? TaviTheme::accentText() : TaviTheme::secondary());
 
     dot_->setVisible(active);
     static_cast<StatusDot*>(dot_)->setPaused(paused);

@@ -102,7 +102,7 @@ QColor toneFill(ZorvikBadgeTone tone, bool dark) {
 
 ColorToken toneText(ZorvikBadgeTone tone, bool emphasized) {
     if (tone != ZorvikBadgeTone::None) return ColorToken::OnAccent;
-    return emphasized ? ColorToken::Accent : ColorToken::Secondary;
+    return emphasized ? ColorToken::AccentText : ColorToken::Secondary;
 }
 
 }  // namespace tz::popover

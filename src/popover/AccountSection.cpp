@@ -5,6 +5,7 @@
 #include "meetings/UpcomingMeetingScheduler.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QFrame>
@@ -74,9 +75,8 @@ AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget*
     row->addWidget(person);
     auto* who = new QVBoxLayout;
     who->setSpacing(1);
-    name_ = plainLabel(QString(), 11, ColorToken::Text, this, QFont::Medium);
-    email_ = plainLabel(QString(), 10, ColorToken::Secondary, this);
-    for (QLabel* l : {name_, email_}) l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    name_ = elidedLabel(11, ColorToken::Text, this, QFont::Medium);
+    email_ = elidedLabel(10, ColorToken::Secondary, this);
     who->addWidget(name_);
     who->addWidget(email_);
     row->addLayout(who, 1);
@@ -205,7 +205,7 @@ void AccountSection::refresh() {
         QAbstractButton* tile = tiles_[i];
         tile->setToolTip(m.help);
         tile->setAccessibleName(m.title + QLatin1Char(' ') + m.value);
-        const ColorToken tint = m.emphasized ? ColorToken::Accent : ColorToken::Secondary;
+        const ColorToken tint = m.emphasized ? ColorToken::AccentText : ColorToken::Secondary;
         tile->findChild<QLabel*>(QStringLiteral("icon"))
             ->setPixmap(PopoverIcons::icon(m.symbol, tint, 10).pixmap(10, 10));
         auto* title = tile->findChild<QLabel*>(QStringLiteral("title"));

@@ -10,8 +10,10 @@
 #include "popover/AccountPresenter.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -105,11 +107,9 @@ LastCommentCard::LastCommentCard(std::function<bool(const QUrl&)> openUrl, QWidg
     Theme::onAppearanceChange(arrow, paintArrow);
     header->addWidget(arrow);
     column_->addLayout(header);
-    object_ = plainLabel(QString(), 11, ColorToken::Secondary, this, QFont::DemiBold);
-    object_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    object_ = elidedLabel(11, ColorToken::Secondary, this, QFont::DemiBold);
     column_->addWidget(object_);
-    footer_ = plainLabel(QString(), 10, ColorToken::Muted, this);
-    footer_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    footer_ = elidedLabel(10, ColorToken::Muted, this);
     column_->addWidget(footer_);
 }
 
@@ -225,6 +225,7 @@ AskSection::AskSection(CaptureAskManager& manager, AuthManager& auth, std::funct
     for (QLabel* l : {captureIcon, captureText, shortcut_}) {
         l->setAttribute(Qt::WA_TransparentForMouseEvents);
         inside->addWidget(l);
+        captureLabels_.push_back(l);
     }
     capture_->setAccessibleName(QString::fromUtf8(AskPresenter::kCapture));
     connect(capture_, &QPushButton::clicked, this, [this] {
@@ -331,6 +332,16 @@ void AskSection::refresh() {
     shortcut_->setAccessibleName(QStringLiteral("Shortcut ") + hotkey);
     capture_->setToolTip(AskPresenter::captureHelp(available, hotkey.isEmpty() ? std::nullopt : std::optional(hotkey)));
     capture_->setEnabled(available);
+    // The button's own frame fades when it is off; the icon and texts laid inside it fade with it.
+    for (QLabel* label : captureLabels_) {
+        if (available) {
+            label->setGraphicsEffect(nullptr);
+        } else if (!label->graphicsEffect()) {
+            auto* faded = new QGraphicsOpacityEffect(label);
+            faded->setOpacity(kDisabledOpacity);
+            label->setGraphicsEffect(faded);
+        }
+    }
     capture_->setMinimumSize(capture_->layout()->sizeHint().width(), 26);
 
     syncDraftFromComposer();

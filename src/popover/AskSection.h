@@ -138,6 +138,7 @@ private:
     bool syncingDraft_ = false;
 
     QPushButton* capture_;
+    QList<QLabel*> captureLabels_;  // the icon, the title and the shortcut inside the capture button
     QLabel* shortcut_;
     QWidget* composerRow_;
     DraftField* field_;

@@ -105,7 +105,7 @@ QWidget* MeetingNotesSection::buildIdle() {
     upload_ = iconButton(QStringLiteral("square.and.arrow.up"), ColorToken::Text,
                          QString::fromUtf8(MeetingNotesPresenter::kUploadHelp), false, page);
     upload_->setMinimumSize(36, 32);
-    connect(upload_, &QAbstractButton::clicked, this, [this] { state_.importMediaForTranscription(); });
+    connect(upload_, &QAbstractButton::clicked, this, [this] { state_.importMediaForTranscription(window()); });
     buttons->addWidget(upload_);
     layout->addLayout(buttons);
 
@@ -207,6 +207,11 @@ QWidget* MeetingNotesSection::buildRecording() {
     // The style sizes the label without its icon.
     stop_->setMinimumWidth(QFontMetrics(stop_->font()).horizontalAdvance(stop_->text()) + 48);
     layout->addLayout(buttons);
+    buttonsRow_ = buttons;
+    // The stop button's own line, for when the row cannot hold every label whole.
+    stopRow_ = new QHBoxLayout;
+    stopRow_->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(stopRow_);
 
     pausedRow_ = new QWidget(page);
     auto* paused = new QHBoxLayout(pausedRow_);
@@ -291,6 +296,39 @@ QWidget* MeetingNotesSection::buildRecording() {
     return page;
 }
 
+void MeetingNotesSection::placeStopButton() {
+    if (!buttonsRow_ || !stopRow_) return;
+    // What the row needs with the stop button in it: each shown button at its least width, and the spacing.
+    int needed = 0;
+    int shown = 0;
+    for (int i = 0; i < buttonsRow_->count(); ++i) {
+        QWidget* widget = buttonsRow_->itemAt(i)->widget();
+        if (!widget || widget == stop_ || widget->isHidden()) continue;
+        needed += std::max(widget->minimumSizeHint().width(), widget->minimumWidth());
+        ++shown;
+    }
+    needed += std::max(stop_->minimumSizeHint().width(), stop_->minimumWidth()) + shown * buttonsRow_->spacing();
+    // The width of the recording page (the section's width until the page is laid out), inside its margins.
+    QWidget* page = buttonsRow_->parentWidget();
+    const QMargins margins = page && page->layout() ? page->layout()->contentsMargins() : QMargins();
+    const int available =
+        (page && page->testAttribute(Qt::WA_Resized) ? page->width() : width()) - margins.left() - margins.right();
+    const bool ownLine = available > 0 && needed > available;
+    if (ownLine == (stopRow_->indexOf(stop_) >= 0)) return;
+    if (ownLine) {
+        buttonsRow_->removeWidget(stop_);
+        stopRow_->addWidget(stop_, 1);
+    } else {
+        stopRow_->removeWidget(stop_);
+        buttonsRow_->addWidget(stop_);
+    }
+}
+
+void MeetingNotesSection::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeStopButton();
+}
+
 void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
     snapshot_ = snapshot;
     presented_ = MeetingNotesPresenter::make(snapshot);
@@ -319,6 +357,7 @@ void MeetingNotesSection::apply(const PopoverSnapshot& snapshot) {
         // The style sizes the label without its icon: room for both, whichever label shows.
         pause_->setMinimumWidth(QFontMetrics(pause_->font()).horizontalAdvance(p.pauseText) + 12 + 6 + 20);
         pause_->setToolTip(p.pauseHelp);
+        placeStopButton();
         pause_->setAccessibleName(p.pauseAccessibleName);
         pausedRow_->setVisible(p.paused);
         meter_->setVisible(!p.paused);

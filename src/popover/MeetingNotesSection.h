@@ -9,6 +9,7 @@
 
 class QAbstractButton;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QStackedWidget;
@@ -70,7 +71,13 @@ public:
     QPushButton* projectMenuButton() const { return project_; }
     Dot* dot() const { return dot_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The stop button in the buttons row, or on its own line below it when the
+    // row cannot show every label whole (paused, with "Resume" and the coach).
+    void placeStopButton();
     QWidget* buildIdle();
     QWidget* buildBusy();
     QWidget* buildRecording();
@@ -92,6 +99,8 @@ private:
     QWidget* recording_;
     QPushButton* start_;
     QAbstractButton* upload_;
+    QHBoxLayout* buttonsRow_ = nullptr;
+    QHBoxLayout* stopRow_ = nullptr;
     QLabel* cost_;
     QWidget* preparingRow_;
     QLabel* preparingText_;

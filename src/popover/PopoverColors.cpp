@@ -19,6 +19,7 @@ QColor resolve(ColorToken token, bool dark) {
     case ColorToken::Green: return dark ? QColor(0x30, 0xD1, 0x58) : QColor(0x16, 0x69, 0x2B);
     case ColorToken::OnAccent: return QColor(Qt::white);
     case ColorToken::AccentFill: return TaviTheme::accentFill().resolve(dark);
+    case ColorToken::AccentText: return TaviTheme::accentText().resolve(dark);
     case ColorToken::Unlit: {
         QColor c = dark ? QColor(Qt::white) : QColor(Qt::black);
         c.setAlphaF(dark ? 0.12 : 0.08);

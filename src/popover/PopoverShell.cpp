@@ -13,6 +13,7 @@
 #include "coach/capture/CaptureAskManager.h"
 #include "popover/AccountSection.h"
 #include "popover/AskSection.h"
+#include "popover/CardScroll.h"
 #include "popover/DiscardDialog.h"
 #include "popover/MeetingNotesSection.h"
 #include "popover/notes/CoachControls.h"
@@ -59,8 +60,8 @@ QWidget* PopoverShell::buildTrayPage() {
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(10);
-    // The natural height of the content, never stretched.
-    page->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // The natural height of the content, never stretched; shorter only when the screen is, the cards then scroll.
+    page->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
 
     // Header.
     auto* header = new QHBoxLayout;
@@ -83,13 +84,21 @@ QWidget* PopoverShell::buildTrayPage() {
     header->addWidget(gear_);
     column->addLayout(header);
 
+    // The cards between the header and the footer, which stay in view.
+    auto* cardsColumn = new QWidget;
+    auto* cardsLayout = new QVBoxLayout(cardsColumn);
+    cardsLayout->setContentsMargins(0, 0, 0, 0);
+    cardsLayout->setSpacing(10);
+    cards_ = new CardScroll(cardsColumn, page);
+    column->addWidget(cards_);
+
     // Signed out.
-    signedOutCard_ = buildSignedOutCard(page);
-    column->addWidget(signedOutCard_);
+    signedOutCard_ = buildSignedOutCard(cardsColumn);
+    cardsLayout->addWidget(signedOutCard_);
 
     // Signed in: the cards in their order. The account, Ask, writing and room
     // cards come from their own sections.
-    signedInCards_ = new QWidget(page);
+    signedInCards_ = new QWidget(cardsColumn);
     auto* cards = new QVBoxLayout(signedInCards_);
     cards->setContentsMargins(0, 0, 0, 0);
     cards->setSpacing(10);
@@ -128,8 +137,12 @@ QWidget* PopoverShell::buildTrayPage() {
     costLayout->addWidget(meetingCost_);
     cards->addWidget(costCard);
     room_ = new RoomSection(state_, state_.auth());
-    card(room_, false);
-    column->addWidget(signedInCards_);
+    QWidget* roomCard = card(room_, false);
+    // The join form comes into view when the card opens at the bottom of a short screen.
+    connect(room_, &RoomSection::expandedChanged, this, [this, roomCard](bool expanded) {
+        if (expanded) cards_->reveal(roomCard);
+    });
+    cardsLayout->addWidget(signedInCards_);
 
     // Footer.
     auto* footer = new QHBoxLayout;
@@ -244,7 +257,10 @@ void PopoverShell::attachCoachAndNotes(coach::CallCoachManager& coach, platform:
     // The window's flag follows the user's clicks on the tray's header, and each
     // opening closes the tray again.
     connect(tray->header(), &QAbstractButton::clicked, this, [this, tray] { setRecentNotesExpanded(tray->isExpanded()); });
-    connect(this, &PopoverShell::recentNotesExpandedChanged, tray, [tray](bool expanded) { tray->setExpanded(expanded); });
+    connect(this, &PopoverShell::recentNotesExpandedChanged, tray, [this, tray](bool expanded) {
+        tray->setExpanded(expanded);
+        if (expanded) cards_->reveal(tray);
+    });
     Theme::onAppearanceChange(tray, [tray] { tray->refreshColors(); });
 }
 

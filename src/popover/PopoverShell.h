@@ -39,6 +39,7 @@ namespace tz::popover {
 
 class AccountSection;
 class AskSection;
+class CardScroll;
 class DiscardDialog;
 class Dot;
 class MeetingNotesSection;
@@ -98,6 +99,8 @@ public:
     meetings::MeetingCostSection* meetingCost() const { return meetingCost_; }
     QWidget* signedOutCard() const { return signedOutCard_; }
     QWidget* signedInCards() const { return signedInCards_; }
+    // The scroll area of the cards between the header and the footer.
+    CardScroll* cards() const { return cards_; }
     QLabel* roomStatusLabel() const { return roomText_; }
     QLabel* authMessageLabel() const { return authMessage_; }
     QAbstractButton* settingsButton() const { return gear_; }
@@ -135,6 +138,7 @@ private:
     Dot* roomDot_ = nullptr;
     QLabel* roomText_ = nullptr;
     QAbstractButton* gear_ = nullptr;
+    CardScroll* cards_ = nullptr;
     QWidget* signedOutCard_ = nullptr;
     QLabel* authMessage_ = nullptr;
     QPushButton* signInTeam_ = nullptr;

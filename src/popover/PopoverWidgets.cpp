@@ -2,6 +2,7 @@
 
 #include "core/TaviTheme.h"
 #include "popover/PopoverIcons.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QAbstractButton>
 #include <QLabel>
@@ -44,6 +45,13 @@ QLabel* plainLabel(const QString& text, qreal pointSize, ColorToken color, QWidg
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
+    label->setFont(TaviTheme::font(pointSize, weight));
+    setColor(label, color);
+    return label;
+}
+
+ElidedLabel* elidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight) {
+    auto* label = new ElidedLabel(Qt::ElideRight, parent);
     label->setFont(TaviTheme::font(pointSize, weight));
     setColor(label, color);
     return label;

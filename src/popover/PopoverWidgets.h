@@ -12,6 +12,8 @@ class QLabel;
 
 namespace tz::popover {
 
+class ElidedLabel;
+
 // Small pieces shared by the tray window's sections. Colours and icons are
 // named by token and applied again by recolor() when the appearance switches.
 
@@ -32,6 +34,9 @@ QAbstractButton* iconButton(const QString& symbol, ColorToken color, const QStri
                             QWidget* parent);
 // Applies every colour and icon token under `root` for the appearance shown now.
 void recolor(QWidget* root);
+
+// A one-line label of plain text, drawn shortened with an ellipsis where it does not fit.
+ElidedLabel* elidedLabel(qreal pointSize, ColorToken color, QWidget* parent, QFont::Weight weight = QFont::Normal);
 
 // A filled circle of `diameter` in a token's colour.
 class Dot final : public QWidget {

@@ -44,7 +44,7 @@ RoomPresenter RoomPresenter::make(const Inputs& in) {
                   ColorToken::Green};
     else if (in.claimHolder)
         p.card = {in.claimHolder->name + QStringLiteral(" claimed the mic"), QStringLiteral("Stay muted until they release it."),
-                  ColorToken::Orange};
+                  ColorToken::Orange, QStringLiteral(" claimed the mic")};
     else if (in.youAreLive)
         p.card = {QStringLiteral("You are live"), QStringLiteral("Your mic is the open one — speak away."), ColorToken::Green};
     else if (in.activeSpeaker)

@@ -18,6 +18,8 @@ struct RoomPresenter {
         QString title;
         QString subtitle;
         ColorToken color = ColorToken::Secondary;
+        // The end of the title that stays whole when a long name before it must be shortened.
+        QString keptEnd;
         bool operator==(const StatusCard&) const = default;
     };
     struct Row {

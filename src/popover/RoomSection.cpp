@@ -83,7 +83,8 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     header_->setToolTip(QString::fromUtf8(RoomPresenter::kHeaderHelp));
     header_->setAccessibleName(QString::fromUtf8(RoomPresenter::kTitle));
     auto* head = new QHBoxLayout(header_);
-    head->setContentsMargins(0, 0, 0, 0);
+    // The row sits inside the header's edges: room for the focus ring and its rounded corners round it.
+    head->setContentsMargins(4, 3, 4, 3);
     head->setSpacing(6);
     head->addWidget(plainLabel(QString::fromUtf8(RoomPresenter::kTitle), 11, ColorToken::Secondary, header_));
     headerDot_ = new Dot(6, ColorToken::Orange, header_);
@@ -173,7 +174,7 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     auto* cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(10, 10, 10, 10);
     cardColumn->setSpacing(2);
-    cardTitle_ = plainLabel(QString(), 13, ColorToken::Secondary, card, QFont::Bold);
+    cardTitle_ = elidedLabel(13, ColorToken::Secondary, card, QFont::Bold);
     cardSubtitle_ = plainLabel(QString(), 11, ColorToken::Secondary, card);
     cardSubtitle_->setWordWrap(true);
     cardColumn->addWidget(cardTitle_);
@@ -277,7 +278,7 @@ void RoomSection::refresh() {
 
     roomTitle_->setText(state_.roomCode());
     static_cast<TintedPanel*>(card_)->setTint(p.card.color);
-    cardTitle_->setText(p.card.title);
+    cardTitle_->setFullText(p.card.title, p.card.keptEnd);
     setColor(cardTitle_, p.card.color);
     cardSubtitle_->setText(p.card.subtitle);
     micState_->setText(p.micState);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "popover/RoomPresenter.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QWidget>
 
@@ -51,7 +52,7 @@ public:
     QWidget* connectedView() const { return room_; }
     QLabel* roomTitle() const { return roomTitle_; }
     QPushButton* disconnectButton() const { return disconnect_; }
-    QLabel* cardTitle() const { return cardTitle_; }
+    ElidedLabel* cardTitle() const { return cardTitle_; }
     QLabel* cardSubtitle() const { return cardSubtitle_; }
     QLabel* micState() const { return micState_; }
     QWidget* participantList() const { return rows_; }
@@ -87,7 +88,7 @@ private:
     QLabel* roomTitle_;
     QPushButton* disconnect_;
     QWidget* card_;
-    QLabel* cardTitle_;
+    ElidedLabel* cardTitle_;
     QLabel* cardSubtitle_;
     QLabel* micState_;
     MicLevelMeter* meter_;

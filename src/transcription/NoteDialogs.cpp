@@ -2,9 +2,12 @@
 
 #include "transcription/TranscriptionJobs.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStandardPaths>
 
 namespace tz::NoteDialogs {
 
@@ -35,6 +38,9 @@ void setUpMediaDialog(QFileDialog& dialog) {
     dialog.setAcceptMode(QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(TranscriptionJobs::importNameFilters());
+    // Recordings are kept in the Music folder more often than anywhere else; without one, at home.
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    dialog.setDirectory(!music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath());
     dialog.setLabelText(QFileDialog::Accept, QString::fromUtf8(TranscriptionJobs::kImportDialogPrompt));
     addMessage(dialog, QString::fromUtf8(TranscriptionJobs::kImportDialogMessage));
 }

@@ -13,6 +13,7 @@
 #include "platform/Platform.h"
 #include "platform/WindowHints.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
+#include "support/NotificationDaemon.h"
 #include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,9 @@ protected:
 
 TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelectionReachesTheService) {
     signInApp("ann@x.example", "app-token");
-    server.route("POST", "/menubarAssistantMessage", [](const HttpRequest&) {
+    bool serviceFails = false;
+    server.route("POST", "/menubarAssistantMessage", [&serviceFails](const HttpRequest&) {
+        if (serviceFails) return HttpReply::json(QJsonObject{{"error", "The assistant is not available."}}, 503);
         return HttpReply::json(QJsonObject{{"success", true},
                                            {"projectId", "p1"},
                                            {"commentId", "c9"},
@@ -233,6 +236,29 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
     EXPECT_TRUE(processEventsUntil([&] { return platform::activeWindow() == WId(pictureWindow); }, 10s))
         << "focus returns to the window that had it";
     EXPECT_EQ(server.requestsTo("/menubarAssistantMessage").size(), 1u) << "Escape sends nothing";
+
+    // A send from the overlay that the service refuses: the overlay has closed,
+    // so the desktop's notification tells of it.
+    NotificationDaemon daemon;
+    const bool ownDaemon = daemon.serve();
+    serviceFails = true;
+    pressShortcut();
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Selecting; }, 15s));
+    ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == captureAsk.overlay().window()->winId(); }, 10s));
+    ASSERT_TRUE(xdotool({"key", "Escape"}));  // the text alone
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
+    ASSERT_TRUE(captureAsk.selectionView());
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->commentField()->hasFocus(); }, 5s));
+    ASSERT_TRUE(xdotool({"type", "--delay", "40", "Still there?"}));
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->draft() == "Still there?"; }, 10s));
+    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.deliveryFailed(); }, 30s));
+    EXPECT_FALSE(captureAsk.overlay().window());
+    if (ownDaemon) {
+        ASSERT_TRUE(processEventsUntil([&] { return !daemon.calls.isEmpty(); }, 10s)) << "a notification tells of it";
+        EXPECT_EQ(daemon.calls.front().value(3).toString(), "Your message to Tavi was not sent");
+        EXPECT_FALSE(daemon.calls.front().value(4).toString().isEmpty()) << "with the reason";
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "AppProcess.h"
 
+#include "support/NotificationDaemon.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 #include "support/TempDir.h"
@@ -25,31 +26,12 @@ using namespace tz::test;
 
 namespace {
 
-// The desktop's notification service as far as the app speaks to it: it
-// records each Notify call and answers with an id.
-class NotificationDaemon final : public QDBusVirtualObject {
-public:
-    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
-        if (message.interface() != "org.freedesktop.Notifications") return false;
-        if (message.member() == "Notify") {
-            calls << message.arguments();
-            connection.send(message.createReply(QVariant::fromValue(uint(calls.size()))));
-        } else {
-            connection.send(message.createErrorReply(QDBusError::UnknownMethod, message.member()));
-        }
-        return true;
-    }
-    QString introspect(const QString&) const override { return {}; }
-    QList<QVariantList> calls;
-};
-
 TEST(FrozenInstance, ALaterLaunchSaysTheRunningAppIsNotAnswering) {
     TZ_REQUIRE_SERVICE(hasDisplay() && QDBusConnection::sessionBus().isConnected(), "An X11 display and a session bus");
     // Our own notification service, unless the session already has one.
     QDBusConnection bus = QDBusConnection::sessionBus();
     NotificationDaemon daemon;
-    const bool ownDaemon = bus.registerService("org.freedesktop.Notifications") &&
-                           bus.registerVirtualObject("/org/freedesktop/Notifications", &daemon);
+    const bool ownDaemon = daemon.serve();
     if (!ownDaemon) std::fprintf(stderr, "another notification service runs here: the notification is not checked\n");
 
     TempDir root;
@@ -80,8 +62,6 @@ TEST(FrozenInstance, ALaterLaunchSaysTheRunningAppIsNotAnswering) {
         EXPECT_EQ(call[0].toString(), "Tavi Zorvik");  // the app's name
         EXPECT_EQ(call[3].toString(), sentence);       // the summary
         EXPECT_EQ(call[7].toInt(), -1);                // the server's own display time
-        bus.unregisterObject("/org/freedesktop/Notifications");
-        bus.unregisterService("org.freedesktop.Notifications");
     }
     EXPECT_TRUE(running.waitForFinished(30000));
 }

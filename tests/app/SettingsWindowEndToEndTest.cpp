@@ -49,6 +49,7 @@
 #include <QRandomGenerator>
 #include <QTabWidget>
 #include <QTimer>
+#include <QWindow>
 
 using namespace tz;
 using namespace tz::test;
@@ -268,13 +269,17 @@ TEST_F(SettingsWindowEndToEndTest, ARecordingsNoteLandsInTheNotesFolderChosenInT
     const QString chosen = chosenRoot.file("Team notes");
     ASSERT_TRUE(QDir().mkpath(chosen));
 
-    // "Choose…" opens the folder dialog; the folder is typed in and chosen.
+    // "Choose…" opens the folder dialog in front of the settings window, which
+    // stays above other windows: the dialog belongs to it. The folder is typed in and chosen.
+    QWindow* settingsWindow = SettingsWindowController::shared().window()->windowHandle();
+    QWindow* dialogBelongsTo = nullptr;
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [poll, chosen] {
+    QObject::connect(poll, &QTimer::timeout, [poll, chosen, &dialogBelongsTo] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!dialog || !dialog->isVisible()) return;
         poll->stop();
         poll->deleteLater();
+        dialogBelongsTo = dialog->windowHandle()->transientParent();
         dialog->setDirectory(QFileInfo(chosen).absolutePath());
         if (auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit")) edit->setText(QFileInfo(chosen).fileName());
         QMetaObject::invokeMethod(dialog, "accept");
@@ -282,6 +287,7 @@ TEST_F(SettingsWindowEndToEndTest, ARecordingsNoteLandsInTheNotesFolderChosenInT
     });
     poll->start(50);
     find<QPushButton>("chooseNotesFolder")->click();
+    EXPECT_EQ(dialogBelongsTo, settingsWindow) << "the dialog comes in front of the settings window";
     EXPECT_EQ(Settings::outputDirectory(), chosen);
     EXPECT_EQ(state->outputDirectory(), chosen);
     EXPECT_TRUE(useDefault->isEnabled());

@@ -13,6 +13,7 @@
 
 #include "account/KeychainStore.h"
 #include "app/MenuBarState.h"
+#include "app/RoomSession.h"
 #include "app/TrayItem.h"
 #include "coach/capture/CaptureAskManager.h"
 #include "coach/capture/CaptureAskServices.h"
@@ -24,9 +25,11 @@
 #include "popover/AskSection.h"
 #include "popover/Disclosure.h"
 #include "assistant/ui/ZorvikCommentText.h"
+#include "popover/CardScroll.h"
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
 #include "support/Contrast.h"
+#include "support/ContrastAudit.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/FakePlatform.h"
 #include "support/Services.h"
@@ -39,6 +42,9 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTcpServer>
 #include <QTest>
 #include <QTimer>
 #include <QUrlQuery>
@@ -173,16 +179,24 @@ protected:
         RecordingFixture::TearDown();
     }
 
-    // Light and dark pictures of the window; every label in `texts` reads at 4.5:1 or more on both.
-    void pictures(const QString& name, const QList<QWidget*>& texts) {
+    // Light and dark pictures of the window with all of its cards in view: every
+    // text reads at 4.5:1 or more and every control's outline at 3:1 or more on
+    // both, the labels in `named` among them.
+    void pictures(const QString& name, const QList<QWidget*>& named) {
         QWidget* window = shell->window();
         for (bool dark : {false, true}) {
             switchAppearance(dark);
-            window->adjustSize();
+            window->resize(window->sizeHint());
             processEventsFor(150ms);
             const QImage shot = window->grab().toImage();
             shot.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
-            for (QWidget* text : texts) {
+            const auto texts = lowContrastTexts(shot, window);
+            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
+                                         << describeFindings(texts);
+            const auto outlines = lowContrastOutlines(shot, window);
+            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
+                                            << describeFindings(outlines);
+            for (QWidget* text : named) {
                 if (!text->isVisible()) continue;
                 EXPECT_GE(measuredContrast(shot, window, text), 4.5)
                     << name.toStdString() << (dark ? " dark: " : " light: ") << text->objectName().toStdString() << " "
@@ -494,6 +508,79 @@ TEST_F(TrayCardsEndToEndTest, EscapeInTheMessageFieldTakesOnlyTheFocusAndASecond
     ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); }, 5s)) << "the second reaches the window";
 }
 
+// On the 1280×800 test screen, with its tray at the top: the window hangs below
+// the icon, never taller than the screen below it; the cards scroll while the
+// header and Quit stay in view, and the room's join form keeps its size.
+TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScrollsItsCards) {
+    tray = std::make_unique<app::TrayItem>(*state);
+    popover::PopoverShell* view = shell.get();
+    tray->setContent(view);
+    tray->show();
+    ASSERT_TRUE(tray->usesTray());
+    ASSERT_TRUE(processEventsUntil([&] { return tray->trayIcon()->geometry().isValid(); }, 10s));
+    const QRect icon = tray->trayIcon()->geometry();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    tray->openWindow();
+    QWidget* window = tray->window();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }, 10s));
+
+    // Everything on the screen, below the icon, and in view inside the window.
+    const auto onScreenBelowTheIcon = [&](const char* when) {
+        const QRect frame = window->frameGeometry();
+        EXPECT_TRUE(screen.contains(frame)) << when << ": frame " << frame.y() << "+" << frame.height();
+        EXPECT_GT(frame.top(), icon.bottom()) << when << ": the icon stays clear";
+        EXPECT_LE(frame.top(), icon.bottom() + 40) << when;
+        const QRect quit(view->quitButton()->mapToGlobal(QPoint(0, 0)), view->quitButton()->size());
+        EXPECT_TRUE(view->quitButton()->isVisible() && screen.contains(quit)) << when << ": Quit on the screen";
+    };
+    // The window has followed its content once the window asks for no other size.
+    const auto settled = [&] {
+        handleQueuedEvents();
+        return processEventsUntil([&] {
+            const QSize natural = view->sizeHint();
+            const int room = screen.bottom() - window->frameGeometry().top() + 1;
+            return window->height() == std::min(natural.height(), room);
+        }, 10s);
+    };
+
+    // The room card opened: taller than the screen below the icon, so the cards scroll.
+    popover::RoomSection& room = *view->room();
+    room.header()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }));
+    ASSERT_TRUE(settled());
+    ASSERT_GT(view->sizeHint().height(), screen.bottom() - icon.bottom()) << "the test needs content taller than the room";
+    onScreenBelowTheIcon("room card open");
+    EXPECT_TRUE(view->cards()->verticalScrollBar()->isVisible());
+    // The join form has its full size and is scrolled into view.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const QRect viewport(view->cards()->viewport()->mapToGlobal(QPoint(0, 0)), view->cards()->viewport()->size());
+        const QRect connect(room.connectButton()->mapToGlobal(QPoint(0, 0)), room.connectButton()->size());
+        return viewport.contains(connect);
+    }, 5s)) << "the form scrolled into view";
+    for (QWidget* field : {static_cast<QWidget*>(room.nameField()), static_cast<QWidget*>(room.codeField())})
+        EXPECT_GE(field->height(), field->sizeHint().height());
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-room-form.png"));
+    typeInto(room.nameField(), "Ana");
+    typeInto(room.codeField(), "AB1C");
+    room.connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return state->status() == ConnectionStatus::Connected && rooms.current(); }, 20s))
+        << "a room can be joined from the form";
+
+    // Content that grows while the window is open, then the next opening: still below the icon.
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(400);
+    view->setWritingSection(tall);
+    ASSERT_TRUE(settled());
+    onScreenBelowTheIcon("grown while open");
+    tray->closeWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return !window->isVisible(); }));
+    tray->openWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible(); }));
+    ASSERT_TRUE(settled());
+    onScreenBelowTheIcon("opened again");
+    QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-tall.png"));
+}
+
 TEST_F(TrayCardsEndToEndTest, CaptureAndAskFromTheCardClosesTheWindowAndStartsTheCapture) {
     popover::AskSection& ask = *shell->ask();
     ASSERT_TRUE(ask.captureButton()->isEnabled());
@@ -601,6 +688,23 @@ TEST_F(TrayCardsEndToEndTest, TheRoomWhileConnectingAndTheFormWithARoomServerErr
     ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible() && room.topUpButton()->isVisible(); }, 10s));
     EXPECT_EQ(room.formError()->text(), "Your balance is empty.");
     pictures("room-error", {room.formError(), room.topUpButton(), room.caption()});
+
+    // No room server listens at the address: the card says so while the connection is tried again.
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    state->setServerURLString(QStringLiteral("ws://127.0.0.1:%1").arg(closedPort));
+    room.connectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.roomError()->isVisible(); }, 20s));
+    EXPECT_EQ(state->status(), ConnectionStatus::Connecting) << "it goes on trying";
+    EXPECT_EQ(room.roomError()->text(), QString::fromUtf8(app::RoomSession::kUnreachable));
+    EXPECT_EQ(room.headerStatus()->text(), "Connecting…");
+    pictures("room-unreachable", {room.roomError(), room.headerStatus()});
+    room.disconnectButton()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }, 10s));
 }
 
 TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccount) {

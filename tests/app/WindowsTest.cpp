@@ -200,13 +200,19 @@ TEST_F(WindowsTest, TheWindowFollowsItsContentWithOneFitPerPass) {
     EXPECT_EQ(window.size(), content->sizeHint());
     EXPECT_EQ(window.pos(), topLeft) << "the window grows downward from its top-left corner";
 
-    // Content taller than the screen: the window keeps its size.
-    const QSize before = window.size();
+    // Content taller than the screen: the window takes the screen's height and no more, and stays on it.
     auto* huge = new QLabel("huge");
-    huge->setMinimumHeight(QGuiApplication::primaryScreen()->availableGeometry().height() + 100);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    huge->setMinimumHeight(area.height() + 100);
     column->addWidget(huge);
     settle();
-    EXPECT_EQ(window.size(), before);
+    EXPECT_EQ(window.height(), area.height());
+    EXPECT_TRUE(area.contains(window.frameGeometry()));
+    // Within bounds set for it, below a tray icon: their height and their top.
+    sizing->setBounds(QRect(area.left(), area.top() + 30, area.width(), area.height() - 30));
+    sizing->fitWindowToContent();
+    EXPECT_EQ(window.height(), area.height() - 30);
+    EXPECT_EQ(window.pos().y(), area.top() + 30);
 }
 
 TEST_F(WindowsTest, TheWindowTakesTheHeightOfWrappedTextAtItsWidth) {

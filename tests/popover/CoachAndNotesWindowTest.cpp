@@ -54,7 +54,7 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
     ASSERT_NE(tray, nullptr);
 
     shell.show();
-    shell.adjustSize();
+    shell.resize(shell.sizeHint());
     settle(150);
     // The user opens the tray: the window's flag follows it ...
     tray->header()->click();
@@ -75,8 +75,16 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
     recording.timeline = RecordingTimeline::startingAt(QDateTime::currentDateTimeUtc());
     recording.timeline->pause(QDateTime::currentDateTimeUtc());
     shell.apply(recording);
-    shell.adjustSize();
+    shell.resize(shell.sizeHint());
     settle(100);
+    EXPECT_EQ(cutButtonLabels(notes), QStringList()) << "paused: every button's label is whole";
+    for (bool dark : {false, true}) {
+        switchAppearance(dark);
+        settle(50);
+        ASSERT_TRUE(shell.grab().save(screenshotPath(QStringLiteral("popover-with-notes-paused-") +
+                                                     (dark ? "dark" : "light") + ".png")));
+    }
+    switchAppearance(false);
     auto* row = placedIn<CoachStatusRow>(notes->coachStatusSlot());
     auto* button = placedIn<CoachButton>(notes->coachButtonSlot());
     EXPECT_FALSE(row->isVisibleTo(&shell)) << "an idle coach shows no status row";
@@ -84,6 +92,8 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
     EXPECT_FALSE(button->isEnabled()) << "disabled while paused";
     recording.timeline->resume(QDateTime::currentDateTimeUtc());
     shell.apply(recording);
+    settle(50);
+    EXPECT_EQ(cutButtonLabels(notes), QStringList()) << "recording: every button's label is whole";
     EXPECT_FALSE(row->isVisibleTo(&shell));
     QPushButton* pause = notes->pauseButton();
     EXPECT_GE(pause->width(), pause->fontMetrics().horizontalAdvance(pause->text()) + pause->iconSize().width() + 6)
@@ -92,7 +102,7 @@ TEST_F(CoachAndNotesWindowTest, TheCoachAndNoteWidgetsSitInTheirPlacesAndTheTray
 
     for (bool dark : {false, true}) {
         switchAppearance(dark);
-        shell.adjustSize();
+        shell.resize(shell.sizeHint());
         settle(120);
         ASSERT_TRUE(shell.grab().save(screenshotPath(QStringLiteral("popover-with-notes-") +
                                                      (dark ? "dark" : "light") + ".png")));

@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QJsonDocument>
+#include <QPushButton>
 #include <QWidget>
 
 #include <memory>
@@ -24,6 +25,20 @@ namespace tz::test {
 
 inline void settle(int ms = 100) {
     processEventsUntil([] { return false; }, std::chrono::milliseconds(ms));
+}
+
+// The labels of the buttons under `root` that are cut: each shown button is at
+// least as wide as its text, its icon and a few pixels of inset on each side.
+inline QStringList cutButtonLabels(QWidget* root) {
+    QStringList cut;
+    for (QPushButton* button : root->findChildren<QPushButton*>()) {
+        if (!button->isVisibleTo(root) || button->text().isEmpty()) continue;
+        const int icon = button->icon().isNull() ? 0 : button->iconSize().width() + 6;
+        const int needed = button->fontMetrics().horizontalAdvance(button->text()) + icon + 2 * 4;
+        if (button->width() < needed)
+            cut << QStringLiteral("\"%1\" %2 px of %3").arg(button->text()).arg(button->width()).arg(needed);
+    }
+    return cut;
 }
 
 // A state object with an account manager over a fake keyring; the account is

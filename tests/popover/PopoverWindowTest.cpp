@@ -19,6 +19,10 @@
 #include "popover/PopoverColors.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/RoomPresenter.h"
+#include "popover/RoomSection.h"
+#include "popover/notes/ElidedLabel.h"
+#include "support/ContrastAudit.h"
 #include "support/ManualClock.h"
 
 #include <QAbstractButton>
@@ -33,6 +37,9 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QWindow>
+#include <QApplication>
+#include <QFileDialog>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -74,16 +81,29 @@ protected:
     }
     void showAndSettle(QWidget& w) {
         w.show();
-        w.adjustSize();
+        w.resize(w.sizeHint());
         settle(150);
     }
-    // Both appearances of the shell as it is now.
+    // Both appearances of the shell as it is now, with all of its cards in view;
+    // every text reads at 4.5:1 or more, every control's outline at 3:1 or more.
     void screenshots(PopoverShell& shell, const QString& name) {
         for (bool dark : {false, true}) {
             switchAppearance(dark);
-            shell.adjustSize();
+            shell.resize(shell.sizeHint());
             settle(120);
-            ASSERT_TRUE(shell.grab().save(screenshotPath("popover-" + name + (dark ? "-dark" : "-light") + ".png")));
+            const QImage shot = shell.grab().toImage();
+            ASSERT_TRUE(shot.save(screenshotPath("popover-" + name + (dark ? "-dark" : "-light") + ".png")));
+            // Under the discard confirmation the window is dimmed: the confirmation is what is read.
+            QWidget* audited = shell.discardDialog() && shell.discardDialog()->isVisible()
+                                   ? static_cast<QWidget*>(shell.discardDialog())
+                                   : static_cast<QWidget*>(&shell);
+            const auto texts = lowContrastTexts(shot, audited);
+            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
+                                         << describeFindings(texts);
+            const auto outlines = lowContrastOutlines(shot, audited);
+            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
+                                            << describeFindings(outlines);
+            EXPECT_EQ(cutButtonLabels(&shell), QStringList()) << name.toStdString() << ": cut button labels";
         }
         switchAppearance(false);
     }
@@ -182,6 +202,73 @@ TEST_F(PopoverWindowTest, SignedInIdleCardStartsAndShowsItsCost) {
     EXPECT_FALSE(notes.pauseButton()->isVisible());
     EXPECT_FALSE(notes.uploadButton()->icon().isNull()) << "the icon theme is installed";
     screenshots(*shell, "idle");
+
+    // The upload's file dialog belongs to the tray window, so that it comes in front of it.
+    QWindow* belongsTo = nullptr;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, [poll, &belongsTo] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog || !dialog->isVisible()) return;
+        poll->stop();
+        poll->deleteLater();
+        belongsTo = dialog->windowHandle()->transientParent();
+        QMetaObject::invokeMethod(dialog, "reject");
+    });
+    poll->start(50);
+    notes.uploadButton()->click();
+    EXPECT_EQ(belongsTo, shell->windowHandle());
+}
+
+// A name longer than its place is shortened with an ellipsis, never cut inside a
+// glyph; the words after a name in a title stay whole.
+TEST_F(PopoverWindowTest, LongNamesAreShortenedWithAnEllipsisAndKeepTheWordsAfterThem) {
+    ElidedLabel title(Qt::ElideRight);
+    title.setFont(TaviTheme::font(13, QFont::Bold));
+    const QString name = QStringLiteral("Maximiliana Wolkenstein-Bergenthal von Hohenlohe");
+    title.setFullText(name + QStringLiteral(" claimed the mic"), QStringLiteral(" claimed the mic"));
+    title.resize(200, 20);
+    EXPECT_TRUE(title.shownText().endsWith(QStringLiteral("\u2026 claimed the mic"))) << title.shownText().toStdString();
+    EXPECT_TRUE(title.shownText().startsWith(QStringLiteral("Maxim")));
+    EXPECT_LE(title.fontMetrics().horizontalAdvance(title.shownText()), 200);
+    EXPECT_EQ(title.text(), name + QStringLiteral(" claimed the mic")) << "the whole text stays the label's";
+    title.resize(2000, 20);
+    EXPECT_EQ(title.shownText(), title.text());
+    ElidedLabel plain(Qt::ElideRight);
+    plain.setFullText(name);
+    plain.resize(120, 20);
+    EXPECT_TRUE(plain.shownText().endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(plain.fontMetrics().horizontalAdvance(plain.shownText()), 120);
+}
+
+// The room card's header with the keyboard: its ring goes round the title, not through it.
+TEST_F(PopoverWindowTest, TheRoomHeadersFocusRingGoesRoundItsTitle) {
+    makeApp(AuthProvider::ZorvikApp);
+    auto shell = makeShell();
+    showAndSettle(*shell);
+    QAbstractButton* header = shell->room()->header();
+    QLabel* title = nullptr;
+    for (QLabel* label : header->findChildren<QLabel*>())
+        if (label->text() == QString::fromUtf8(RoomPresenter::kTitle)) title = label;
+    ASSERT_NE(title, nullptr);
+    shell->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isActiveWindow(); }, std::chrono::seconds(5)));
+    const QImage plain = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    header->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(processEventsUntil([&] { return header->hasFocus(); }, std::chrono::seconds(5)));
+    const QImage focused = header->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(plain.size(), focused.size());
+    const qreal ratio = focused.devicePixelRatio();
+    const QRect glyphs(title->geometry().topLeft() * ratio, title->geometry().size() * ratio);
+    int ring = 0, throughTitle = 0;
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x) {
+            if (plain.pixel(x, y) == focused.pixel(x, y)) continue;
+            ++ring;
+            if (glyphs.contains(x, y)) ++throughTitle;
+        }
+    EXPECT_GT(ring, plain.width()) << "the focused header shows a ring";
+    EXPECT_EQ(throughTitle, 0) << "ring pixels inside the title";
+    shell->grab().save(screenshotPath("popover-room-header-focused.png"));
 }
 
 TEST_F(PopoverWindowTest, RecordingPausedAndBusyStatesUpdateInPlace) {

@@ -6,6 +6,7 @@
 #include "popover/settings/NotesFolderLabel.h"
 #include "popover/settings/SettingsPage.h"
 #include "popover/settings/SettingsTabs.h"
+#include "support/ContrastAudit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -318,7 +319,13 @@ TEST_F(SettingsPageTest, EveryTabInLightAndDarkAtTheMinimumAndIdealSizesShowsIts
                     state->setTranscriptionEngine(TranscriptionEngine::Local);
                 }
                 settle(150);
-                page.shell->grab().save(screenshotPath(name));
+                const QImage shot = page.shell->grab().toImage();
+                shot.save(screenshotPath(name));
+                // Every text reads at 4.5:1 or more, every control's outline at 3:1 or more.
+                const auto texts = lowContrastTexts(shot, page.shell.get());
+                EXPECT_TRUE(texts.isEmpty()) << "texts:\n" << describeFindings(texts);
+                const auto outlines = lowContrastOutlines(shot, page.shell.get());
+                EXPECT_TRUE(outlines.isEmpty()) << "outlines:\n" << describeFindings(outlines);
                 QWidget* tab = page->tabs()->currentWidget();
                 for (QWidget* widget : tab->findChildren<QWidget*>()) {
                     if (!widget->isVisibleTo(tab)) continue;

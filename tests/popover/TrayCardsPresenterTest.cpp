@@ -234,6 +234,7 @@ TEST(RoomPresenterTest, StatusCardRulesPutClaimsBeforeTheOpenMicrophone) {
     in.isMicMuted = true;
     p = RoomPresenter::make(in);
     EXPECT_EQ(p.card.title, "Bo claimed the mic");
+    EXPECT_EQ(p.card.keptEnd, " claimed the mic") << "a long name is shortened, the phrase after it stays";
     EXPECT_EQ(p.card.subtitle, "Stay muted until they release it.");
     EXPECT_EQ(p.claimLabel, "Take over claim");
     EXPECT_EQ(p.micState, "MUTED");

@@ -111,6 +111,8 @@ TEST_F(SpeechModelStoreTest, AFailedDownloadLeavesNothingThatCountsAsInstalled) 
          "The model download was interrupted (", 1},
         {"longer than the listed size", [&] { source.bytes -= 1; }, "The downloaded model was damaged. Try again.", 1},
         {"http error", [&] { server.status = 503; }, "The model download failed (HTTP 503). Try again later.", 1},
+        {"unreachable host", [&] { source.hubBaseURL = QStringLiteral("https://127.0.0.1:1/"); },
+         "The model's host could not be reached (", 0},
         {"plain http hub", [&] { source.hubBaseURL = QStringLiteral("http://127.0.0.1:9/"); },
          "The model address is not a secure (https) address.", 0},
         {"moving revision", [&] { source.revision = QStringLiteral("main"); },

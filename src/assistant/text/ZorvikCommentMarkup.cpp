@@ -75,25 +75,47 @@ bool isFence(const QString& line) {
     return trimBlanks(line).startsWith(QStringLiteral("```"));
 }
 
+// Whether [start, end) meets one of `ranges`, which are in order and do not overlap.
 bool overlaps(const Ranges& ranges, qsizetype start, qsizetype end) {
-    return std::any_of(ranges.begin(), ranges.end(),
-                       [&](const auto& r) { return start < r.second && r.first < end; });
+    // The first range that ends after `start`: the only one that can begin before `end`.
+    const auto r = std::upper_bound(ranges.begin(), ranges.end(), start,
+                                    [](qsizetype at, const auto& range) { return at < range.second; });
+    return r != ranges.end() && r->first < end;
 }
 
-// Every match of `re` outside code, replaced from the last to the first by `replace(match)`.
+// `text` with some of its pieces replaced, built front to back in one pass.
+class Splicer {
+public:
+    explicit Splicer(const QString& text) : text_(text) { out_.reserve(text.size()); }
+    // Replaces [start, start + length), which begins at or after the end of the last piece replaced.
+    void replace(qsizetype start, qsizetype length, const QString& with) {
+        out_.append(QStringView(text_).mid(done_, start - done_));
+        out_.append(with);
+        done_ = start + length;
+    }
+    QString finish() {
+        out_.append(QStringView(text_).mid(done_));
+        return std::move(out_);
+    }
+
+private:
+    const QString& text_;
+    QString out_;
+    qsizetype done_ = 0;
+};
+
+// Every match of `re` outside code, replaced by `replace(match)`.
 template <typename F>
 QString rewriteOutsideCode(const QString& text, const QRegularExpression& re, F replace) {
     if (!re.isValid()) return text;
     const Ranges code = codeRanges(text);
-    QList<QRegularExpressionMatch> matches;
+    Splicer out(text);
     for (auto it = re.globalMatch(text); it.hasNext();) {
         const auto m = it.next();
-        if (!overlaps(code, m.capturedStart(), m.capturedEnd())) matches.push_back(m);
+        if (!overlaps(code, m.capturedStart(), m.capturedEnd()))
+            out.replace(m.capturedStart(), m.capturedLength(), replace(m));
     }
-    QString out = text;
-    for (auto it = matches.crbegin(); it != matches.crend(); ++it)
-        out.replace(it->capturedStart(), it->capturedLength(), replace(*it));
-    return out;
+    return out.finish();
 }
 
 // Percent-encoding that keeps only the unreserved characters, so nothing in
@@ -111,15 +133,18 @@ QString webAppBase() {
 
 QString rewriteMentions(const QString& text, const std::optional<QString>& projectId) {
     static const QString re = QStringLiteral(R"(@([^\s#]+)(?:#([A-Za-z0-9_-]+)(?:###[^\s]+)?|###[^\s]+))");
+    // The contacts' address up to the contact's id, read once for the whole text.
+    std::optional<QString> contacts;
     return rewriteOutsideCode(text, pattern(re), [&](const QRegularExpressionMatch& m) {
         QString name = m.captured(1);
         name.replace(mentionSpaceCode, QStringLiteral(" "));
         const QString plain = QStringLiteral("@") + name;
         if (m.capturedStart(2) < 0) return plain;
         if (!projectId || projectId->isEmpty()) return plain;
-        return QStringLiteral("[@") + escapeLabel(name) + QStringLiteral("](") + webAppBase() +
-               QStringLiteral("/projects/") + encodeId(*projectId) + QStringLiteral("/contacts/") +
-               encodeId(m.captured(2)) + QStringLiteral(")");
+        if (!contacts)
+            contacts = webAppBase() + QStringLiteral("/projects/") + encodeId(*projectId) + QStringLiteral("/contacts/");
+        return QStringLiteral("[@") + escapeLabel(name) + QStringLiteral("](") + *contacts + encodeId(m.captured(2)) +
+               QStringLiteral(")");
     });
 }
 
@@ -196,18 +221,25 @@ QList<DetectedLink> detectLinks(const QString& text) {
         const auto m = it.next();
         QString written = m.captured(0);
         // Sentence punctuation after an address is not part of it; nor is a ")" without its "(".
-        while (!written.isEmpty()) {
-            const QChar last = written.back();
+        // The brackets are counted once and kept up to date as the end is cut.
+        qsizetype open = written.count(u'('), close = written.count(u')');
+        qsizetype openSquare = written.count(u'['), closeSquare = written.count(u']');
+        qsizetype length = written.size();
+        while (length > 0) {
+            const QChar last = written[length - 1];
             if (QStringLiteral(".,:;!?'*_~").contains(last)) {
-                written.chop(1);
-            } else if (last == u')' && written.count(u')') > written.count(u'(')) {
-                written.chop(1);
-            } else if (last == u']' && written.count(u']') > written.count(u'[')) {
-                written.chop(1);
+                --length;
+            } else if (last == u')' && close > open) {
+                --length;
+                --close;
+            } else if (last == u']' && closeSquare > openSquare) {
+                --length;
+                --closeSquare;
             } else {
                 break;
             }
         }
+        written.truncate(length);
         const QUrl url(written, QUrl::StrictMode);
         if (!url.isValid() || url.scheme().isEmpty()) continue;
         found.push_back({m.capturedStart(0), written.size(), url});
@@ -248,8 +280,8 @@ QString linkifyBareURLs(const QString& text, const QList<ZorvikRichTextLink>& li
     }
     const Ranges code = codeRanges(text);
     const QList<DetectedLink> found = detectLinks(text);
-    QString out = text;
-    for (auto it = found.crbegin(); it != found.crend(); ++it) {
+    Splicer out(text);
+    for (auto it = found.cbegin(); it != found.cend(); ++it) {
         const qsizetype start = it->start;
         const qsizetype end = start + it->length;
         if (overlaps(code, start, end)) continue;
@@ -273,7 +305,7 @@ QString linkifyBareURLs(const QString& text, const QList<ZorvikRichTextLink>& li
         if (target.contains(u'(') || target.contains(u')')) target = u'<' + target + u'>';
         out.replace(start, it->length, u'[' + label + QStringLiteral("](") + target + u')');
     }
-    return out;
+    return out.finish();
 }
 
 QString preparedMarkdown(const QString& source, const QList<ZorvikRichTextLink>& links,

@@ -463,7 +463,7 @@ void AskTaviConversationPanelView::refreshHeader() {
     badge_->setVisible(badge.has_value());
     if (thread && badge) {
         const bool replies = repliesExpected(*thread);
-        const QColor color = replies ? TaviTheme::accent().current() : TaviTheme::secondary().current();
+        const QColor color = replies ? TaviTheme::accentText().current() : TaviTheme::secondary().current();
         badgeIcon_->setPixmap(askSymbolPixmap(replies ? QStringLiteral("sparkles") : QStringLiteral("bubble.left"),
                                               color, 10, devicePixelRatioF()));
         badgeText_->setText(*badge);

@@ -5,10 +5,12 @@
 #include "core/TaviTheme.h"
 
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -111,6 +113,35 @@ QWidget* row(QWidget* parent, QWidget* lead, QWidget* text, int spacing, Qt::Ali
     return w;
 }
 
+// The first `characters` characters of `runs` (a surrogate pair is never split).
+QList<CommentInlineRun> leadingRuns(const QList<CommentInlineRun>& runs, qsizetype characters) {
+    QList<CommentInlineRun> out;
+    for (const CommentInlineRun& run : runs) {
+        if (characters <= 0) break;
+        out.push_back(run);
+        if (run.text.size() > characters) {
+            qsizetype cut = characters;
+            if (run.text[cut - 1].isHighSurrogate()) --cut;
+            out.back().text.truncate(cut);
+        }
+        characters -= run.text.size();
+    }
+    return out;
+}
+
+// The most characters `lines` lines of text in `font` can show: lines as wide as
+// the widest screen, filled with the narrowest of the common characters.
+qsizetype charactersInLines(int lines, const QFont& font) {
+    int widest = 0;
+    for (const QScreen* screen : QGuiApplication::screens()) widest = std::max(widest, screen->availableGeometry().width());
+    if (widest <= 0) widest = 4096;
+    const QFontMetrics metrics(font);
+    int narrowest = widest;
+    for (QChar c : QStringLiteral(" .,'|!ijl:;"))
+        narrowest = std::min(narrowest, std::max(1, metrics.horizontalAdvance(c)));
+    return qsizetype(std::max(1, lines)) * (widest / narrowest + 1);
+}
+
 }  // namespace
 
 ZorvikCommentText::ZorvikCommentText(Content content, OpenWebUrl openUrl, QWidget* parent)
@@ -130,6 +161,9 @@ void ZorvikCommentText::fitCompactHeight() {
     const auto* compact = std::get_if<Compact>(&content_.presentation);
     if (!compact || labels_.isEmpty()) return;
     QLabel* label = labels_.front();
+    // Only what the lines can show is laid out: a long message costs no more than a short one.
+    const QString html = commentRunsHtml(leadingRuns(compactRuns_, charactersInLines(compact->lineLimit, label->font())));
+    if (label->text() != html) label->setText(html);
     label->setMaximumHeight(std::max(1, compact->lineLimit) * label->fontMetrics().lineSpacing() + 1);
 }
 
@@ -158,7 +192,8 @@ void ZorvikCommentText::buildCompact() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     const QString text = ZorvikCommentMarkup::compactText(content_.source, content_.links, content_.projectId);
-    QLabel* label = textLabel(commentRunsHtml(parseCommentInline(text)), content_.allowsTextSelection);
+    compactRuns_ = parseCommentInline(text);
+    QLabel* label = textLabel(QString(), content_.allowsTextSelection);
     fitCompactHeight();
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(label);

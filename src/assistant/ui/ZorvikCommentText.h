@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/AccountModel.h"
+#include "assistant/text/CommentInline.h"
 
 #include <QWidget>
 
@@ -66,6 +67,7 @@ private:
     QList<QLabel*> labels_;
     QList<QLabel*> headingLabels_;
     QList<QLabel*> markerLabels_;  // list numbers and bullets
+    QList<CommentInlineRun> compactRuns_;  // the compact text, whole
     int blockCount_ = 0;
 };
 

@@ -284,6 +284,7 @@ bool CaptureAskManager::send(const QString& comment, const std::optional<QRectF>
     conversation_->select(payload.target);
     const quint64 version = conversation_->noteSubmitted(trimmed, conversation_->expectsAssistantReply());
     composer_->clearDraft();
+    if (phase_ != Phase::Idle) overlaySends_.insert(payload.sequence);
     dismissCaptureUI();
     enqueue(payload, version);
     return true;
@@ -333,7 +334,9 @@ void CaptureAskManager::finish(const AskOutgoingMessage& message, quint64 select
     } else {
         delivery_.fail(message, failure);
         conversation_->noteFailed(failure);
+        if (overlaySends_.contains(message.sequence) && services_.notifySendFailed) services_.notifySendFailed(failure);
     }
+    overlaySends_.remove(message.sequence);
     lastResult_ = delivery_.lastResult();
     const QString note = deliveryNote();
     setStatusNote(note.isNull() ? std::nullopt : std::optional<QString>(note));

@@ -18,6 +18,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSet>
 #include <QPointer>
 #include <QRectF>
 #include <QSizeF>
@@ -89,6 +90,9 @@ public:
         std::function<QCoro::Task<std::optional<QString>>()> chooseFile;
         // The alert for a capture that lacked access to the screen.
         std::function<void()> askScreenAccess;
+        // Tells of a message sent from the capture overlay that failed: the overlay
+        // has closed, so the failure is shown where the user is (a desktop notification).
+        std::function<void(const QString& failure)> notifySendFailed;
     };
 
     explicit CaptureAskManager(Services services, QObject* parent = nullptr);
@@ -183,6 +187,8 @@ private:
     std::optional<AssistantConversationTarget> captureTarget_;
     QString requestId_;
     int nextSendSequence_ = 0;
+    // The sequence numbers of messages sent from the capture overlay and still under way.
+    QSet<int> overlaySends_;
     BackgroundAssistantMessageDelivery delivery_;
     // Grows with every capture started and every dismissal: a capture that
     // ends after its overlay was dismissed (or replaced) shows nothing.

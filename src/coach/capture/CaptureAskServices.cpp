@@ -2,6 +2,7 @@
 
 #include "account/AuthManager.h"
 #include "assistant/voice/VoiceMessageRecorder.h"
+#include "platform/DesktopNotification.h"
 #include "platform/Platform.h"
 #include "transcription/TranscriptionClient.h"
 
@@ -36,6 +37,10 @@ CaptureAskManager::Services captureAskServices(const platform::Platform& platfor
     // The microphone needs no permission on this desktop.
     s.dictation.transcribe = [roomServer = std::move(roomServer)](QString file, int seconds, std::stop_token stop) {
         return transcribeDictation(std::move(file), seconds, roomServer ? roomServer() : QString(), std::move(stop));
+    };
+    s.notifySendFailed = [](const QString& failure) {
+        platform::showDesktopNotification(QStringLiteral("Your message to Tavi was not sent"), failure,
+                                          QStringLiteral("dialog-warning"));
     };
     return s;
 }

@@ -4,25 +4,26 @@
 
 namespace tz::popover {
 
-// One line of plain text, shortened with an ellipsis where it does not fit; the
-// whole text stays available in fullText().
+// One line of plain text, drawn shortened with an ellipsis where it does not
+// fit, never cut inside a glyph. The label's text stays the whole text (what
+// assistive tools read); `keptEnd`, the end of the text, stays whole when the
+// text is shortened at its end (only what comes before it is shortened).
 class ElidedLabel final : public QLabel {
 public:
     explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
-    void setFullText(const QString& text);
-    QString fullText() const { return full_; }
+    void setFullText(const QString& text, const QString& keptEnd = QString());
+    QString fullText() const { return text(); }
+    // The text as drawn at the label's width.
+    QString shownText() const;
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
-    void elide();
-
     Qt::TextElideMode mode_;
-    QString full_;
+    QString keptEnd_;
 };
 
 }  // namespace tz::popover

@@ -73,8 +73,8 @@ QWidget* notesFolderBlock(app::AppState& state, QWidget* page) {
     };
     sync();
     QObject::connect(&state, &app::AppState::outputDirectoryChanged, block, sync);
-    QObject::connect(choose, &QPushButton::clicked, block, [&state, sync] {
-        state.chooseNotesFolder();
+    QObject::connect(choose, &QPushButton::clicked, block, [&state, sync, choose] {
+        state.chooseNotesFolder(choose->window());
         sync();  // a folder that could not be kept changes nothing
     });
     QObject::connect(reset, &QPushButton::clicked, block, [&state, sync] {

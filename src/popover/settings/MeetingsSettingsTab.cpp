@@ -73,7 +73,7 @@ QWidget* reminderBlock(app::AppState& state, QWidget* page) {
     connect->setCursor(Qt::PointingHandCursor);
     connect->setFont(TaviTheme::font(10));
     connect->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
-    setColor(connect, ColorToken::Accent);
+    setColor(connect, ColorToken::AccentText);
     disconnectedColumn->addWidget(connect, 0, Qt::AlignLeft);
     column->addWidget(disconnected);
 

@@ -191,12 +191,16 @@ QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
             language->setCurrentIndex(language->findData(static_cast<int>(state.transcriptionLanguage())));
         }
         const AuthManager* auth = state.auth();
-        cost->setText(costLabel(chosen, auth ? auth->balanceUnit() : QStringLiteral("credit")));
+        const QString unit = auth ? auth->balanceUnit() : QStringLiteral("credit");
+        cost->setText(costLabel(chosen, unit));
+        // The caption names the same unit as the price beside the choice ("5 gold/min": "Costs gold per minute").
+        const QString units = unit == QLatin1String("credit") ? QStringLiteral("credits") : unit;
         engineCaption->setText(chosen == TranscriptionEngine::Local
                                    ? QStringLiteral("Runs entirely on this computer \u2014 no credits, works offline, "
                                                     "audio never leaves your device.")
                                    : QStringLiteral("Sends the recording to Tavi's servers for the highest-quality "
-                                                    "transcription with speaker labels. Costs credits per minute."));
+                                                    "transcription with speaker labels. Costs ") +
+                                         units + QStringLiteral(" per minute."));
         local->setVisible(chosen == TranscriptionEngine::Local);
     };
     sync();

@@ -4,7 +4,11 @@
 #include "AskPanelFakes.h"
 #include "support/TempDir.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QTextDocumentFragment>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +110,30 @@ TEST(CommentTextViewTest, PresentationsAndSelection) {
     std::unique_ptr<ZorvikCommentText> compact(o.make("- a\n\n> b\nc", true, ZorvikCommentText::Compact{2}));
     ASSERT_EQ(compact->textLabels().size(), 1);
     EXPECT_TRUE(compact->textLabels()[0]->text().contains("- a &gt; b c"));
+}
+
+// A long message in the compact form: the label holds the start of the text,
+// as much as its lines can show at any width, and no more.
+TEST(CommentTextViewTest, TheCompactFormHoldsOnlyWhatItsLinesCanShow) {
+    Opened o;
+    const QString message = QStringLiteral("**Start** of the message, then ") +
+                            QStringLiteral("word *and* [link](https://a.b/c)\n ").repeated(4000);
+    ASSERT_GT(message.size(), 100'000);
+    std::unique_ptr<ZorvikCommentText> compact(o.make(message, false, ZorvikCommentText::Compact{2}));
+    compact->setTextFont(QFont(compact->font().family(), 11));
+    ASSERT_EQ(compact->textLabels().size(), 1);
+    QLabel* label = compact->textLabels().front();
+    EXPECT_TRUE(label->text().contains("<b>Start</b> of the message, then word <i>and</i> <a href=\"https://a.b/c\">"))
+        << label->text().left(300).toStdString();
+    EXPECT_LT(label->text().size(), 40'000);
+    // Two lines as wide as the screen show fewer characters than the label holds.
+    const QString shown = QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    const int screenWidth = QGuiApplication::primaryScreen()->availableGeometry().width();
+    EXPECT_GT(QFontMetrics(label->font()).horizontalAdvance(shown), 2 * screenWidth);
+    // A short text stays whole, and a smaller font holds more of a long one.
+    std::unique_ptr<ZorvikCommentText> small(o.make(message, false, ZorvikCommentText::Compact{2}));
+    small->setTextFont(QFont(compact->font().family(), 6));
+    EXPECT_GT(small->textLabels().front()->text().size(), label->text().size());
 }
 
 }  // namespace

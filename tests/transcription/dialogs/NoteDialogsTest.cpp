@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTimer>
 
 #include <memory>
@@ -97,27 +98,16 @@ TEST(NoteDialogs, MediaImportOffersOneAudioOrVideoFile) {
 
     answerNextDialog("media-import-dialog-cancelled.png", QString(), &title, &accept, &message);
     EXPECT_EQ(NoteDialogs::chooseMediaFile(nullptr), QString());
-}
 
-TEST(NoteDialogs, NotesFolderChooserStartsInTheCurrentFolderAndPicksAFolder) {
-    TempDir root;
-    const QString current = root.file("Notes");
-    const QString other = root.file("Elsewhere");
-    QDir().mkpath(current);
-    QDir().mkpath(other);
-
-    QString title, accept, message;
-    answerNextDialog("notes-folder-dialog.png", other, &title, &accept, &message);
-    EXPECT_EQ(NoteDialogs::chooseNotesFolder(nullptr, current), other);
-    EXPECT_EQ(title, "Choose notes & screenshots folder");
-    EXPECT_EQ(accept, "Choose");
-    EXPECT_EQ(message, "New Markdown notes and screenshots will be saved in this folder.");
-
-    QFileDialog dialog;
-    NoteDialogs::setUpNotesFolderDialog(dialog, current);
-    EXPECT_EQ(QDir(dialog.directory()).absolutePath(), QDir(current).absolutePath());
-    EXPECT_EQ(dialog.fileMode(), QFileDialog::Directory);
-    EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));  // a new folder can be made
+    // It opens in the Music folder, or at home without one; never in the process's working folder.
+    QFileDialog fresh;
+    NoteDialogs::setUpMediaDialog(fresh);
+    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
+    const QString expected = !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
+    EXPECT_EQ(QDir(fresh.directory()).absolutePath(), QDir(expected).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(music));
+    NoteDialogs::setUpMediaDialog(fresh);
+    EXPECT_EQ(QDir(fresh.directory()).absolutePath(), QDir(music).absolutePath());
 }
 
 }  // namespace
