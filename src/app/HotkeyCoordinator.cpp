@@ -32,6 +32,10 @@ HotkeyCoordinator::~HotkeyCoordinator() {
 }
 
 void HotkeyCoordinator::dispatch(quint32 id) {
+    if (paused_) {
+        qCInfo(lcHotkeyPolicy, "Hotkey %u ignored: the shortcut recorder is listening", id);
+        return;
+    }
     for (HotkeyManager* manager : {&captureAsk_, &coach_, &writing_})
         if (manager->dispatch(id)) return;
 }

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tz::writing {
@@ -128,6 +129,13 @@ WritingComposeView::WritingComposeView(WritingViewModel& model, QWidget* parent)
     page->addWidget(resultForm_);
     page->addStretch(1);
 
+    // "Generate & Insert" from anywhere in the window, the instructions field included.
+    for (const QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { generate(); });
+    }
+
     connect(&model_, &WritingViewModel::changed, this, &WritingComposeView::refresh);
     refresh();
 }
@@ -189,7 +197,6 @@ QWidget* WritingComposeView::buildComposeForm() {
         instructionFocused_ = focused;
         frame->setFocused(focused);
     };
-    editor_->onSubmit = [this] { generate(); };
 
     voiceError_ = wrapping(new ThemedLabel(QString(), 11, systemRed(), form));
     voiceError_->setObjectName(QStringLiteral("writingVoiceError"));
