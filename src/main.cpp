@@ -193,8 +193,9 @@ int main(int argc, char** argv) {
         {[] { tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Autocomplete); },
          [accessibility = platform.accessibility] {
              // A desktop that refuses the switch shows where its state is read.
-             if (!accessibility.isProvided() || !accessibility->enable())
-                 tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Permissions);
+             if (accessibility.isProvided() && accessibility->enable()) return true;
+             tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Permissions);
+             return false;
          }},
         tz::Clock::system());
 

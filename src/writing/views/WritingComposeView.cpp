@@ -152,8 +152,10 @@ QWidget* WritingComposeView::buildComposeForm() {
     shotColumn->addWidget(screenshot_, 0, Qt::AlignHCenter);
     auto* included = new QWidget(screenshotColumn_);
     QHBoxLayout* includedRow = row(included, 4);
-    includedRow->addWidget(symbolLabel(QStringLiteral("photo"), TaviTheme::accent(), 12, included));
-    includedRow->addWidget(new ThemedLabel(QStringLiteral("Screenshot included"), 11, TaviTheme::accent(), included));
+    includedRow->addWidget(symbolLabel(QStringLiteral("photo"), accentText(), 12, included));
+    auto* includedText = new ThemedLabel(QStringLiteral("Screenshot included"), 11, accentText(), included);
+    includedText->setObjectName(QStringLiteral("writingScreenshotIncluded"));
+    includedRow->addWidget(includedText);
     shotColumn->addWidget(included, 0, Qt::AlignHCenter);
     screenshotColumn_->setToolTip(
         QStringLiteral("Tavi uses this screenshot together with your Zorvik context to write the draft."));
@@ -261,11 +263,18 @@ QWidget* WritingComposeView::buildResultForm() {
     connect(permission_, &QPushButton::clicked, this, [this] {
         if (model_.state().permissionNeeded) call(model_.actions.openPermissionSettings);
     });
+    notice_ = wrapping(new ThemedLabel(QString(), 12, TaviTheme::text(), form));
+    notice_->setObjectName(QStringLiteral("writingNotice"));
+    layout->addWidget(notice_);
 
     instructions_ = wrapping(new ThemedLabel(QString(), 12, TaviTheme::text(), form));
     instructions_->setObjectName(QStringLiteral("writingInstructionsShown"));
     instructions_->makeSelectable();
-    layout->addWidget(instructions_);
+    // Long instructions scroll, all of them there to copy.
+    auto* instructionsScroll = new FittedScrollArea(instructions_, 40, 120, form);
+    instructionsScroll->setObjectName(QStringLiteral("writingInstructionsScroll"));
+    layout->addWidget(instructionsScroll);
+    instructionsScroll_ = instructionsScroll;
 
     draftCard_ = new QWidget(form);
     QVBoxLayout* draftColumn = column(draftCard_, 8);
@@ -369,7 +378,9 @@ void WritingComposeView::refresh() {
 
     // Result form.
     permission_->setVisible(p.showsPermission);
-    instructions_->setVisible(p.showsInstructions);
+    notice_->setVisible(s.notice.has_value());
+    notice_->setText(s.notice.value_or(QString()));
+    instructionsScroll_->setVisible(p.showsInstructions);
     instructions_->setText(composer ? composer->draft() : QString());
     draftCard_->setVisible(p.showsDraft);
     if (draft_->toPlainText() != s.draftText) draft_->setPlainText(s.draftText);

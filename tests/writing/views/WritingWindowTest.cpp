@@ -12,7 +12,12 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+
+#include "support/Contrast.h"
 
 namespace tz::writing::test {
 namespace {
@@ -80,6 +85,26 @@ TEST_F(WritingWindowTest, OneWindowCentredAndTitledByThePhase) {
     setState([](WritingViewState& s) { s.phase = WritingPhase::Finished; });
     presenter->show();
     EXPECT_EQ(window()->windowTitle(), "Write with Tavi");
+}
+
+// The small accent texts on the cards read at 4.5:1 or more in both appearances.
+TEST_F(WritingWindowTest, AccentTextsOnTheComposeCardsReadInBothAppearances) {
+    compose();
+    presenter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    settle();
+    QWidget* texts[] = {find<QLabel>("writingScreenshotIncluded"), find<QToolButton>("writingModeBadge")};
+    for (bool dark : {false, true}) {
+        switchAppearance(dark);
+        const QImage shot = window()->grab().toImage();
+        for (QWidget* text : texts) {
+            ASSERT_TRUE(text);
+            const QRect r(text->mapTo(window(), QPoint(0, 0)) * shot.devicePixelRatio(),
+                          text->size() * shot.devicePixelRatio());
+            EXPECT_GE(tz::test::measuredContrast(shot, r), 4.5) << text->objectName().toStdString() << " dark=" << dark;
+        }
+    }
+    switchAppearance(false);
 }
 
 TEST_F(WritingWindowTest, ComposePageGeneratesWithinTheLimitAndShowsEveryServiceTextLiterally) {
@@ -219,6 +244,53 @@ TEST_F(WritingWindowTest, AFailedRunLeavesTheInstructionsAndTheDraftToCopyAndTry
     EXPECT_TRUE(find("writingTryAgain")->isVisible());
     EXPECT_TRUE(find("writingSessions")->isVisible());
     shoot(window(), "window-idle");
+}
+
+// A failure with 3,999 characters of instructions (46 lines) and a 2,800-character
+// service error: both scroll inside the window, every character reachable, and
+// the buttons under them stay in the window.
+TEST_F(WritingWindowTest, LongInstructionsAndALongErrorScrollInsideTheWindow) {
+    QStringList lines;
+    for (int i = 0; i < 46; ++i) lines << QStringLiteral("Line %1 ").arg(i + 1, 2, 10, QLatin1Char('0')) + QString(78, 'i');
+    QString instructions = lines.join('\n');
+    instructions.truncate(3999);
+    ASSERT_EQ(instructions.size(), 3999);
+    QString error = QStringLiteral("The service answered: ");
+    while (error.size() < 2800) error += QStringLiteral("upstream timeout while writing the draft; ");
+    error.truncate(2800);
+    composer->setDraft(instructions);
+    setState([&](WritingViewState& s) {
+        s.phase = WritingPhase::Finished;
+        s.status = "Writing couldn’t finish";
+        s.error = error;
+        s.sessionId = "s9";
+    });
+    presenter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    settle();
+    const struct {
+        const char* area;
+        const char* label;
+        const QString& text;
+    } texts[] = {{"writingErrorScroll", "writingError", error},
+                 {"writingInstructionsScroll", "writingInstructionsShown", instructions}};
+    for (const auto& t : texts) {
+        auto* area = find<QScrollArea>(t.area);
+        ASSERT_TRUE(area) << t.area;
+        EXPECT_TRUE(area->isVisible()) << t.area;
+        EXPECT_EQ(find<QLabel>(t.label)->text(), t.text);
+        // The whole text is in the area; what does not fit is reached by scrolling, to its end.
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << t.area;
+        EXPECT_GE(area->height(), 40) << t.area;
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        const QWidget* label = find<QLabel>(t.label);
+        EXPECT_EQ(label->mapTo(area->viewport(), QPoint(0, label->height())).y(), area->viewport()->height()) << t.area;
+    }
+    for (const char* button : {"writingTryAgain", "writingSessions"}) {
+        const QRect r(find(button)->mapTo(window(), QPoint(0, 0)), find(button)->size());
+        EXPECT_TRUE(window()->rect().contains(r)) << button;
+    }
+    shoot(window(), "window-failed-long");
 }
 
 // With the desktop's accessibility off the window says so in this desktop's
