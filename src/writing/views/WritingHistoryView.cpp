@@ -240,24 +240,39 @@ WritingHistoryView::WritingHistoryView(WritingViewModel& model, QWidget* parent)
 }
 
 void WritingHistoryView::rebuildRows(const WritingHistoryPresentation& p) {
-    const bool same = p.sessions.size() == shownRows_.size() &&
-                      std::equal(p.sessions.begin(), p.sessions.end(), shownRows_.begin(), [](auto& a, auto& b) {
-                          return a.id == b.id && a.title == b.title && a.project == b.project &&
-                                 a.dateText == b.dateText;
-                      });
-    if (same) return;
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // The rows already shown that the new list starts with stay as they are: a
+    // page loaded with "Load more" only adds its rows at the end.
+    const auto sameRow = [](const WritingHistoryPresentation::SessionRow& a,
+                            const WritingHistoryPresentation::SessionRow& b) {
+        return a.id == b.id && a.title == b.title && a.project == b.project && a.dateText == b.dateText;
+    };
+    qsizetype kept = 0;
+    while (kept < shownRows_.size() && kept < p.sessions.size() && sameRow(shownRows_[kept], p.sessions[kept])) ++kept;
+    if (kept == shownRows_.size() && kept == p.sessions.size()) return;
+    QWidget* host = rows_->parentWidget();
+    // Hidden while rows come and go, the list is laid out once.
+    host->setUpdatesEnabled(false);
+    while (rowWidgets_.size() > kept) {
+        for (QWidget* widget : {rowWidgets_.back().first, rowWidgets_.back().second}) {
+            rows_->removeWidget(widget);
+            // A row may be the sender of the click that changed the list.
+            widget->hide();
+            widget->deleteLater();
+        }
+        rowWidgets_.pop_back();
     }
-    for (const auto& session : p.sessions) {
-        auto* rowButton = new SessionRow(session, rows_->parentWidget());
+    for (qsizetype i = kept; i < p.sessions.size(); ++i) {
+        const auto& session = p.sessions[i];
+        auto* rowButton = new SessionRow(session, host);
         const QString id = session.id;
         connect(rowButton, &QPushButton::clicked, this, [this, id] { call(model_.actions.openSession, id); });
+        QFrame* line = divider(host);
         rows_->addWidget(rowButton);
-        rows_->addWidget(divider(rows_->parentWidget()));
+        rows_->addWidget(line);
+        rowWidgets_.push_back({rowButton, line});
     }
     shownRows_ = p.sessions;
+    host->setUpdatesEnabled(true);
 }
 
 void WritingHistoryView::refresh() {

@@ -5,6 +5,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -42,6 +44,8 @@ private:
     ThemedLabel* emptyNote_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QList<WritingHistoryPresentation::SessionRow> shownRows_;
+    // Each shown row's button and the divider under it, in order.
+    std::vector<std::pair<QWidget*, QWidget*>> rowWidgets_;
 
     QComboBox* picker_ = nullptr;
     ThemedLabel* placeholder_ = nullptr;

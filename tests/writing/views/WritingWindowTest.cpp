@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -310,6 +311,52 @@ TEST_F(WritingWindowTest, AccessibilityOffShowsItsSentenceAndTheButtonTurnsItOn)
     shoot(window(), "window-accessibility-off");
     QTest::mouseClick(turnOn, Qt::LeftButton);
     EXPECT_EQ(calls, QStringList{"permission"});
+}
+
+// "Load more" adds the next page's rows under the shown ones, which stay as
+// they are; a refresh that changes the list replaces the rows from the change on.
+TEST_F(WritingWindowTest, LoadMoreAddsRowsAndKeepsTheShownOnes) {
+    const auto page = [](int from, int count) {
+        QList<WritingSessionSummary> sessions;
+        for (int i = from; i < from + count; ++i) {
+            WritingSessionSummary s;
+            s.id = QStringLiteral("s%1").arg(i);
+            s.title = QStringLiteral("Session %1").arg(i);
+            s.updatedAt = 1699963200000.0 - i * 60000.0;
+            sessions << s;
+        }
+        return sessions;
+    };
+    setState([&](WritingViewState& s) {
+        s.phase = WritingPhase::History;
+        s.sessions = page(0, 50);
+        s.nextCursor = "c2";
+    });
+    presenter->show();
+    const auto rows = [&] { return window()->findChildren<QPushButton*>("writingSessionRow"); };
+    ASSERT_EQ(rows().size(), 50);
+    QList<QPointer<QPushButton>> first;
+    for (QPushButton* row : rows()) first << row;
+
+    setState([&](WritingViewState& s) { s.sessions += page(50, 50); });
+    ASSERT_EQ(rows().size(), 100);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(first[i]) << i;  // not rebuilt
+        EXPECT_EQ(first[i]->accessibleName(), QStringLiteral("Session %1").arg(i));
+    }
+    QTest::mouseClick(rows().last(), Qt::LeftButton);
+    EXPECT_EQ(calls.last(), "openSession:s99");
+
+    // A session renamed on the service: its row and those after it are new, the ones before stay.
+    setState([&](WritingViewState& s) { s.sessions[10].title = "Renamed"; });
+    settle();
+    ASSERT_EQ(rows().size(), 100);
+    EXPECT_TRUE(first[9]);
+    EXPECT_FALSE(first[10]);
+    setState([&](WritingViewState& s) { s.sessions = page(0, 3); });
+    settle();
+    EXPECT_EQ(rows().size(), 3);
+    EXPECT_TRUE(first[2]);
 }
 
 TEST_F(WritingWindowTest, HistoryPageListsOpensAndClearsTheRevisionLocally) {
