@@ -1,6 +1,7 @@
 #include "account/AuthManager.h"
 #include "app/AppState.h"
 #include "autocomplete/TesseractScreenText.h"
+#include "core/AccessibleApplication.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
 #include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(sentence));
         return 1;
     }
+    // Screen readers reach every window of the app, the tray window included.
+    tz::AccessibleApplication::install();
     QApplication app(argc, argv);
     tz::app::CorvalisApp::applyThemeFont();
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));

@@ -5,6 +5,7 @@
 #include "assistant/ui/AskVoiceRecorder.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "writing/views/TitledPicker.h"
 #include "writing/views/WritingInstructionsEditor.h"
 #include "writing/views/WritingModeBadge.h"
 #include "writing/views/WritingViewModel.h"
@@ -170,9 +171,8 @@ QWidget* WritingComposeView::buildComposeForm() {
         new ThemedLabel(QStringLiteral("Project context"), 13, TaviTheme::text(), projectTitle, QFont::Medium));
     projectTitleRow->addStretch(1);
     projectLayout->addWidget(projectTitle);
-    projects_ = new QComboBox(projectColumn);
+    projects_ = new TitledPicker(QStringLiteral("Project"), projectColumn);
     projects_->setObjectName(QStringLiteral("writingProject"));
-    projects_->setAccessibleName(QStringLiteral("Project"));
     projects_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     projects_->setMinimumContentsLength(16);
     projectLayout->addWidget(projects_, 0, Qt::AlignLeft);

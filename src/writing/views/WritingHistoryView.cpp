@@ -3,6 +3,7 @@
 #include "assistant/ui/ActivityIndicator.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "writing/views/TitledPicker.h"
 #include "writing/views/WritingViewModel.h"
 #include "writing/views/WritingWidgets.h"
 
@@ -166,9 +167,8 @@ WritingHistoryView::WritingHistoryView(WritingViewModel& model, QWidget* parent)
     // Right: the opened session.
     auto* right = new TaviCard(false, 12, this);
     QVBoxLayout* rightColumn = column(right, 10);
-    picker_ = new QComboBox(right);
+    picker_ = new TitledPicker(QStringLiteral("Revision"), right);
     picker_->setObjectName(QStringLiteral("writingRevisionPicker"));
-    picker_->setAccessibleName(QStringLiteral("Revision"));
     rightColumn->addWidget(picker_, 0, Qt::AlignLeft);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         const QString id = picker_->itemData(index).toString();
