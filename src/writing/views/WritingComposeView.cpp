@@ -131,7 +131,7 @@ WritingComposeView::WritingComposeView(WritingViewModel& model, QWidget* parent)
     page->addStretch(1);
 
     // "Generate & Insert" from anywhere in the window, the instructions field included.
-    for (const QKeySequence keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
         connect(shortcut, &QShortcut::activated, this, [this] { generate(); });

@@ -252,7 +252,7 @@ void WritingHistoryView::rebuildRows(const WritingHistoryPresentation& p) {
     QWidget* host = rows_->parentWidget();
     // Hidden while rows come and go, the list is laid out once.
     host->setUpdatesEnabled(false);
-    while (rowWidgets_.size() > kept) {
+    while (static_cast<qsizetype>(rowWidgets_.size()) > kept) {
         for (QWidget* widget : {rowWidgets_.back().first, rowWidgets_.back().second}) {
             rows_->removeWidget(widget);
             // A row may be the sender of the click that changed the list.

@@ -64,10 +64,10 @@ protected:
     // The central state's side of the row: the stored combination, registered
     // again at every change, and the app's hotkeys paused while it records.
     WritingShortcutSetting::Binding binding(app::HotkeyCoordinator& hotkeys) {
-        auto& store = UserDefaults::shared();
         return {[] { return true; }, [](bool) {}, [this] { return label; },
                 [&hotkeys] { return hotkeys.writingError(); },
-                [this, &hotkeys, &store](std::uint32_t keyCode, std::uint32_t modifiers, const QString& text) {
+                [this, &hotkeys](std::uint32_t keyCode, std::uint32_t modifiers, const QString& text) {
+                    UserDefaults& store = UserDefaults::shared();
                     store.setInt(QStringLiteral("writingHotkeyKeyCode"), keyCode);
                     store.setInt(QStringLiteral("writingHotkeyModifiers"), modifiers);
                     label = text;
