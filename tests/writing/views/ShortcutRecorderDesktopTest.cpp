@@ -3,6 +3,8 @@
 // held on the X server's keyboard as a person holds them.
 #include "WritingViewFixture.h"
 
+#include "core/TaviComponents.h"
+
 #include "app/HotkeyCoordinator.h"
 #include "core/HotkeyLabel.h"
 #include "platform/Platform.h"

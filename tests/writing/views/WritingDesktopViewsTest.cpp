@@ -3,6 +3,8 @@
 // read over the accessibility bus, and a later capture replacing a failure.
 #include "WritingViewFixture.h"
 
+#include "core/TaviComponents.h"
+
 #include "coach/capture/WindowManagerSession.h"
 #include "core/AccessibleApplication.h"
 #include "platform/CapturePermission.h"
