@@ -271,7 +271,7 @@ QWidget* WritingComposeView::buildResultForm() {
     instructions_->setObjectName(QStringLiteral("writingInstructionsShown"));
     instructions_->makeSelectable();
     // Long instructions scroll, all of them there to copy.
-    auto* instructionsScroll = new FittedScrollArea(instructions_, 40, 120, form);
+    auto* instructionsScroll = new FittedScrollArea(instructions_, 40, 180, form);
     instructionsScroll->setObjectName(QStringLiteral("writingInstructionsScroll"));
     layout->addWidget(instructionsScroll);
     instructionsScroll_ = instructionsScroll;

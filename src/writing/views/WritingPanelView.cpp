@@ -39,7 +39,7 @@ WritingPanelView::WritingPanelView(WritingViewModel& model, QWidget* parent) : Q
     error_->setWordWrap(true);
     error_->makeSelectable();
     // A long failure (a service's whole answer) scrolls inside the card.
-    auto* errorScroll = new FittedScrollArea(error_, 42, 110, errorCard_);
+    auto* errorScroll = new FittedScrollArea(error_, 42, 140, errorCard_);
     errorScroll->setObjectName(QStringLiteral("writingErrorScroll"));
     errorRow->addWidget(errorScroll, 1);
     layout->addWidget(errorCard_);

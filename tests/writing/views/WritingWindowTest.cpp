@@ -333,7 +333,13 @@ TEST_F(WritingWindowTest, LoadMoreAddsRowsAndKeepsTheShownOnes) {
         s.nextCursor = "c2";
     });
     presenter->show();
-    const auto rows = [&] { return window()->findChildren<QPushButton*>("writingSessionRow"); };
+    // The rows on the page (a replaced row is hidden at once and deleted on the next turn of the loop).
+    const auto rows = [&] {
+        QList<QPushButton*> shown;
+        for (QPushButton* row : window()->findChildren<QPushButton*>("writingSessionRow"))
+            if (!row->isHidden()) shown << row;
+        return shown;
+    };
     ASSERT_EQ(rows().size(), 50);
     QList<QPointer<QPushButton>> first;
     for (QPushButton* row : rows()) first << row;
@@ -349,12 +355,12 @@ TEST_F(WritingWindowTest, LoadMoreAddsRowsAndKeepsTheShownOnes) {
 
     // A session renamed on the service: its row and those after it are new, the ones before stay.
     setState([&](WritingViewState& s) { s.sessions[10].title = "Renamed"; });
-    settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     ASSERT_EQ(rows().size(), 100);
     EXPECT_TRUE(first[9]);
     EXPECT_FALSE(first[10]);
+    EXPECT_EQ(rows()[10]->accessibleName(), "Renamed");
     setState([&](WritingViewState& s) { s.sessions = page(0, 3); });
-    settle();
     EXPECT_EQ(rows().size(), 3);
     EXPECT_TRUE(first[2]);
 }
