@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     const int total = argc > 1 ? std::max(50, atoi(argv[1])) : 1000;
     const int rounds = argc > 2 ? std::max(1, atoi(argv[2])) : 5;
     constexpr int kPage = 50;
+    const bool verbose = qEnvironmentVariableIsSet("TZ_BENCH_VERBOSE");
 
     std::vector<std::vector<double>> perPage(total / kPage);
     long rss = 0;
@@ -67,9 +68,14 @@ int main(int argc, char** argv) {
             QElapsedTimer timer;
             timer.start();
             model.setState(state);
+            const qint64 built = timer.nsecsElapsed();
             QApplication::processEvents();  // the layout request
+            const qint64 laidOut = timer.nsecsElapsed();
             window.repaint();
             perPage[p].push_back(timer.nsecsElapsed() / 1e6);
+            if (verbose)
+                std::printf("  page %d: state %.2f ms, layout %.2f ms, paint %.2f ms\n", p + 1, built / 1e6,
+                            (laidOut - built) / 1e6, (timer.nsecsElapsed() - laidOut) / 1e6);
         }
         rss = std::max(rss, rssKb());
     }

@@ -35,7 +35,7 @@ public:
     void updateWriting(bool enabled, const QString& label);
 
     // While paused (the shortcut recorder listens), presses of the hotkeys do nothing.
-    void setPaused(bool paused) { paused_ = paused; }
+    void setPaused(bool paused);
     bool isPaused() const { return paused_; }
 
     QString activeCaptureAskLabel() const { return activeCaptureAskLabel_; }  // null: none

@@ -115,7 +115,7 @@ void XcbGlobalHotkeys::ungrab(const Grab& grab) {
 bool XcbGlobalHotkeys::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_PRESS) return false;
+    if ((event->response_type & ~0x80) != XCB_KEY_PRESS || paused) return false;
     auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
     const quint16 state = press->state & ~(kLockMask | kNumLockMask) & 0xff;
     for (const auto& [id, grab] : grabs_) {

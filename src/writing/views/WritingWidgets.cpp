@@ -67,6 +67,10 @@ void ThemedLabel::elide() {
     setFixedHeight(fontMetrics().lineSpacing() * lines);
 }
 
+bool ThemedLabel::hasHeightForWidth() const {
+    return maxLines_ > 0 ? false : QLabel::hasHeightForWidth();
+}
+
 void ThemedLabel::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     if (maxLines_ > 0) elide();

@@ -31,6 +31,9 @@ public:
     const QString& fullText() const { return full_; }
     // Selectable with the mouse and the keyboard, for copying.
     void makeSelectable();
+    // With a line limit the label's height is set by its lines: layouts need
+    // not lay its text out again for every width they try.
+    bool hasHeightForWidth() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

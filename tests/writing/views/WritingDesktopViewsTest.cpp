@@ -191,7 +191,14 @@ TEST_F(WritingDesktopViewsTest, ALaterCaptureReplacesTheNoTextboxPage) {
     // The window stays up; the user clicks into a field of another program and triggers again.
     ASSERT_TRUE(start({QStringLiteral("--entry"), QStringLiteral("--entry-text"), QStringLiteral("Dear team")},
                       "tz-writing-field"));
-    settle(500);
+    // Once the field's program is on the accessibility bus.
+    const qint64 pid = programs.back()->processId();
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            const auto reading = tz::test::runTask(platform.textFields->readFocused(pid, platform::TextFieldReadOptions{}));
+            return reading && reading->text == "Dear team";
+        },
+        30s));
     manager.trigger();
     ASSERT_TRUE(processEventsUntil([&] { return manager.phase() == WritingSessionManager::Phase::Composing; }, 30s))
         << manager.error().value_or("").toStdString();
