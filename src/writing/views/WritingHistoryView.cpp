@@ -306,6 +306,7 @@ void WritingHistoryView::rebuildRows(const WritingHistoryPresentation& p) {
             group = new QWidget(rows_->parentWidget());
             column(group, 10);
             rows_->addWidget(group);
+            group->show();
             groups_ << group;
         }
         auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
@@ -314,6 +315,7 @@ void WritingHistoryView::rebuildRows(const WritingHistoryPresentation& p) {
         const QString id = session.id;
         connect(rowButton, &QPushButton::clicked, this, [this, id] { call(model_.actions.openSession, id); });
         groupLayout->addWidget(rowButton);
+        rowButton->show();
         rowWidgets_.push_back({rowButton, group});
     }
     shownRows_ = p.sessions;
