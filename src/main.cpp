@@ -1,6 +1,7 @@
 #include "account/AuthManager.h"
 #include "app/AppState.h"
 #include "autocomplete/TesseractScreenText.h"
+#include "core/AccessibleApplication.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
 #include "app/ApplicationBusService.h"
 #include "app/CorvalisApp.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", qPrintable(sentence));
         return 1;
     }
+    // Screen readers reach every window of the app, the tray window included.
+    tz::AccessibleApplication::install();
     QApplication app(argc, argv);
     tz::app::CorvalisApp::applyThemeFont();
     QApplication::setApplicationName(QStringLiteral("Tavi Zorvik"));
@@ -198,8 +201,9 @@ int main(int argc, char** argv) {
         {[] { tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Autocomplete); },
          [accessibility = platform.accessibility] {
              // A desktop that refuses the switch shows where its state is read.
-             if (!accessibility.isProvided() || !accessibility->enable())
-                 tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Permissions);
+             if (accessibility.isProvided() && accessibility->enable()) return true;
+             tz::app::SettingsWindowController::shared().show(tz::app::SettingsSection::Permissions);
+             return false;
          }},
         tz::Clock::system());
 

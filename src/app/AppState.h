@@ -272,6 +272,8 @@ public:
     HotkeyManager& captureAskHotkey() { return hotkeys_.captureAsk(); }
     HotkeyManager& writingHotkey() { return hotkeys_.writing(); }
     HotkeyManager& coachHotkey() { return hotkeys_.coach(); }
+    // Pauses the global hotkeys while a shortcut is recorded.
+    void setHotkeysPaused(bool paused) { hotkeys_.setPaused(paused); }
 
     // ---- operations ------------------------------------------------------
     // The writing shortcut recorder's result: stored, published, registered.

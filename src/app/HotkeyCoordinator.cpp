@@ -31,7 +31,17 @@ HotkeyCoordinator::~HotkeyCoordinator() {
     if (hotkeys_) hotkeys_->onHotkey = nullptr;
 }
 
+void HotkeyCoordinator::setPaused(bool paused) {
+    paused_ = paused;
+    // The presses go to the recorder as ordinary keys.
+    if (hotkeys_) hotkeys_->paused = paused;
+}
+
 void HotkeyCoordinator::dispatch(quint32 id) {
+    if (paused_) {
+        qCInfo(lcHotkeyPolicy, "Hotkey %u ignored: the shortcut recorder is listening", id);
+        return;
+    }
     for (HotkeyManager* manager : {&captureAsk_, &coach_, &writing_})
         if (manager->dispatch(id)) return;
 }

@@ -34,6 +34,10 @@ public:
     // The writing hotkey follows the published flag and the stored label.
     void updateWriting(bool enabled, const QString& label);
 
+    // While paused (the shortcut recorder listens), presses of the hotkeys do nothing.
+    void setPaused(bool paused);
+    bool isPaused() const { return paused_; }
+
     QString activeCaptureAskLabel() const { return activeCaptureAskLabel_; }  // null: none
     QString writingError() const { return writingError_; }                    // null: none
 
@@ -56,6 +60,7 @@ private:
     HotkeyManager coach_;
     QString activeCaptureAskLabel_;
     QString writingError_;
+    bool paused_ = false;
 };
 
 }  // namespace tz::app

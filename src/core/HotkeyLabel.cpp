@@ -45,6 +45,18 @@ const QHash<std::uint32_t, QString>& keyNames() {
         {26, "7"},
         {28, "8"},
         {25, "9"},
+        // punctuation: the character the key types
+        {24, "="},
+        {27, "-"},
+        {30, "]"},
+        {33, "["},
+        {39, "'"},
+        {41, ";"},
+        {42, "\\"},
+        {43, ","},
+        {44, "/"},
+        {47, "."},
+        {50, "`"},
         // other keys
         {49, "Space"},
         {36, "Return"},

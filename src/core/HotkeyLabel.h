@@ -19,8 +19,9 @@ inline constexpr std::uint32_t Control = 0x1000;
 // The short text of a key combination, e.g. "Alt+Shift+W".
 namespace HotkeyLabel {
 
-// The name of a key: "A"…"Z", "0"…"9", "Space", "Return", "Tab", "Esc",
-// "Backspace"; any other code reads "Key " and the code in decimal.
+// The name of a key: "A"…"Z", "0"…"9", the punctuation the key types ("=",
+// "-", "[", "]", "'", ";", "\", ",", "/", ".", "`"), "Space", "Return", "Tab",
+// "Esc", "Backspace"; any other code reads "Key " and the code in decimal.
 QString keyName(std::uint32_t keyCode);
 
 // The modifiers in the order Ctrl, Alt, Shift, Super, each followed by "+",

@@ -36,6 +36,10 @@ public:
     virtual void unregisterHotkey(quint32 id) = 0;
 
     std::function<void(quint32 id)> onHotkey;
+    // While set, a press of a bound combination is no hotkey: it goes on to the
+    // app's window that has the keyboard as an ordinary key (the shortcut
+    // recorder listens). Main thread only.
+    bool paused = false;
 };
 
 }  // namespace tz::platform

@@ -10,15 +10,16 @@ TEST(HotkeyLabel, NamesEveryTabulatedKeyAndNumbersTheRest) {
     const std::vector<std::pair<std::uint32_t, const char*>> cases{
         {0, "A"},    {11, "B"},   {8, "C"},          {13, "W"},      {6, "Z"},       {29, "0"},
         {18, "1"},   {23, "5"},   {22, "6"},         {25, "9"},      {49, "Space"},  {36, "Return"},
-        {48, "Tab"}, {53, "Esc"}, {51, "Backspace"}, {96, "Key 96"}, {10, "Key 10"}, {4294967295u, "Key 4294967295"}};
+        {48, "Tab"}, {53, "Esc"}, {51, "Backspace"}, {96, "Key 96"}, {10, "Key 10"}, {4294967295u, "Key 4294967295"},
+        {24, "="},   {43, ","},   {42, "\\"},        {50, "`"}};
     for (const auto& [code, name] : cases) EXPECT_EQ(HotkeyLabel::keyName(code), name) << code;
 
-    // All 26 letters and 10 digits are distinct names.
+    // All 26 letters, 10 digits, 11 punctuation keys and 5 other keys have distinct names.
     QStringList names;
     for (std::uint32_t code = 0; code < 64; ++code)
         if (!HotkeyLabel::keyName(code).startsWith("Key ")) names << HotkeyLabel::keyName(code);
     names.removeDuplicates();
-    EXPECT_EQ(names.size(), 41);
+    EXPECT_EQ(names.size(), 52);
 }
 
 TEST(HotkeyLabel, ModifiersComeInAFixedOrder) {

@@ -129,6 +129,7 @@ bool XcbGlobalHotkeys::nativeEventFilter(const QByteArray& eventType, void* mess
     auto* event = static_cast<xcb_generic_event_t*>(message);
     const quint8 type = event->response_type & ~0x80;
     if (type == XCB_KEY_PRESS) {
+        if (paused) return false;  // the shortcut recorder takes every key meanwhile
         auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
         const quint16 state = press->state & ~(kLockMask | kNumLockMask) & 0xff;
         for (const auto& [id, grab] : grabs_) {

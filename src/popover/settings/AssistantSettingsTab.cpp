@@ -202,7 +202,8 @@ QWidget* buildAssistantSettingsTab(app::AppState& state, QWidget* page) {
          [&state] { return state.writingHotkeyLabel(); }, [&state] { return state.writingHotkeyError(); },
          [&state](quint32 keyCode, quint32 modifiers, const QString& label) {
              state.setWritingShortcut(keyCode, modifiers, label);
-         }},
+         },
+         [&state](bool paused) { state.setHotkeysPaused(paused); }},
         writingSlot);
     writingColumn->addWidget(writingShortcut);
     for (auto changed : {&S::writingHotkeyEnabledChanged, &S::writingHotkeyLabelChanged, &S::writingHotkeyErrorChanged})

@@ -5,6 +5,7 @@
 #include "assistant/ui/AskVoiceRecorder.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "writing/views/TitledPicker.h"
 #include "writing/views/WritingInstructionsEditor.h"
 #include "writing/views/WritingModeBadge.h"
 #include "writing/views/WritingViewModel.h"
@@ -17,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace tz::writing {
@@ -128,6 +130,13 @@ WritingComposeView::WritingComposeView(WritingViewModel& model, QWidget* parent)
     page->addWidget(resultForm_);
     page->addStretch(1);
 
+    // "Generate & Insert" from anywhere in the window, the instructions field included.
+    for (const QKeySequence& keys : {QKeySequence(Qt::CTRL | Qt::Key_Return), QKeySequence(Qt::CTRL | Qt::Key_Enter)}) {
+        auto* shortcut = new QShortcut(keys, this);
+        shortcut->setContext(Qt::WindowShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this] { generate(); });
+    }
+
     connect(&model_, &WritingViewModel::changed, this, &WritingComposeView::refresh);
     refresh();
 }
@@ -144,8 +153,10 @@ QWidget* WritingComposeView::buildComposeForm() {
     shotColumn->addWidget(screenshot_, 0, Qt::AlignHCenter);
     auto* included = new QWidget(screenshotColumn_);
     QHBoxLayout* includedRow = row(included, 4);
-    includedRow->addWidget(symbolLabel(QStringLiteral("photo"), TaviTheme::accent(), 12, included));
-    includedRow->addWidget(new ThemedLabel(QStringLiteral("Screenshot included"), 11, TaviTheme::accent(), included));
+    includedRow->addWidget(symbolLabel(QStringLiteral("photo"), accentText(), 12, included));
+    auto* includedText = new ThemedLabel(QStringLiteral("Screenshot included"), 11, accentText(), included);
+    includedText->setObjectName(QStringLiteral("writingScreenshotIncluded"));
+    includedRow->addWidget(includedText);
     shotColumn->addWidget(included, 0, Qt::AlignHCenter);
     screenshotColumn_->setToolTip(
         QStringLiteral("Tavi uses this screenshot together with your Zorvik context to write the draft."));
@@ -160,9 +171,8 @@ QWidget* WritingComposeView::buildComposeForm() {
         new ThemedLabel(QStringLiteral("Project context"), 13, TaviTheme::text(), projectTitle, QFont::Medium));
     projectTitleRow->addStretch(1);
     projectLayout->addWidget(projectTitle);
-    projects_ = new QComboBox(projectColumn);
+    projects_ = new TitledPicker(QStringLiteral("Project"), projectColumn);
     projects_->setObjectName(QStringLiteral("writingProject"));
-    projects_->setAccessibleName(QStringLiteral("Project"));
     projects_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     projects_->setMinimumContentsLength(16);
     projectLayout->addWidget(projects_, 0, Qt::AlignLeft);
@@ -189,7 +199,6 @@ QWidget* WritingComposeView::buildComposeForm() {
         instructionFocused_ = focused;
         frame->setFocused(focused);
     };
-    editor_->onSubmit = [this] { generate(); };
 
     voiceError_ = wrapping(new ThemedLabel(QString(), 11, systemRed(), form));
     voiceError_->setObjectName(QStringLiteral("writingVoiceError"));
@@ -254,11 +263,18 @@ QWidget* WritingComposeView::buildResultForm() {
     connect(permission_, &QPushButton::clicked, this, [this] {
         if (model_.state().permissionNeeded) call(model_.actions.openPermissionSettings);
     });
+    notice_ = wrapping(new ThemedLabel(QString(), 12, TaviTheme::text(), form));
+    notice_->setObjectName(QStringLiteral("writingNotice"));
+    layout->addWidget(notice_);
 
     instructions_ = wrapping(new ThemedLabel(QString(), 12, TaviTheme::text(), form));
     instructions_->setObjectName(QStringLiteral("writingInstructionsShown"));
     instructions_->makeSelectable();
-    layout->addWidget(instructions_);
+    // Long instructions scroll, all of them there to copy.
+    auto* instructionsScroll = new FittedScrollArea(instructions_, 40, 180, form);
+    instructionsScroll->setObjectName(QStringLiteral("writingInstructionsScroll"));
+    layout->addWidget(instructionsScroll);
+    instructionsScroll_ = instructionsScroll;
 
     draftCard_ = new QWidget(form);
     QVBoxLayout* draftColumn = column(draftCard_, 8);
@@ -362,7 +378,9 @@ void WritingComposeView::refresh() {
 
     // Result form.
     permission_->setVisible(p.showsPermission);
-    instructions_->setVisible(p.showsInstructions);
+    notice_->setVisible(s.notice.has_value());
+    notice_->setText(s.notice.value_or(QString()));
+    instructionsScroll_->setVisible(p.showsInstructions);
     instructions_->setText(composer ? composer->draft() : QString());
     draftCard_->setVisible(p.showsDraft);
     if (draft_->toPlainText() != s.draftText) draft_->setPlainText(s.draftText);

@@ -60,7 +60,9 @@ private:
     ThemedLabel* progressStatus_ = nullptr;
 
     QPushButton* permission_ = nullptr;
+    ThemedLabel* notice_ = nullptr;
     ThemedLabel* instructions_ = nullptr;
+    QWidget* instructionsScroll_ = nullptr;
     QWidget* draftCard_ = nullptr;
     QPlainTextEdit* draft_ = nullptr;
     QPushButton* copyDraft_ = nullptr;

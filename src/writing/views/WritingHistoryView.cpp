@@ -3,6 +3,7 @@
 #include "assistant/ui/ActivityIndicator.h"
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
+#include "writing/views/TitledPicker.h"
 #include "writing/views/WritingViewModel.h"
 #include "writing/views/WritingWidgets.h"
 
@@ -12,10 +13,13 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tz::writing {
 
@@ -40,47 +44,79 @@ QScrollArea* scrollArea(QWidget* content, QWidget* parent) {
     return area;
 }
 
-// One session of the list: its title (two lines at most), project and date; a click opens it.
+// One session of the list: its title (two lines at most), project and date,
+// and the divider under it; a click opens it. The row draws its texts itself:
+// a list of a thousand sessions is a thousand plain widgets of a fixed height,
+// which a layout places without laying out any text.
 class SessionRow final : public QPushButton {
 public:
-    SessionRow(const WritingHistoryPresentation::SessionRow& row, QWidget* parent) : QPushButton(parent) {
+    static constexpr int kSpacing = 3;
+    static constexpr int kDividerGap = 10;
+
+    SessionRow(const WritingHistoryPresentation::SessionRow& row, int width, QWidget* parent)
+        : QPushButton(parent), row_(row) {
         setObjectName(QStringLiteral("writingSessionRow"));
         setFlat(true);
         setCursor(Qt::PointingHandCursor);
         setAccessibleName(row.title);
+        setAccessibleDescription(row.project + QStringLiteral(", ") + row.dateText);
         setProperty("taviButtonStyle", QVariant());  // drawn as plain text, no button look
-        auto* layout = column(this, 3);
-        auto* title = new ThemedLabel(row.title, 13, TaviTheme::text(), this);
-        title->setMaxLines(2);
-        title->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* project = new ThemedLabel(row.project, 11, TaviTheme::secondary(), this);
-        project->setAttribute(Qt::WA_TransparentForMouseEvents);
-        auto* date = new ThemedLabel(row.dateText, 10, TaviTheme::secondary(), this);
-        date->setAttribute(Qt::WA_TransparentForMouseEvents);
-        layout->addWidget(title);
-        layout->addWidget(project);
-        layout->addWidget(date);
+        setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        fit(width);
     }
-    QSize sizeHint() const override { return layout()->sizeHint(); }
-    QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+    QSize sizeHint() const override { return {width(), height()}; }
+    QSize minimumSizeHint() const override { return {0, height()}; }
 
 protected:
-    void paintEvent(QPaintEvent*) override {}
-};
+    void resizeEvent(QResizeEvent* event) override {
+        QPushButton::resizeEvent(event);
+        if (event->oldSize().width() != width()) fit(width());
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        int y = 0;
+        const auto draw = [&](const QString& text, const QFont& font, const DynamicColor& color) {
+            const QFontMetrics metrics(font);
+            p.setFont(font);
+            p.setPen(color.current());
+            for (const QString& line : text.split(QLatin1Char('\n'))) {
+                p.drawText(QRect(0, y, width(), metrics.lineSpacing()), Qt::AlignLeft | Qt::AlignVCenter, line);
+                y += metrics.lineSpacing();
+            }
+            y += kSpacing;
+        };
+        draw(title_, titleFont(), TaviTheme::text());
+        draw(row_.project, detailFont(11), TaviTheme::secondary());
+        draw(row_.dateText, detailFont(10), TaviTheme::secondary());
+        p.fillRect(QRect(0, height() - 1, width(), 1), TaviTheme::border().current());
+        if (hasFocus()) {
+            QColor ring = TaviTheme::accent().current();
+            p.setPen(QPen(ring, 1.5));
+            p.setBrush(Qt::NoBrush);
+            p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -1.75 - kDividerGap), 4, 4);
+        }
+    }
 
-QFrame* divider(QWidget* parent) {
-    auto* line = new QFrame(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    auto color = [line] {
-        QPalette p = line->palette();
-        p.setColor(QPalette::Window, TaviTheme::border().current());
-        line->setPalette(p);
-    };
-    color();
-    TaviTheme::onAppearanceChange(line, color);
-    return line;
-}
+private:
+    static QFont titleFont() { return TaviTheme::font(13); }
+    static QFont detailFont(int size) { return TaviTheme::font(size); }
+
+    // The title cut to two lines at `width`, and the row's height for it.
+    void fit(int width) {
+        title_ = elidedToLines(row_.title, titleFont(), std::max(1, width), 2);
+        titleLines_ = std::max<int>(1, int(title_.count(QLatin1Char('\n'))) + 1);
+        const int h = QFontMetrics(titleFont()).lineSpacing() * titleLines_ + kSpacing +
+                      QFontMetrics(detailFont(11)).lineSpacing() + kSpacing + QFontMetrics(detailFont(10)).lineSpacing() +
+                      kDividerGap + 1;
+        if (h != height() || minimumHeight() != h) setFixedHeight(h);
+        update();
+    }
+
+    WritingHistoryPresentation::SessionRow row_;
+    QString title_;
+    int titleLines_ = 1;
+};
 
 // The saved screenshot, as wide as the pane and as high as its aspect ratio asks.
 class FittedImage final : public QLabel {
@@ -166,9 +202,8 @@ WritingHistoryView::WritingHistoryView(WritingViewModel& model, QWidget* parent)
     // Right: the opened session.
     auto* right = new TaviCard(false, 12, this);
     QVBoxLayout* rightColumn = column(right, 10);
-    picker_ = new QComboBox(right);
+    picker_ = new TitledPicker(QStringLiteral("Revision"), right);
     picker_->setObjectName(QStringLiteral("writingRevisionPicker"));
-    picker_->setAccessibleName(QStringLiteral("Revision"));
     rightColumn->addWidget(picker_, 0, Qt::AlignLeft);
     connect(picker_, &QComboBox::activated, this, [this](int index) {
         const QString id = picker_->itemData(index).toString();
@@ -240,22 +275,48 @@ WritingHistoryView::WritingHistoryView(WritingViewModel& model, QWidget* parent)
 }
 
 void WritingHistoryView::rebuildRows(const WritingHistoryPresentation& p) {
-    const bool same = p.sessions.size() == shownRows_.size() &&
-                      std::equal(p.sessions.begin(), p.sessions.end(), shownRows_.begin(), [](auto& a, auto& b) {
-                          return a.id == b.id && a.title == b.title && a.project == b.project &&
-                                 a.dateText == b.dateText;
-                      });
-    if (same) return;
-    while (QLayoutItem* item = rows_->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    // The rows already shown that the new list starts with stay as they are: a
+    // page loaded with "Load more" only adds its rows at the end.
+    const auto sameRow = [](const WritingHistoryPresentation::SessionRow& a,
+                            const WritingHistoryPresentation::SessionRow& b) {
+        return a.id == b.id && a.title == b.title && a.project == b.project && a.dateText == b.dateText;
+    };
+    qsizetype kept = 0;
+    while (kept < shownRows_.size() && kept < p.sessions.size() && sameRow(shownRows_[kept], p.sessions[kept])) ++kept;
+    if (kept == shownRows_.size() && kept == p.sessions.size()) return;
+    while (static_cast<qsizetype>(rowWidgets_.size()) > kept) {
+        const ShownRow row = rowWidgets_.back();
+        rowWidgets_.pop_back();
+        row.group->layout()->removeWidget(row.button);
+        // A row may be the sender of the click that changed the list.
+        row.button->hide();
+        row.button->deleteLater();
+        if (row.group->layout()->count() == 0) {
+            groups_.removeAll(row.group);
+            rows_->removeWidget(row.group);
+            row.group->hide();
+            row.group->deleteLater();
+        }
     }
-    for (const auto& session : p.sessions) {
-        auto* rowButton = new SessionRow(session, rows_->parentWidget());
+    for (qsizetype i = kept; i < p.sessions.size(); ++i) {
+        // Rows sit in groups of a page each: a new page lays out its own group,
+        // and the list moves whole groups, however many rows it holds.
+        QWidget* group = groups_.isEmpty() ? nullptr : groups_.last().data();
+        if (!group || static_cast<QVBoxLayout*>(group->layout())->count() >= kRowsPerGroup) {
+            group = new QWidget(rows_->parentWidget());
+            column(group, 10);
+            rows_->addWidget(group);
+            group->show();
+            groups_ << group;
+        }
+        auto* groupLayout = static_cast<QVBoxLayout*>(group->layout());
+        const auto& session = p.sessions[i];
+        auto* rowButton = new SessionRow(session, rows_->parentWidget()->width(), group);
         const QString id = session.id;
         connect(rowButton, &QPushButton::clicked, this, [this, id] { call(model_.actions.openSession, id); });
-        rows_->addWidget(rowButton);
-        rows_->addWidget(divider(rows_->parentWidget()));
+        groupLayout->addWidget(rowButton);
+        rowButton->show();
+        rowWidgets_.push_back({rowButton, group});
     }
     shownRows_ = p.sessions;
 }

@@ -2,9 +2,12 @@
 
 #include "writing/views/WritingHistoryPresentation.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QComboBox;
 class QLabel;
@@ -42,6 +45,14 @@ private:
     ThemedLabel* emptyNote_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QList<WritingHistoryPresentation::SessionRow> shownRows_;
+    // Each shown row and the group holding it, in order.
+    struct ShownRow {
+        QWidget* button;
+        QWidget* group;
+    };
+    static constexpr int kRowsPerGroup = 50;
+    std::vector<ShownRow> rowWidgets_;
+    QList<QPointer<QWidget>> groups_;
 
     QComboBox* picker_ = nullptr;
     ThemedLabel* placeholder_ = nullptr;

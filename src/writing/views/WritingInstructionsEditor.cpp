@@ -3,7 +3,6 @@
 #include "core/TaviTheme.h"
 
 #include <QFocusEvent>
-#include <QKeyEvent>
 #include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
@@ -19,7 +18,8 @@ WritingInstructionsEditor::WritingInstructionsEditor(QWidget* parent) : QPlainTe
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setTabChangesFocus(false);
+    // Tab moves the focus on, as everywhere in the window: the field handles no keys of its own.
+    setTabChangesFocus(true);
     // The page draws the paper behind the text; the text starts 12 px in.
     document()->setDocumentMargin(12);
     viewport()->setAutoFillBackground(false);
@@ -83,20 +83,6 @@ void WritingInstructionsEditor::focusInEvent(QFocusEvent* event) {
 void WritingInstructionsEditor::focusOutEvent(QFocusEvent* event) {
     QPlainTextEdit::focusOutEvent(event);
     reportFocus(false);
-}
-
-void WritingInstructionsEditor::keyPressEvent(QKeyEvent* event) {
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (enter && (event->modifiers() & Qt::ControlModifier)) {
-        if (onSubmit) onSubmit();
-        event->accept();
-        return;
-    }
-    if (event->key() == Qt::Key_Escape) {
-        event->ignore();  // the window's Escape
-        return;
-    }
-    QPlainTextEdit::keyPressEvent(event);
 }
 
 void WritingInstructionsEditor::inputMethodEvent(QInputMethodEvent* event) {

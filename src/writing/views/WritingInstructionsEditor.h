@@ -22,8 +22,6 @@ public:
     std::function<void(const QString&)> onTextChanged;
     // The keyboard focus came or went (one event-loop turn later).
     std::function<void(bool)> onFocusChanged;
-    // Ctrl+Return.
-    std::function<void()> onSubmit;
 
     // Shows `text` when it differs from the field's: the selection keeps its
     // place, pulled inside a shorter text. Nothing changes while an input
@@ -37,7 +35,6 @@ public:
 protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
-    void keyPressEvent(QKeyEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void showEvent(QShowEvent* event) override;
 

@@ -14,7 +14,7 @@ WritingModeBadge::WritingModeBadge(bool local, std::function<void()> openSetting
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     setText(title(local));
     setFont(TaviTheme::font(10, QFont::Medium));
-    const DynamicColor& color = local ? TaviTheme::success() : TaviTheme::accent();
+    const DynamicColor& color = local ? TaviTheme::success() : accentText();
     setThemedIcon(this, local ? QStringLiteral("doc.on.doc") : QStringLiteral("cloud"), color, 12);
     auto tint = [this, &color] {
         QPalette p = palette();

@@ -38,7 +38,10 @@ WritingPanelView::WritingPanelView(WritingViewModel& model, QWidget* parent) : Q
     error_->setObjectName(QStringLiteral("writingError"));
     error_->setWordWrap(true);
     error_->makeSelectable();
-    errorRow->addWidget(error_, 1);
+    // A long failure (a service's whole answer) scrolls inside the card.
+    auto* errorScroll = new FittedScrollArea(error_, 42, 140, errorCard_);
+    errorScroll->setObjectName(QStringLiteral("writingErrorScroll"));
+    errorRow->addWidget(errorScroll, 1);
     layout->addWidget(errorCard_);
 
     compose_ = new WritingComposeView(model_, this);

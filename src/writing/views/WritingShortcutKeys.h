@@ -10,9 +10,9 @@ namespace tz::writing {
 
 // How the shortcut row takes a key press while it records a new writing
 // hotkey: Escape stops without storing; a press without Ctrl, Alt or Super
-// (Shift alone does not count), or of a key without a name of its own, is
-// ignored; any other press is the new combination, in the stored form of the
-// app's hotkeys.
+// (Shift alone does not count), or of a key that types no single character of
+// its own, is ignored; any other press is the new combination, in the stored
+// form of the app's hotkeys.
 namespace WritingShortcutKeys {
 
 struct Cancel {};
@@ -24,7 +24,9 @@ struct Accept {
 };
 using Outcome = std::variant<Cancel, Ignore, Accept>;
 
-Outcome interpret(int qtKey, Qt::KeyboardModifiers modifiers);
+// `plainKeysym` is what the pressed key types without modifiers (the "1" of a
+// Ctrl+Shift+! press), 0 when unknown: then the key is taken from `qtKey`.
+Outcome interpret(int qtKey, Qt::KeyboardModifiers modifiers, std::uint32_t plainKeysym = 0);
 
 }  // namespace WritingShortcutKeys
 }  // namespace tz::writing

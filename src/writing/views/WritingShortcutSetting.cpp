@@ -1,6 +1,8 @@
 #include "writing/views/WritingShortcutSetting.h"
 
 #include "core/TaviTheme.h"
+#include "platform/KeyboardLayout.h"
+#include "platform/WindowHints.h"
 #include "writing/views/WritingShortcutKeys.h"
 #include "writing/views/WritingWidgets.h"
 
@@ -39,6 +41,10 @@ WritingShortcutSetting::WritingShortcutSetting(Binding binding, QWidget* parent)
         refresh();
     });
     connect(button_, &QPushButton::clicked, this, [this] { startRecording(); });
+    // The keyboard is refused while another client holds it (a menu, a window manager
+    // gesture) or before the window is mapped: asked again until it is free.
+    grabRetry_.setInterval(100);
+    connect(&grabRetry_, &QTimer::timeout, this, [this] { takeKeyboard(); });
     refresh();
 }
 
@@ -64,14 +70,37 @@ void WritingShortcutSetting::startRecording() {
     // A second press starts afresh.
     stopRecording();
     recording_ = true;
+    // A press of one of the app's own hotkeys is a combination to record, not its action.
+    if (binding_.pauseHotkeys) binding_.pauseHotkeys(true);
     qApp->installEventFilter(this);
+    takeKeyboard();
     refresh();
+}
+
+void WritingShortcutSetting::takeKeyboard() {
+    if (!recording_ || keyboardGrabbed_) {
+        grabRetry_.stop();
+        return;
+    }
+    // Held, the keyboard sends every press here, also those another program's
+    // hotkey would take; the desktop's hotkeys are not triggered meanwhile.
+    keyboardGrabbed_ = platform::grabKeyboard(window()->winId());
+    if (keyboardGrabbed_)
+        grabRetry_.stop();
+    else if (!grabRetry_.isActive())
+        grabRetry_.start();
 }
 
 void WritingShortcutSetting::stopRecording() {
     if (!recording_) return;
     qApp->removeEventFilter(this);
+    grabRetry_.stop();
+    if (keyboardGrabbed_) {
+        platform::releaseKeyboard();
+        keyboardGrabbed_ = false;
+    }
     recording_ = false;
+    if (binding_.pauseHotkeys) binding_.pauseHotkeys(false);
     refresh();
 }
 
@@ -84,7 +113,8 @@ bool WritingShortcutSetting::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     auto* key = static_cast<QKeyEvent*>(event);
-    const auto outcome = WritingShortcutKeys::interpret(key->key(), key->modifiers());
+    const auto outcome = WritingShortcutKeys::interpret(key->key(), key->modifiers(),
+                                                        platform::keysymWithoutModifiers(key->nativeScanCode()));
     if (std::holds_alternative<WritingShortcutKeys::Cancel>(outcome)) {
         stopRecording();
     } else if (const auto* accepted = std::get_if<WritingShortcutKeys::Accept>(&outcome)) {

@@ -28,6 +28,9 @@ struct WritingViewState {
     std::optional<QString> error;
     // Set when a desktop permission stops the session (the button opens it).
     bool permissionNeeded = false;
+    // A sentence of the windows' own after the user acted on the failure (the
+    // accessibility switch turned on); shown in place of the failure.
+    std::optional<QString> notice;
     QImage screenshot;
     QString draftText;
     QList<ZorvikProject> projects;
@@ -57,7 +60,8 @@ struct WritingActions {
     std::function<void()> clearRevision;
     std::function<void()> deleteSelectedSession;
     std::function<void(QString choice)> setProjectChoice;
-    std::function<void()> openPermissionSettings;
+    // Asks for the missing permission; true when the desktop granted it now.
+    std::function<bool()> openPermissionSettings;
     // Opens the settings window on its Assistant tab.
     std::function<void()> openWritingModeSettings;
 };

@@ -71,7 +71,12 @@ WritingViews::WritingViews(WritingSessionManager& manager, Links links, Clock& c
     a.clearRevision = [this] { manager_.openRevision(QString()); };
     a.deleteSelectedSession = [this] { manager_.deleteSelectedSession(); };
     a.setProjectChoice = [this](QString choice) { manager_.setProjectChoice(choice); };
-    a.openPermissionSettings = std::move(links.openPermissionSettings);
+    a.openPermissionSettings = [this, open = std::move(links.openPermissionSettings)] {
+        if (!open || !open()) return false;
+        permissionGranted_ = true;
+        publish();
+        return true;
+    };
     a.openWritingModeSettings = std::move(links.openWritingModeSettings);
 
     presenter_->destinationScreen = [this]() -> QScreen* {
@@ -89,7 +94,18 @@ WritingViews::~WritingViews() {
 }
 
 void WritingViews::publish() {
-    model_.setState(stateOf(manager_));
+    WritingViewState s = stateOf(manager_);
+    if (permissionGranted_ && s.permissionNeeded) {
+        // The failure's sentence and button are answered: the window says it worked.
+        s.permissionNeeded = false;
+        s.error.reset();
+        s.status = QStringLiteral("Accessibility is on");
+        s.notice = kAccessibilityOnNotice;
+    } else {
+        // The next session has its own outcome.
+        permissionGranted_ = false;
+    }
+    model_.setState(std::move(s));
 }
 
 WritingSection* WritingViews::makeSection(QWidget* parent) {

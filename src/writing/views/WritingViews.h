@@ -29,8 +29,9 @@ public:
         // Opens the settings window where the writing mode is chosen: the
         // local writing block of its Autocomplete tab.
         std::function<void()> openWritingModeSettings;
-        // Opens where the desktop grants a missing permission.
-        std::function<void()> openPermissionSettings;
+        // Grants a missing permission or opens where the desktop grants it;
+        // true when it is granted now.
+        std::function<bool()> openPermissionSettings;
     };
 
     WritingViews(WritingSessionManager& manager, Links links, Clock& clock);
@@ -44,11 +45,17 @@ public:
     // The manager's state as the windows show it.
     static WritingViewState stateOf(const WritingSessionManager& manager);
 
+    static inline const QString kAccessibilityOnNotice = QStringLiteral(
+        "Accessibility is on. Programs that were already running may need a restart before Tavi can write into "
+        "them; then trigger Write with Tavi again.");
+
 private:
     void publish();
 
     WritingSessionManager& manager_;
     WritingViewModel model_;
+    // The user turned accessibility on from the failure that asked for it.
+    bool permissionGranted_ = false;
     std::shared_ptr<WritingPanelController> presenter_;
 };
 

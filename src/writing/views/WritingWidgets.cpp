@@ -7,13 +7,23 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QTextLayout>
+#include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace tz::writing {
 
 const DynamicColor& systemRed() {
     static const DynamicColor red = TaviTheme::color(0xD70015, 0xFF6961);
     return red;
+}
+
+const DynamicColor& accentText() {
+    static const DynamicColor accent{TaviTheme::accentFill().light, TaviTheme::accent().dark};
+    return accent;
 }
 
 ThemedLabel::ThemedLabel(const QString& text, qreal size, const DynamicColor& color, QWidget* parent,
@@ -55,6 +65,10 @@ void ThemedLabel::elide() {
     // Only as high as the lines it shows.
     const int lines = std::max<int>(1, shown.isEmpty() ? 1 : int(shown.count(QLatin1Char('\n'))) + 1);
     setFixedHeight(fontMetrics().lineSpacing() * lines);
+}
+
+bool ThemedLabel::hasHeightForWidth() const {
+    return maxLines_ > 0 ? false : QLabel::hasHeightForWidth();
 }
 
 void ThemedLabel::resizeEvent(QResizeEvent* event) {
@@ -230,6 +244,53 @@ QLabel* symbolLabel(const QString& name, const DynamicColor& color, int size, QW
         label->setPixmap(writingSymbolPixmap(name, c->current(), size));
     });
     return label;
+}
+
+FittedScrollArea::FittedScrollArea(QWidget* content, int minHeight, int maxHeight, QWidget* parent)
+    : QScrollArea(parent), minHeight_(minHeight), maxHeight_(maxHeight) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    viewport()->setAutoFillBackground(false);
+    // The content sits in a holder whose layout asks for a new height whenever the text changes.
+    auto* holder = new QWidget;
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content);
+    setWidget(holder);
+    // The card shows through (setWidget() makes the content fill its background).
+    holder->setAutoFillBackground(false);
+    holder->installEventFilter(this);
+}
+
+int FittedScrollArea::contentHeight() const {
+    const QWidget* content = widget();
+    if (!content) return 0;
+    // The text wraps at the viewport's width, less the scroll bar it may need.
+    const int w = std::max(1, width() - verticalScrollBar()->sizeHint().width());
+    const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
+    return std::max(0, h);
+}
+
+QSize FittedScrollArea::sizeHint() const {
+    return {QScrollArea::sizeHint().width(), std::min(contentHeight(), maxHeight_)};
+}
+
+QSize FittedScrollArea::minimumSizeHint() const {
+    return {0, std::min(contentHeight(), minHeight_)};
+}
+
+bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {
+    // A new text asks the window's layout for another height.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QScrollArea::eventFilter(watched, event);
+}
+
+void FittedScrollArea::resizeEvent(QResizeEvent* event) {
+    QScrollArea::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) updateGeometry();
 }
 
 QPushButton* textButton(const QString& title, const char* name, QWidget* parent) {

@@ -5,11 +5,17 @@
 #include <QIcon>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 
 namespace tz::writing {
 
 // The red of the desktop's error texts (not the theme's error colour).
 const DynamicColor& systemRed();
+
+// The accent for small text on the light cards: the theme's accent reads at
+// less than 4.5:1 there, so the light value is the darker accent fill; the
+// dark value is the accent itself.
+const DynamicColor& accentText();
 
 // A label that shows outside text literally, in a theme colour resolved at
 // every paint, so it follows a switch between light and dark.
@@ -25,6 +31,9 @@ public:
     const QString& fullText() const { return full_; }
     // Selectable with the mouse and the keyboard, for copying.
     void makeSelectable();
+    // With a line limit the label's height is set by its lines: layouts need
+    // not lay its text out again for every width they try.
+    bool hasHeightForWidth() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -52,6 +61,26 @@ QIcon writingSymbol(const QString& name, const QColor& color, int size);
 void setThemedIcon(QAbstractButton* button, const QString& name, const DynamicColor& color, int size);
 // A label holding only a symbol, redrawn at every appearance switch.
 QLabel* symbolLabel(const QString& name, const DynamicColor& color, int size, QWidget* parent);
+
+// A vertical scroll area as high as its content (a wrapping text) at the area's width,
+// up to `maxHeight`: a longer text scrolls, so all of it stays reachable and
+// the rest of the window keeps its place. It yields down to `minHeight` when
+// the window is short.
+class FittedScrollArea final : public QScrollArea {
+public:
+    FittedScrollArea(QWidget* content, int minHeight, int maxHeight, QWidget* parent);
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    int contentHeight() const;
+    int minHeight_;
+    int maxHeight_;
+};
 
 // A push button whose title is outside text or a fixed text, shown literally.
 QPushButton* textButton(const QString& title, const char* name, QWidget* parent);

@@ -90,7 +90,10 @@ protected:
         a.deleteSelectedSession = [this] { calls << "delete"; };
         a.setProjectChoice = [this](QString choice) { calls << "project:" + choice; };
         a.openWritingModeSettings = [this] { calls << "settings"; };
-        a.openPermissionSettings = [this] { calls << "permission"; };
+        a.openPermissionSettings = [this] {
+            calls << "permission";
+            return false;
+        };
     }
     void TearDown() override {
         TaviTheme::setDarkOverrideForTesting(std::nullopt);

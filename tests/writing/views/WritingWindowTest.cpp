@@ -11,8 +11,14 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolButton>
+
+#include "support/Contrast.h"
 
 namespace tz::writing::test {
 namespace {
@@ -80,6 +86,26 @@ TEST_F(WritingWindowTest, OneWindowCentredAndTitledByThePhase) {
     setState([](WritingViewState& s) { s.phase = WritingPhase::Finished; });
     presenter->show();
     EXPECT_EQ(window()->windowTitle(), "Write with Tavi");
+}
+
+// The small accent texts on the cards read at 4.5:1 or more in both appearances.
+TEST_F(WritingWindowTest, AccentTextsOnTheComposeCardsReadInBothAppearances) {
+    compose();
+    presenter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    settle();
+    QWidget* texts[] = {find<QLabel>("writingScreenshotIncluded"), find<QToolButton>("writingModeBadge")};
+    for (bool dark : {false, true}) {
+        switchAppearance(dark);
+        const QImage shot = window()->grab().toImage();
+        for (QWidget* text : texts) {
+            ASSERT_TRUE(text);
+            const QRect r(text->mapTo(window(), QPoint(0, 0)) * shot.devicePixelRatio(),
+                          text->size() * shot.devicePixelRatio());
+            EXPECT_GE(tz::test::measuredContrast(shot, r), 4.5) << text->objectName().toStdString() << " dark=" << dark;
+        }
+    }
+    switchAppearance(false);
 }
 
 TEST_F(WritingWindowTest, ComposePageGeneratesWithinTheLimitAndShowsEveryServiceTextLiterally) {
@@ -221,6 +247,53 @@ TEST_F(WritingWindowTest, AFailedRunLeavesTheInstructionsAndTheDraftToCopyAndTry
     shoot(window(), "window-idle");
 }
 
+// A failure with 3,999 characters of instructions (46 lines) and a 2,800-character
+// service error: both scroll inside the window, every character reachable, and
+// the buttons under them stay in the window.
+TEST_F(WritingWindowTest, LongInstructionsAndALongErrorScrollInsideTheWindow) {
+    QStringList lines;
+    for (int i = 0; i < 46; ++i) lines << QStringLiteral("Line %1 ").arg(i + 1, 2, 10, QLatin1Char('0')) + QString(78, 'i');
+    QString instructions = lines.join('\n');
+    instructions.truncate(3999);
+    ASSERT_EQ(instructions.size(), 3999);
+    QString error = QStringLiteral("The service answered: ");
+    while (error.size() < 2800) error += QStringLiteral("upstream timeout while writing the draft; ");
+    error.truncate(2800);
+    composer->setDraft(instructions);
+    setState([&](WritingViewState& s) {
+        s.phase = WritingPhase::Finished;
+        s.status = "Writing couldn’t finish";
+        s.error = error;
+        s.sessionId = "s9";
+    });
+    presenter->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+    settle();
+    const struct {
+        const char* area;
+        const char* label;
+        const QString& text;
+    } texts[] = {{"writingErrorScroll", "writingError", error},
+                 {"writingInstructionsScroll", "writingInstructionsShown", instructions}};
+    for (const auto& t : texts) {
+        auto* area = find<QScrollArea>(t.area);
+        ASSERT_TRUE(area) << t.area;
+        EXPECT_TRUE(area->isVisible()) << t.area;
+        EXPECT_EQ(find<QLabel>(t.label)->text(), t.text);
+        // The whole text is in the area; what does not fit is reached by scrolling, to its end.
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << t.area;
+        EXPECT_GE(area->height(), 40) << t.area;
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        const QWidget* label = find<QLabel>(t.label);
+        EXPECT_EQ(label->mapTo(area->viewport(), QPoint(0, label->height())).y(), area->viewport()->height()) << t.area;
+    }
+    for (const char* button : {"writingTryAgain", "writingSessions"}) {
+        const QRect r(find(button)->mapTo(window(), QPoint(0, 0)), find(button)->size());
+        EXPECT_TRUE(window()->rect().contains(r)) << button;
+    }
+    shoot(window(), "window-failed-long");
+}
+
 // With the desktop's accessibility off the window says so in this desktop's
 // words, and its button asks for the switch only while it is still needed.
 TEST_F(WritingWindowTest, AccessibilityOffShowsItsSentenceAndTheButtonTurnsItOn) {
@@ -238,6 +311,58 @@ TEST_F(WritingWindowTest, AccessibilityOffShowsItsSentenceAndTheButtonTurnsItOn)
     shoot(window(), "window-accessibility-off");
     QTest::mouseClick(turnOn, Qt::LeftButton);
     EXPECT_EQ(calls, QStringList{"permission"});
+}
+
+// "Load more" adds the next page's rows under the shown ones, which stay as
+// they are; a refresh that changes the list replaces the rows from the change on.
+TEST_F(WritingWindowTest, LoadMoreAddsRowsAndKeepsTheShownOnes) {
+    const auto page = [](int from, int count) {
+        QList<WritingSessionSummary> sessions;
+        for (int i = from; i < from + count; ++i) {
+            WritingSessionSummary s;
+            s.id = QStringLiteral("s%1").arg(i);
+            s.title = QStringLiteral("Session %1").arg(i);
+            s.updatedAt = 1699963200000.0 - i * 60000.0;
+            sessions << s;
+        }
+        return sessions;
+    };
+    setState([&](WritingViewState& s) {
+        s.phase = WritingPhase::History;
+        s.sessions = page(0, 50);
+        s.nextCursor = "c2";
+    });
+    presenter->show();
+    // The rows on the page (a replaced row is hidden at once and deleted on the next turn of the loop).
+    const auto rows = [&] {
+        QList<QPushButton*> shown;
+        for (QPushButton* row : window()->findChildren<QPushButton*>("writingSessionRow"))
+            if (!row->isHidden()) shown << row;
+        return shown;
+    };
+    ASSERT_EQ(rows().size(), 50);
+    QList<QPointer<QPushButton>> first;
+    for (QPushButton* row : rows()) first << row;
+
+    setState([&](WritingViewState& s) { s.sessions += page(50, 50); });
+    ASSERT_EQ(rows().size(), 100);
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(first[i]) << i;  // not rebuilt
+        EXPECT_EQ(first[i]->accessibleName(), QStringLiteral("Session %1").arg(i));
+    }
+    QTest::mouseClick(rows().last(), Qt::LeftButton);
+    EXPECT_EQ(calls.last(), "openSession:s99");
+
+    // A session renamed on the service: its row and those after it are new, the ones before stay.
+    setState([&](WritingViewState& s) { s.sessions[10].title = "Renamed"; });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(rows().size(), 100);
+    EXPECT_TRUE(first[9]);
+    EXPECT_FALSE(first[10]);
+    EXPECT_EQ(rows()[10]->accessibleName(), "Renamed");
+    setState([&](WritingViewState& s) { s.sessions = page(0, 3); });
+    EXPECT_EQ(rows().size(), 3);
+    EXPECT_TRUE(first[2]);
 }
 
 TEST_F(WritingWindowTest, HistoryPageListsOpensAndClearsTheRevisionLocally) {
