@@ -1,5 +1,6 @@
 #include "autocomplete/AutocompleteFieldReader.h"
 
+#include "autocomplete/AutocompleteText.h"
 #include "core/Log.h"
 
 #include <cmath>
@@ -13,28 +14,6 @@ namespace {
 constexpr int kMaxLength = 100'000;
 constexpr int kTextAfterCaret = 400;
 constexpr double kFieldSlack = 24;
-
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 10 && u <= 13) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-// The field shows nothing, or only its placeholder as its value.
-bool isEffectivelyEmpty(const QString& value, const std::optional<QString>& placeholder) {
-    const QString trimmed = value.trimmed();
-    if (trimmed.isEmpty()) return true;
-    if (!placeholder || placeholder->isEmpty()) return false;
-    return trimmed == placeholder->trimmed();
-}
-
-// Only whitespace follows the caret up to the next line break or the end.
-bool caretIsAtLineEnd(const QString& textAfterCaret) {
-    for (const QChar c : textAfterCaret) {
-        if (isLineBreak(c)) return true;
-        if (!c.isSpace()) return false;
-    }
-    return true;
-}
 
 // Roles of the web content a browser shows before its text fields are exposed.
 bool isWebContentRole(const QString& role) {
@@ -125,14 +104,17 @@ std::optional<AutocompleteFieldSnapshot> AutocompleteFieldReader::snapshot(const
     s.element = reading.element;
     s.pid = application.pid;
     s.bundleID = application.bundleID;
-    s.appName = application.appName;
+    // The desktop's name for the application, else its own accessible name, else its window class.
+    s.appName = !application.appName.isEmpty() ? application.appName
+                : !reading.appName.isEmpty()    ? reading.appName
+                                                : application.bundleID.value_or(QString());
     s.windowTitle = reading.windowTitle;
     s.windowFrame = reading.windowFrame;
     s.fieldFrame = reading.frame;
-    s.isEmpty = isEffectivelyEmpty(value, reading.placeholder);
+    s.isEmpty = AutocompleteText::isEffectivelyEmpty(value, reading.placeholder);
     s.textBeforeCaret = value.left(location);
     const QString after = value.mid(location, std::min<qsizetype>(value.size() - location, kTextAfterCaret));
-    s.caretAtLineEnd = caretIsAtLineEnd(after);
+    s.caretAtLineEnd = AutocompleteText::caretIsAtLineEnd(after);
 
     const auto found = caretAndFont(reading, location, value);
     s.caret = found.caret;

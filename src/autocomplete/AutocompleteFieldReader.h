@@ -27,7 +27,7 @@ public:
     struct Application {
         qint64 pid = 0;
         std::optional<QString> bundleID;  // WM_CLASS class
-        QString appName;
+        QString appName;  // the desktop's name for it; "" when unknown
     };
     // How the caret was found.
     struct CaretAndFont {

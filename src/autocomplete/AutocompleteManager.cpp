@@ -42,7 +42,6 @@ const QString kDisabledApps = QStringLiteral("autocompleteDisabledApps");
 const QString kLoadMark = QStringLiteral(".autocomplete-load");
 const QString kCrashedLoad = QStringLiteral(".autocomplete-load-failed");
 
-constexpr int kWatchdogMs = 2000;
 constexpr int kWindowTextLimit = 4 * ScreenContext::kLimit;  // one element's text, UTF-16 units
 
 UserDefaults& defaults() { return UserDefaults::shared(); }
@@ -134,7 +133,7 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
     if (services_.activeWindow) {
         runningApps = [windows = services_.activeWindow] {
             QList<QPair<QString, QString>> apps;
-            for (const auto& window : windows->topLevelWindows()) apps.append({window.windowClass, window.windowClass});
+            for (const auto& window : windows->topLevelWindows()) apps.append({window.windowClass, window.applicationName});
             return apps;
         };
     }
@@ -169,11 +168,12 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setTimerType(Qt::PreciseTimer);
-    watchdog_.setInterval(kWatchdogMs);
-    connect(&watchdog_, &QTimer::timeout, this, [this] {
-        // Catches the ends of a pause and the accessibility switch; a load failure stays shown.
-        if (status_.kind != Status::Kind::Failed) reevaluate();
-    });
+    // The session's accessibility switch, followed by its change signal where the desktop sends one.
+    if (services_.accessibility) {
+        accessibilityWatched_ = services_.accessibility->watch([this] {
+            if (!shutDown_ && status_.kind != Status::Kind::Failed) reevaluate();
+        });
+    }
 
     // 8. The store's states.
     connect(models_.get(), &AutocompleteModelStore::statesChanged, this, [this] { reevaluate(); });
@@ -184,6 +184,7 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 
 AutocompleteManager::~AutocompleteManager() {
     shutdown();
+    if (accessibilityWatched_) services_.accessibility->watch({});
     tasks_.shutdown();
     tap_.reset();
 }
@@ -326,7 +327,7 @@ void AutocompleteManager::reevaluate() {
     }
 
     std::optional<Status> stopped;
-    bool watch = false;  // a state that ends without a notification
+    bool watch = !accessibilityWatched_;  // a state that ends without a notification
     if (!enabled_) {
         stopped = Status::of(Status::Kind::Off);
     } else if (!services_.canRunLocalModel()) {
@@ -337,7 +338,6 @@ void AutocompleteManager::reevaluate() {
         stopped = modelCrashedBefore(model) ? Status::failed(crashedLoadMessage()) : Status::of(Status::Kind::NeedsModel);
     } else if (services_.accessibility && !services_.accessibility->isEnabled()) {
         stopped = Status::of(Status::Kind::NeedsAccessibility);
-        watch = true;
     } else if (isRecordingMeeting && isRecordingMeeting()) {
         stopped = Status::paused(QStringLiteral("Paused while a meeting is being recorded."));
         watch = true;
@@ -349,11 +349,8 @@ void AutocompleteManager::reevaluate() {
     if (stopped) {
         if (*stopped != status_) stopRunning();
         setStatus(*stopped);
-        if (watch) {
-            if (!watchdog_.isActive()) watchdog_.start();
-        } else {
-            watchdog_.stop();
-        }
+        const bool ends = stopped->kind == Status::Kind::NeedsAccessibility || stopped->kind == Status::Kind::Paused;
+        watchFor(watch && ends);
         return;
     }
 
@@ -362,12 +359,25 @@ void AutocompleteManager::reevaluate() {
     if (!startTap()) {
         stopRunning();
         setStatus(Status::failed(QStringLiteral("Autocomplete cannot watch the keyboard in this session.")));
-        watchdog_.stop();
+        watchFor(false);
         return;
     }
     configureTap();
     if (!status_.runs()) setStatus(Status::of(Status::Kind::Ready));
-    if (!watchdog_.isActive()) watchdog_.start();
+    // Running: only an accessibility switch that reports nothing is looked at again.
+    watchFor(!accessibilityWatched_);
+}
+
+void AutocompleteManager::watchFor(bool on) {
+    if (!on || shutDown_) {
+        watchdog_.cancel();
+        return;
+    }
+    if (watchdog_.isActive()) return;
+    watchdog_ = services_.clock->repeating(Seconds(kWatchdogSeconds), [this] {
+        // A load failure stays shown.
+        if (status_.kind != Status::Kind::Failed) reevaluate();
+    });
 }
 
 void AutocompleteManager::setStatus(const Status& s) {
@@ -524,7 +534,7 @@ QCoro::Task<void> AutocompleteManager::releaseModel() {
 }
 
 void AutocompleteManager::shutdown() {
-    watchdog_.stop();
+    watchdog_.cancel();
     competitorCheck_.cancel();
     ++competitorTicket_;
     refreshTimer_.stop();
@@ -613,31 +623,26 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     QSet<QString> userDisabled;
     for (auto it = disabledApps_.cbegin(); it != disabledApps_.cend(); ++it) userDisabled.insert(it.key());
     if (!window || !AutocompleteExclusions::allows(bundleID, services_.ownBundleID, userDisabled)) {
+        // Secure input is told first, an excluded program's password prompt included.
+        const bool secure = window && co_await secureInput(window->pid);
+        if (stale()) co_return;
         hide();
-        note(QStringLiteral("skipped: app excluded"), label);
+        note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: app excluded"), label);
         co_return;
     }
 
     PassTimings timings;
     QElapsedTimer clock;
     clock.start();
-    AutocompleteFieldReader::Application application{window->pid, bundleID, window->windowClass};
+    AutocompleteFieldReader::Application application{window->pid, bundleID, window->applicationName};
     const auto snapshot = co_await reader_->read(application, improvesBrowserCompatibility_);
     timings.fieldRead = double(clock.nsecsElapsed()) / 1e6;
     if (stale()) co_return;
     if (!snapshot) {
         // Tell a password field (or a keyboard held by another program) from
         // no field at all, without reading any text.
-        bool secure = false;
-        if (services_.textFields) {
-            platform::TextFieldReadOptions options;
-            options.maxLength = 0;
-            options.geometry = false;
-            options.font = false;
-            const auto reading = co_await services_.textFields->readFocused(window->pid, options);
-            if (stale()) co_return;
-            secure = reading && reading->isSecure();
-        }
+        const bool secure = co_await secureInput(window->pid);
+        if (stale()) co_return;
         hide();
         note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: no readable text field"), label);
         co_return;
@@ -721,6 +726,17 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     } else {
         note(QStringLiteral("no place to show"), label);
     }
+}
+
+QCoro::Task<bool> AutocompleteManager::secureInput(qint64 pid) {
+    if (!services_.textFields) co_return false;
+    // The focused element's kind only: no text is read.
+    platform::TextFieldReadOptions options;
+    options.maxLength = 0;
+    options.geometry = false;
+    options.font = false;
+    const auto reading = co_await services_.textFields->readFocused(pid, options);
+    co_return reading && reading->isSecure();
 }
 
 void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) {

@@ -101,6 +101,10 @@ TEST_F(FieldReaderTest, EmptyAndPlaceholderFieldsAndLineEnds) {
         {QStringLiteral("Search more"), QStringLiteral("Search"), 11, false, true},
         {QStringLiteral("one   \ntwo"), std::nullopt, 3, false, true},
         {QStringLiteral("one \u2028two"), std::nullopt, 3, false, true},
+        // The text rules' own trim set: a tab is text, and a placeholder matches in either Unicode form.
+        {QStringLiteral("\t"), std::nullopt, 1, false, true},
+        {QStringLiteral("Cafe\u0301 "), QStringLiteral("Caf\u00e9"), 0, true, false},
+        {QStringLiteral("one\u00a0\u00a0\ntwo"), std::nullopt, 3, false, true},
     };
     for (const auto& c : cases) {
         auto field = FakeTextFields::field(c.text);

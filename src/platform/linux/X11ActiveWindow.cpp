@@ -1,5 +1,6 @@
 #include "platform/linux/X11ActiveWindow.h"
 
+#include "platform/linux/DesktopEntryNames.h"
 #include "platform/linux/X11Keysyms.h"
 
 #include <X11/Xatom.h>
@@ -28,7 +29,7 @@ QByteArray property(Display* d, Window w, const char* name, Atom type, int* form
     return out;
 }
 
-// A window's process, WM_CLASS and title.
+// A window's process, WM_CLASS, application name and title.
 WindowInfo describe(Display* d, Window w) {
     WindowInfo info;
     info.id = w;
@@ -40,6 +41,7 @@ WindowInfo describe(Display* d, Window w) {
         info.windowClass = QString::fromLocal8Bit(hint.res_class);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
+        info.applicationName = DesktopEntryNames::shared().nameFor(info.windowClass, info.windowInstance);
     }
     const QByteArray title = property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
     if (!title.isEmpty()) {
