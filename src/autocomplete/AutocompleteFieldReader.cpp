@@ -73,9 +73,25 @@ void AutocompleteFieldReader::restoreApplications() {
     touched_.clear();
 }
 
+platform::TextFieldReading AutocompleteFieldReader::placed(const platform::TextFieldReading& reading,
+                                                           const std::optional<QPointF>& windowOrigin) {
+    platform::TextFieldReading r = reading;
+    if (!reading.windowRelative) return r;
+    for (std::optional<QRectF>* rect : {&r.frame, &r.windowFrame, &r.previousCharacterBox, &r.caretCharacterBox}) {
+        if (!*rect) continue;
+        if (windowOrigin) {
+            (*rect)->translate(*windowOrigin);
+        } else {
+            rect->reset();  // nowhere known on the screen
+        }
+    }
+    return r;
+}
+
 std::optional<AutocompleteFieldSnapshot> AutocompleteFieldReader::snapshot(const Application& application,
-                                                                           const platform::TextFieldReading& reading,
+                                                                           const platform::TextFieldReading& raw,
                                                                            bool improveBrowserCompatibility) {
+    const platform::TextFieldReading reading = placed(raw, application.windowOrigin);
     const QString app = application.bundleID.value_or(QStringLiteral("?"));
     // Password fields, and any field while another program holds the
     // keyboard, are never read.
@@ -112,6 +128,7 @@ std::optional<AutocompleteFieldSnapshot> AutocompleteFieldReader::snapshot(const
     s.windowFrame = reading.windowFrame;
     s.fieldFrame = reading.frame;
     s.isEmpty = AutocompleteText::isEffectivelyEmpty(value, reading.placeholder);
+    if (reading.windowRelative && application.windowOrigin) s.windowOffset = *application.windowOrigin;
     s.textBeforeCaret = value.left(location);
     const QString after = value.mid(location, std::min<qsizetype>(value.size() - location, kTextAfterCaret));
     s.caretAtLineEnd = AutocompleteText::caretIsAtLineEnd(after);

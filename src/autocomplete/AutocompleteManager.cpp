@@ -8,6 +8,7 @@
 #include "autocomplete/AutocompleteSettings.h"
 #include "autocomplete/CompetingAutocomplete.h"
 #include "autocomplete/LlamaRuntime.h"
+#include "autocomplete/TesseractScreenText.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
@@ -104,6 +105,13 @@ AutocompleteManager::Services AutocompleteManager::Services::of(const platform::
     if (auto fields = s.textFields) {
         s.screenSources.windowLines = [fields](qint64 pid, platform::TextElement field) {
             return fields->readWindowLines(pid, std::move(field), kWindowTextLimit);
+        };
+    }
+    if (platform.screen.isProvided() && platform.activeWindow.isProvided()) {
+        // An image of the one window, read by text recognition.
+        s.screenSources.recognizedLines = [screen = platform.screen, windows = platform.activeWindow](qint64 pid,
+                                                                                                      QRectF frame) {
+            return TesseractScreenText::recognizedLines(screen.get(), windows.get(), pid, frame);
         };
     }
     return s;
@@ -634,7 +642,8 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     PassTimings timings;
     QElapsedTimer clock;
     clock.start();
-    AutocompleteFieldReader::Application application{window->pid, bundleID, window->applicationName};
+    AutocompleteFieldReader::Application application{window->pid, bundleID, window->applicationName,
+                                                     QPointF(window->frame.topLeft())};
     const auto snapshot = co_await reader_->read(application, improvesBrowserCompatibility_);
     timings.fieldRead = double(clock.nsecsElapsed()) / 1e6;
     if (stale()) co_return;
@@ -754,8 +763,26 @@ void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) 
     }
 }
 
+namespace {
+
+// Window lines of a toolkit that reports them window-relative, placed on the screen.
+QCoro::Task<ScreenContext::Lines> movedBy(QCoro::Task<ScreenContext::Lines> lines, QPointF offset) {
+    ScreenContext::Lines out = co_await std::move(lines);
+    for (auto& line : out) line.frame.translate(offset);
+    co_return out;
+}
+
+}  // namespace
+
 QCoro::Task<void> AutocompleteManager::readScreenContext(AutocompleteFieldSnapshot snapshot, int ticket) {
-    const auto context = co_await ScreenContext::read(services_.screenSources, snapshot.pid, snapshot.element,
+    ScreenContext::Sources sources = services_.screenSources;
+    if (!snapshot.windowOffset.isNull() && sources.windowLines) {
+        sources.windowLines = [inner = sources.windowLines, offset = snapshot.windowOffset](
+                                  qint64 pid, platform::TextElement excluded) {
+            return movedBy(inner(pid, std::move(excluded)), offset);
+        };
+    }
+    const auto context = co_await ScreenContext::read(std::move(sources), snapshot.pid, snapshot.element,
                                                       snapshot.fieldFrame, snapshot.windowFrame);
     if (shutDown_ || ticket != fieldTicket_ || !field_ || field_->pid != snapshot.pid ||
         !(field_->element == snapshot.element)) {

@@ -84,6 +84,9 @@ struct TextFieldReading {
 
     QString windowTitle;                // the element's window (frame) name, "" when none
     std::optional<QRectF> windowFrame;  // that window's frame
+    // GTK 4 reports every rectangle above relative to the top left of the
+    // element's window, not of the screen: the reader places them.
+    bool windowRelative = false;
 };
 
 // One text-bearing element of a window: its text as read (untrimmed) and

@@ -26,6 +26,12 @@ QStringList qtFieldsArguments(const QString& title, const QString& focus, bool w
 // session's switch says when `alwaysAccessible`.
 QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible);
 
+// The tests' small GTK 4 program (Gtk4FieldProgram.py, run by the system's
+// Python with its GTK 4 bindings): a window titled `title` whose text view
+// takes the focus. Empty when Python or its GTK 4 bindings are missing.
+QString gtk4FieldProgram();
+QStringList gtk4FieldArguments(const QString& title);
+
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();
 // Chromium showing `url` in a window of its own, its profile in `profileDir`,

@@ -116,7 +116,11 @@ QList<WindowInfo> X11ActiveWindow::topLevelWindows() {
         if (!managed && (attributes.map_state != IsViewable || attributes.override_redirect)) continue;
         WindowInfo info = describe(d, w);
         if (info.windowClass.isEmpty()) continue;
-        info.frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        // Where the window stands on the screen: a window manager's frame is its parent.
+        int x = attributes.x, y = attributes.y;
+        Window child = None;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        info.frame = QRect(x, y, attributes.width, attributes.height);
         out.append(info);
     }
     return out;
