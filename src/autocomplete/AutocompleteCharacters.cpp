@@ -8,28 +8,32 @@ namespace tz::AutocompleteCharacters {
 
 namespace {
 
-// A code unit that forms a character of its own with its neighbours of the
-// same kind: below U+0300 (no combining mark, joiner, prepended or regional
-// character is among them), CJK ideographs, kana and Cyrillic letters.
-bool isPlain(char16_t u) {
-    return u < 0x300 || (u >= 0x0400 && u <= 0x0482) || (u >= 0x3041 && u <= 0x3096) ||
-           (u >= 0x30A1 && u <= 0x30FA) || (u >= 0x4E00 && u <= 0x9FFF);
+// A text of units below U+0300 only (Latin letters, digits, spaces,
+// punctuation, controls): no combining mark, joiner, prepended or regional
+// character, and no script whose characters the splitter joins by rules of
+// its own. Each unit is a character then, except that CR LF is one.
+bool isAllSimple(const QString& text) {
+    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (u[i] >= 0x300) return false;
+    }
+    return true;
 }
 
-// Between two plain units there is always a boundary, except inside CR LF;
-// and no rule looks back across it.
-bool isCertainBoundary(const char16_t* u, qsizetype size, qsizetype i) {
-    if (i <= 0 || i >= size) return true;
-    return isPlain(u[i - 1]) && isPlain(u[i]) && !(u[i - 1] == u'\r' && u[i] == u'\n');
-}
+bool isPairEnd(const char16_t* u, qsizetype i) { return u[i] == u'\n' && i > 0 && u[i - 1] == u'\r'; }
 
-// The characters in [from, to), both certain boundaries.
-qsizetype countPiece(const QString& text, qsizetype from, qsizetype to) {
-    const qsizetype length = to - from;
-    if (length <= 0) return 0;
-    if (length == 1) return 1;
-    if (length == 2 && text.at(from) == u'\r' && text.at(from + 1) == u'\n') return 1;
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.constData() + from, length);
+}  // namespace
+
+qsizetype count(const QString& text) {
+    if (isAllSimple(text)) {
+        const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
+        qsizetype pairs = 0;
+        for (qsizetype i = 1; i < text.size(); ++i) pairs += isPairEnd(u, i) ? 1 : 0;
+        return text.size() - pairs;
+    }
+    // Any other text: every boundary the splitter finds in the whole text (the
+    // characters of a script run are joined by its own rules).
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
     qsizetype n = 0;
     for (qsizetype end = finder.toNextBoundary(); end != -1; end = finder.toNextBoundary()) {
         if (end > 0) ++n;
@@ -37,45 +41,28 @@ qsizetype countPiece(const QString& text, qsizetype from, qsizetype to) {
     return n;
 }
 
-}  // namespace
-
-qsizetype count(const QString& text) {
-    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype size = text.size();
-    qsizetype total = 0;
-    qsizetype from = 0;
-    for (qsizetype i = 1; i <= size; ++i) {
-        if (isCertainBoundary(u, size, i)) {
-            total += countPiece(text, from, i);
-            from = i;
-        }
-    }
-    return total;
-}
-
-qsizetype certainBoundaryAtOrBefore(const QString& text, qsizetype position) {
-    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
-    qsizetype i = std::clamp<qsizetype>(position, 0, text.size());
-    while (!isCertainBoundary(u, text.size(), i)) --i;
-    return i;
-}
-
 QStringList last(const QString& text, qsizetype n) {
-    if (n <= 0) return {};
-    const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
-    const qsizetype size = text.size();
-    qsizetype gathered = 0;
-    qsizetype end = size;
-    qsizetype from = size;
-    for (qsizetype i = size - 1; i >= 0 && gathered < n; --i) {
-        if (isCertainBoundary(u, size, i)) {
-            gathered += countPiece(text, i, end);
-            end = i;
-            from = i;
+    if (n <= 0 || text.isEmpty()) return {};
+    // The boundaries from the end back, n of them at most.
+    QList<qsizetype> bounds{text.size()};
+    if (isAllSimple(text)) {
+        const auto* u = reinterpret_cast<const char16_t*>(text.utf16());
+        for (qsizetype i = text.size(); i > 0 && bounds.size() <= n;) {
+            i -= isPairEnd(u, i - 1) ? 2 : 1;
+            bounds.append(i);
+        }
+    } else {
+        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+        finder.toEnd();
+        while (bounds.size() <= n && bounds.last() > 0) {
+            const qsizetype b = finder.toPreviousBoundary();
+            if (b < 0) break;
+            bounds.append(b);
         }
     }
-    QStringList chars = split(from == 0 ? text : text.mid(from));
-    if (chars.size() > n) chars.remove(0, chars.size() - n);
+    QStringList chars;
+    chars.reserve(bounds.size() - 1);
+    for (qsizetype k = bounds.size() - 1; k >= 1; --k) chars.append(text.mid(bounds[k], bounds[k - 1] - bounds[k]));
     return chars;
 }
 

@@ -136,13 +136,15 @@ bool caretIsAtLineEnd(const QString& textAfterCaret) {
 
 std::optional<AutocompleteSuggestion> advance(const AutocompleteSuggestion& suggestion, const QString& text) {
     if (text == suggestion.anchorText) return suggestion;
-    // Only the end of the texts is split: from a boundary that the two texts share.
     if (!text.startsWith(suggestion.anchorText)) return std::nullopt;
-    const qsizetype from = AutocompleteCharacters::certainBoundaryAtOrBefore(text, suggestion.anchorText.size());
-    const QStringList anchor = characters(suggestion.anchorText.mid(from));
-    const QStringList now = characters(text.mid(from));
-    if (anchor.size() >= now.size() || !startsWith(now, anchor)) return std::nullopt;
-    const QStringList typed = now.mid(anchor.size());
+    // The typed characters are the text's last ones beyond the anchor's count,
+    // and they must be exactly the units after the anchor (a mark typed onto
+    // the anchor's last character changes that character: no carrying).
+    const qsizetype anchorCount = AutocompleteCharacters::count(suggestion.anchorText);
+    const qsizetype nowCount = AutocompleteCharacters::count(text);
+    if (anchorCount >= nowCount) return std::nullopt;
+    const QStringList typed = AutocompleteCharacters::last(text, nowCount - anchorCount);
+    if (typed.join(QString()) != QStringView(text).mid(suggestion.anchorText.size())) return std::nullopt;
     const QStringList rest = characters(suggestion.text);
     if (typed.size() >= rest.size() || !startsWith(rest, typed)) return std::nullopt;
     return AutocompleteSuggestion{text, rest.mid(typed.size()).join(QString())};

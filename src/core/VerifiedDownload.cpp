@@ -127,7 +127,14 @@ QCoro::Task<void> transfer(const VerifiedDownload& request, QPointer<QNetworkAcc
                              reply->abort();
                              return;
                          }
-                         if (file->write(data) != data.size()) {
+                         // A short write says nothing: the next one gives the system's reason (a full disk).
+                         qint64 saved = 0;
+                         while (saved < data.size()) {
+                             const qint64 n = file->write(data.constData() + saved, data.size() - saved);
+                             if (n <= 0) break;
+                             saved += n;
+                         }
+                         if (saved != data.size()) {
                              failWith(DownloadError::notSaved(file->errorString()));
                              reply->abort();
                              return;

@@ -155,8 +155,14 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         {"404", [&] { server.status = 404; }, QStringLiteral("The model download failed (HTTP 404). Try again later."), 1},
         {"digest", [&] { model.sha256 = QString(64, QLatin1Char('0')); },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
-        {"longer than the catalog says", [&] { model.bytes -= 1000; },
+        {"longer than the catalog says, without a length", [&] {
+             model.bytes -= 1000;
+             server.sendLength = false;
+         },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
+        {"announced one kilobyte longer than the catalog says", [&] { model.bytes -= 1000; },
+         QStringLiteral("The model download failed: the host offers 300 KB where the model has 299 KB. Try again later."),
+         1},
         // Refused on its headers, before the body (which never comes) could fill the disk.
         {"announced far beyond the catalog size",
          [&] {
@@ -184,7 +190,7 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         auto& s = makeStore();
         s.download(model);
         ASSERT_TRUE(waitFor(Kind::Failed));
-        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message)) << state().message.toStdString();
         EXPECT_EQ(server.requestCount() - before, c.requests);
         EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(model)));
         EXPECT_FALSE(onDisk(AutocompleteModelStore::markerURL(model)));
@@ -194,6 +200,7 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         QFile::remove(AutocompleteModelStore::fileURL(model));
         server.status = 200;
         server.sendLimit = -1;
+        server.sendLength = true;
         server.announcedLength.reset();
         freeSpace = qint64(1) << 40;
     }
@@ -230,7 +237,7 @@ TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
         const bool failed = waitFor(Kind::Failed);
         fileSizeLimit.reset();
         ASSERT_TRUE(failed);
-        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message)) << state().message.toStdString();
         EXPECT_EQ(server.requestCount() - before, c.requests);
         expectNothingOnDisk();
         onChange = {};
