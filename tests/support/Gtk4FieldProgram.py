@@ -7,7 +7,7 @@ import sys
 import gi
 
 gi.require_version('Gtk', '4.0')
-from gi.repository import Gtk  # noqa: E402
+from gi.repository import Gio, Gtk  # noqa: E402
 
 title = sys.argv[1] if len(sys.argv) > 1 else 'tz-gtk4-field'
 
@@ -27,6 +27,7 @@ def activate(app):
     view.grab_focus()
 
 
-app = Gtk.Application(application_id='team.zorvik.TestGtk4Field')
+# Not unique: a copy left by another test never takes this one's place.
+app = Gtk.Application(application_id='team.zorvik.TestGtk4Field', flags=Gio.ApplicationFlags.NON_UNIQUE)
 app.connect('activate', activate)
 app.run([])
