@@ -182,6 +182,20 @@ AutocompleteFieldReader::CaretAndFont AutocompleteFieldReader::caretAndFont(cons
         const QRectF candidate(b.left(), b.top(), 1, b.height());
         if (isPlausible(candidate, reading.frame)) return {candidate, std::nullopt, QStringLiteral("collapsed")};
     }
+    // Boxes of no height (KTextEditor) still tell where the caret's line begins:
+    // the line is as tall as the field's font makes it (a font of f points on a
+    // line of f / 0.78 points, at 96 pixels per inch).
+    const auto fieldFont = font(reading.font);
+    if (fieldFont) {
+        const double line = std::round(fieldFont->size * 96.0 / 72.0 / 0.78);
+        std::optional<QRectF> candidate;
+        if (afterCharacter && reading.previousCharacterBox && reading.previousCharacterBox->height() == 0) {
+            candidate = QRectF(reading.previousCharacterBox->right(), reading.previousCharacterBox->top(), 1, line);
+        } else if (reading.caretCharacterBox && reading.caretCharacterBox->height() == 0) {
+            candidate = QRectF(reading.caretCharacterBox->left(), reading.caretCharacterBox->top(), 1, line);
+        }
+        if (candidate && isPlausible(*candidate, reading.frame)) return {candidate, fieldFont, QStringLiteral("line")};
+    }
     return {std::nullopt, std::nullopt, QStringLiteral("none")};
 }
 

@@ -36,7 +36,7 @@ public:
     struct CaretAndFont {
         std::optional<QRectF> caret;
         std::optional<AutocompleteFieldFont> font;
-        QString method;  // "range", "collapsed" or "none"
+        QString method;  // "range", "collapsed", "line" (a box of no height on its line) or "none"
     };
 
     AutocompleteFieldReader(std::shared_ptr<platform::TextFields> fields,

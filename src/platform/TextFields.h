@@ -78,8 +78,10 @@ struct TextFieldReading {
     std::optional<TextRange> selection;  // the first selection, none when nothing is selected
 
     std::optional<QRectF> frame;                 // the element
-    std::optional<QRectF> previousCharacterBox;  // the character before the caret
-    std::optional<QRectF> caretCharacterBox;     // the character at the caret (its left edge is the caret)
+    // The character before the caret, and the one at the caret (its left edge is
+    // the caret); a toolkit may report them 0 high, at the top of their line.
+    std::optional<QRectF> previousCharacterBox;
+    std::optional<QRectF> caretCharacterBox;
     std::optional<TextFontAttributes> font;      // font at the character before the caret
 
     QString windowTitle;                // the element's window (frame) name, "" when none

@@ -609,8 +609,13 @@ struct AtspiTextFields::Worker {
             }
             Err e;
             r.caretCharacterBox = takeRect(atspi_text_get_character_extents(text, caretOffset, coords, &e));
-            if (r.caretCharacterBox && r.caretCharacterBox->height() <= 0) r.caretCharacterBox.reset();
-            if (r.previousCharacterBox && r.previousCharacterBox->height() <= 0) r.previousCharacterBox.reset();
+            // A box of no height still gives the caret's place on its line (KTextEditor's are
+            // all 0 high); one at the origin, or of a negative height, gives nothing.
+            const auto unusable = [](const std::optional<QRectF>& b) {
+                return b && (b->height() < 0 || (b->height() == 0 && b->topLeft().isNull()));
+            };
+            if (unusable(r.caretCharacterBox)) r.caretCharacterBox.reset();
+            if (unusable(r.previousCharacterBox)) r.previousCharacterBox.reset();
         }
         if (options.font && caretOffset > 0) {
             gint start = 0;
