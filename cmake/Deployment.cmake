@@ -29,4 +29,11 @@ endforeach()
 foreach(_tz_row QWEN35_2B GEMMA4_E2B QWEN35_4B EUROLLM_17B GEMMA4_E4B_IT GEMMA4_E2B_IT)
   set(TZ_MODEL_REVISION_${_tz_row} "${_tz_zero_revision}" CACHE STRING "hub commit of the ${_tz_row} model file")
 endforeach()
+# The on-device speech model: its repository on the same hub, the commit it is
+# pinned to, the file and its SHA-256 digest and size.
+set(TZ_SPEECH_MODEL_REPOSITORY "ggerganov/whisper.cpp" CACHE STRING "hub repository of the on-device speech model")
+set(TZ_SPEECH_MODEL_REVISION "5359861c739e955e79d9a303bcbc70fb988958b1" CACHE STRING "hub commit of the speech model file")
+set(TZ_SPEECH_MODEL_FILE "ggml-large-v3-turbo-q5_0.bin" CACHE STRING "file name of the speech model")
+set(TZ_SPEECH_MODEL_SHA256 "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2" CACHE STRING "SHA-256 of the speech model file")
+set(TZ_SPEECH_MODEL_BYTES "574041195" CACHE STRING "size in bytes of the speech model file")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/ModelHubConfig.h.in ${PROJECT_BINARY_DIR}/generated/ModelHubConfig.h @ONLY)

@@ -73,7 +73,7 @@ protected:
         ASSERT_TRUE(processEventsUntil([this] { return platform::activeWindow() == WId(pictureWindow); }, 10s));
         // Painted full screen: the quarters meet in the middle of the screen.
         ASSERT_TRUE(processEventsUntil(
-            [this] {
+            [] {
                 const QImage shot = screen()->grabWindow(0).toImage();
                 const QPoint c = middle();
                 return reddish(shot.pixelColor(c + QPoint(-8, -8))) && bluish(shot.pixelColor(c + QPoint(8, -8))) &&

@@ -71,7 +71,7 @@ TEST(UserInstall, TheInstalledAppIsRegisteredForSignInLinksAndStartsAtLogin) {
     QDir().mkpath(homeDir);
     auto env = home.environment();
     env.insert("HOME", homeDir);  // ~/.local is this home's: the app counts as installed
-    env.insert("XDG_DATA_HOME", prefix + "/share");
+    env.insert("XDG_DATA_HOME", homeDir + "/data");  // not below the prefix: the desktop looks here all the same
     env.insert("XDG_DATA_DIRS", "/usr/share");
     env.remove("XDG_CURRENT_DESKTOP");  // xdg-open's desktop-neutral road: the desktop entry's Exec line
     env.remove("DE");
@@ -100,6 +100,9 @@ TEST(UserInstall, TheInstalledAppIsRegisteredForSignInLinksAndStartsAtLogin) {
     EXPECT_TRUE(entry.value("MimeType").split(';').contains("x-scheme-handler/corvalis"));
     EXPECT_EQ(entry.value("DBusActivatable"), "true");
     EXPECT_EQ(run("desktop-file-validate", {desktopFile}, env, &out), 0) << out.toStdString();
+    EXPECT_EQ(out.trimmed(), QString()) << "no hint either (one main category)";
+    EXPECT_TRUE(QFile::exists(homeDir + "/data/applications/" + id + ".desktop"));
+    EXPECT_TRUE(QFile::exists(homeDir + "/data/dbus-1/services/" + id + ".service"));
     const auto service = readEntry(prefix + "/share/dbus-1/services/" + id + ".service", "[D-BUS Service]");
     EXPECT_EQ(service.value("Name"), id);
     EXPECT_EQ(service.value("Exec"), program);

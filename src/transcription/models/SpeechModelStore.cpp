@@ -14,6 +14,8 @@
 #include <QNetworkAccessManager>
 #include <QRegularExpression>
 
+#include "ModelHubConfig.h"
+
 #include <sys/stat.h>
 
 
@@ -23,14 +25,15 @@ namespace tz {
 
 namespace {
 
-// The large-v3 turbo model in the recognizer's own format, quantised to 5 bits,
-// as its publisher lists it for this commit.
-constexpr char kHubBaseURL[] = "https://huggingface.co/";
-constexpr char kRepository[] = "ggerganov/whisper.cpp";
-constexpr char kRevision[] = "5359861c739e955e79d9a303bcbc70fb988958b1";
-constexpr char kFileName[] = "ggml-large-v3-turbo-q5_0.bin";
-constexpr char kSha256[] = "394221709cd5ad1f40c46e6031ca61bce88931e6e088c188294c6d5a55ffa7e2";
-constexpr qint64 kBytes = 574'041'195;
+// The speech model file of this build (the large-v3 turbo model in the
+// recognizer's own format, quantised to 5 bits, unless a build names another):
+// where it is downloaded from, its pinned commit, digest and size.
+constexpr const char* kHubBaseURL = deployment::models::kHubBaseUrl;
+constexpr const char* kRepository = deployment::models::kSpeechRepository;
+constexpr const char* kRevision = deployment::models::kSpeechRevision;
+constexpr const char* kFileName = deployment::models::kSpeechFileName;
+constexpr const char* kSha256 = deployment::models::kSpeechSha256;
+constexpr qint64 kBytes = deployment::models::kSpeechBytes;
 
 DataFolder& folder() {
     static DataFolder value(QStringLiteral("Tavi Zorvik/Models"));

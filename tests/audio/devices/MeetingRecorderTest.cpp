@@ -425,8 +425,10 @@ TEST_F(MeetingRecorderTest, AFrozenAppLosesNoAudio) {
         f.write(reinterpret_cast<const char*>(played.data()), qint64(played.size() * sizeof(float)));
     }
     startRecording();
-    double level = 0;
-    monitor->onLevel = [&level](double value) { level = value; };
+    // The meter outlives this body: the fixture's tear-down stops the monitor, which reports once more.
+    const auto meter = std::make_shared<double>(0);
+    monitor->onLevel = [meter](double value) { *meter = value; };
+    const double& level = *meter;
     // A player of its own, which the freeze does not stop.
     QProcess player;
     player.start(pacat, {"--playback", "--device=micsrc_sink", "--format=float32le", "--rate=48000", "--channels=1",
