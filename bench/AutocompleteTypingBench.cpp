@@ -5,7 +5,12 @@
 // Then the CPU time of each of our threads over a stretch of typing and a
 // stretch of idling (the key watcher's thread among them).
 //
-//   tz_autocomplete_typing_bench [--words N]
+// With --cost, what autocomplete costs while it is on: the whole process's CPU
+// as a share of one core while nobody types, and while someone types at 10
+// keys a second (each key held 60 ms) into zenity with autocomplete turned off
+// there (the key path alone, no suggestion), each for N seconds.
+//
+//   tz_autocomplete_typing_bench [--words N] [--cost N]
 //
 // Needs an X display with the accessibility bus (e.g. under the test session), zenity and xdotool.
 
@@ -28,6 +33,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <sys/resource.h>
 #include <unistd.h>
 
 using namespace tz;
@@ -86,19 +92,61 @@ void printCpu(const char* what, const std::map<QString, double>& before, const s
     }
 }
 
+// User and system CPU seconds of the whole process.
+double processCpu() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// The share of one core this process used while `start` began some work and `seconds` passed.
+double percentOfACore(double seconds, const std::function<void()>& start) {
+    const double before = processCpu();
+    QElapsedTimer wall;
+    wall.start();
+    start();
+    spin(int(seconds * 1000));
+    return 100 * (processCpu() - before) / (double(wall.elapsed()) / 1000);
+}
+
+// Idle, then 10 keys a second (each held 60 ms) from one xdotool for the whole stretch.
+void measureCost(double seconds) {
+    spin(2000);  // the first scans and reads are done
+    const double idle = percentOfACore(seconds, [] {});
+    QStringList keys;
+    for (int i = 0; i < int(seconds * 10); ++i) {
+        const QString key = i % 6 == 5 ? QStringLiteral("space") : QString(QChar(u'a' + i % 26));
+        keys << QStringLiteral("keydown") << key << QStringLiteral("sleep") << QStringLiteral("0.06")
+             << QStringLiteral("keyup") << key << QStringLiteral("sleep") << QStringLiteral("0.04");
+    }
+    QProcess typist;
+    const double typing = percentOfACore(seconds, [&] { typist.start(QStringLiteral("xdotool"), keys); });
+    typist.waitForFinished(10000);
+    std::printf("autocomplete on, %.0f s each, share of one core for the whole process:\n", seconds);
+    std::printf("  idle                                        %6.3f %%  (goal 0.1 %%)\n", idle);
+    std::printf("  typing 10 keys/s where autocomplete is off  %6.3f %%  (goal 0.5 %%)\n", typing);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     int words = 20;
+    double costSeconds = 0;
     for (int i = 1; i + 1 < argc; ++i) {
         if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--words")) words = std::max(1, atoi(argv[i + 1]));
+        if (QString::fromLocal8Bit(argv[i]) == QLatin1String("--cost")) costSeconds = std::max(5.0, atof(argv[i + 1]));
     }
     QTemporaryDir dir;
     AutocompleteModelStore::setModelsFolderForTesting(dir.path());
     UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.filePath(QStringLiteral("settings.json"))));
     UserDefaults::shared().setBool(QStringLiteral("autocompleteEnabled"), true);
     UserDefaults::shared().setBool(QStringLiteral("autocompleteUsesScreenText"), false);
+    if (costSeconds > 0) {
+        UserDefaults::shared().setStringDictionary(QStringLiteral("autocompleteDisabledApps"),
+                                                   {{QStringLiteral("Zenity"), QStringLiteral("Zenity")}});
+    }
     const AutocompleteModel entry = AutocompleteModelCatalog::all().first();
     test::TinyGgufOptions model;
     model.favouredToken = test::tinyGgufTokenId("\xE2\x96\x81the");
@@ -134,6 +182,14 @@ int main(int argc, char** argv) {
     if (manager.status().kind != AutocompleteManager::Status::Kind::Ready) {
         std::fprintf(stderr, "status %s\n", qUtf8Printable(manager.status().describe()));
         return 1;
+    }
+    if (costSeconds > 0) {
+        measureCost(costSeconds);
+        manager.shutdown();
+        zenity.kill();
+        zenity.waitForFinished(2000);
+        UserDefaults::setSharedForTesting(nullptr);
+        return 0;
     }
     std::vector<AutocompleteManager::PassTimings> passes;
     manager.onShown = [&](const AutocompleteManager::PassTimings& t) { passes.push_back(t); };

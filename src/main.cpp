@@ -147,9 +147,6 @@ int main(int argc, char** argv) {
     auto autocomplete = tz::AutocompleteManager::Services::of(platform);
     autocomplete.makeOverlay = [] { return std::make_unique<tz::AutocompleteOverlay>(); };
     autocomplete.ownBundleID = QStringLiteral("tavi-zorvik");
-    autocomplete.screenSources.recognizedLines = [screen = platform.screen](qint64, QRectF frame) {
-        return tz::TesseractScreenText::recognizedLines(screen.get(), frame);
-    };
     services.autocomplete = std::move(autocomplete);
     // The call coach lives as long as the state object that calls it; on the
     // on-device engine its lines come from the live transcription.

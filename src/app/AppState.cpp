@@ -552,6 +552,10 @@ QCoro::Task<void> AppState::prepareForTermination() {
 }
 
 void AppState::finishTerminationCleanup() {
+    // Both local-model users once more: autocomplete, then the writer's pending
+    // unload and its engine (each step is safe to repeat).
+    if (autocomplete_) autocomplete_->shutdown();
+    if (writing_) writing_->localWriter().shutdown();
     // The room: its socket closes and a microphone it muted is given back.
     if (roomSession_) {
         roomSession_->socket().disconnect();

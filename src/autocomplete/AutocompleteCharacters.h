@@ -8,6 +8,11 @@
 namespace tz::AutocompleteCharacters {
 
 QStringList split(const QString& text);
+// The number of characters of the text, without making a string of each.
+qsizetype count(const QString& text);
+// The last `n` characters of the text (all of them when it has fewer), as
+// split() of the whole text gives them; only they are made into strings.
+QStringList last(const QString& text, qsizetype n);
 char32_t firstCodePoint(const QString& character);
 // U+000A–U+000D, U+0085, U+2028, U+2029 (a CR LF pair is one character).
 bool isLineBreak(const QString& character);

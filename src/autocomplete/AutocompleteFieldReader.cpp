@@ -1,5 +1,6 @@
 #include "autocomplete/AutocompleteFieldReader.h"
 
+#include "autocomplete/AutocompleteText.h"
 #include "core/Log.h"
 
 #include <cmath>
@@ -13,28 +14,6 @@ namespace {
 constexpr int kMaxLength = 100'000;
 constexpr int kTextAfterCaret = 400;
 constexpr double kFieldSlack = 24;
-
-bool isLineBreak(QChar c) {
-    const char16_t u = c.unicode();
-    return (u >= 10 && u <= 13) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-// The field shows nothing, or only its placeholder as its value.
-bool isEffectivelyEmpty(const QString& value, const std::optional<QString>& placeholder) {
-    const QString trimmed = value.trimmed();
-    if (trimmed.isEmpty()) return true;
-    if (!placeholder || placeholder->isEmpty()) return false;
-    return trimmed == placeholder->trimmed();
-}
-
-// Only whitespace follows the caret up to the next line break or the end.
-bool caretIsAtLineEnd(const QString& textAfterCaret) {
-    for (const QChar c : textAfterCaret) {
-        if (isLineBreak(c)) return true;
-        if (!c.isSpace()) return false;
-    }
-    return true;
-}
 
 // Roles of the web content a browser shows before its text fields are exposed.
 bool isWebContentRole(const QString& role) {
@@ -94,9 +73,25 @@ void AutocompleteFieldReader::restoreApplications() {
     touched_.clear();
 }
 
+platform::TextFieldReading AutocompleteFieldReader::placed(const platform::TextFieldReading& reading,
+                                                           const std::optional<QPointF>& windowOrigin) {
+    platform::TextFieldReading r = reading;
+    if (!reading.windowRelative) return r;
+    for (std::optional<QRectF>* rect : {&r.frame, &r.windowFrame, &r.previousCharacterBox, &r.caretCharacterBox}) {
+        if (!*rect) continue;
+        if (windowOrigin) {
+            (*rect)->translate(*windowOrigin);
+        } else {
+            rect->reset();  // nowhere known on the screen
+        }
+    }
+    return r;
+}
+
 std::optional<AutocompleteFieldSnapshot> AutocompleteFieldReader::snapshot(const Application& application,
-                                                                           const platform::TextFieldReading& reading,
+                                                                           const platform::TextFieldReading& raw,
                                                                            bool improveBrowserCompatibility) {
+    const platform::TextFieldReading reading = placed(raw, application.windowOrigin);
     const QString app = application.bundleID.value_or(QStringLiteral("?"));
     // Password fields, and any field while another program holds the
     // keyboard, are never read.
@@ -125,14 +120,18 @@ std::optional<AutocompleteFieldSnapshot> AutocompleteFieldReader::snapshot(const
     s.element = reading.element;
     s.pid = application.pid;
     s.bundleID = application.bundleID;
-    s.appName = application.appName;
+    // The desktop's name for the application, else its own accessible name, else its window class.
+    s.appName = !application.appName.isEmpty() ? application.appName
+                : !reading.appName.isEmpty()    ? reading.appName
+                                                : application.bundleID.value_or(QString());
     s.windowTitle = reading.windowTitle;
     s.windowFrame = reading.windowFrame;
     s.fieldFrame = reading.frame;
-    s.isEmpty = isEffectivelyEmpty(value, reading.placeholder);
+    s.isEmpty = AutocompleteText::isEffectivelyEmpty(value, reading.placeholder);
+    if (reading.windowRelative && application.windowOrigin) s.windowOffset = *application.windowOrigin;
     s.textBeforeCaret = value.left(location);
     const QString after = value.mid(location, std::min<qsizetype>(value.size() - location, kTextAfterCaret));
-    s.caretAtLineEnd = caretIsAtLineEnd(after);
+    s.caretAtLineEnd = AutocompleteText::caretIsAtLineEnd(after);
 
     const auto found = caretAndFont(reading, location, value);
     s.caret = found.caret;
@@ -182,6 +181,20 @@ AutocompleteFieldReader::CaretAndFont AutocompleteFieldReader::caretAndFont(cons
         const QRectF& b = *reading.caretCharacterBox;
         const QRectF candidate(b.left(), b.top(), 1, b.height());
         if (isPlausible(candidate, reading.frame)) return {candidate, std::nullopt, QStringLiteral("collapsed")};
+    }
+    // Boxes of no height (KTextEditor) still tell where the caret's line begins:
+    // the line is as tall as the field's font makes it (a font of f points on a
+    // line of f / 0.78 points, at 96 pixels per inch).
+    const auto fieldFont = font(reading.font);
+    if (fieldFont) {
+        const double line = std::round(fieldFont->size * 96.0 / 72.0 / 0.78);
+        std::optional<QRectF> candidate;
+        if (afterCharacter && reading.previousCharacterBox && reading.previousCharacterBox->height() == 0) {
+            candidate = QRectF(reading.previousCharacterBox->right(), reading.previousCharacterBox->top(), 1, line);
+        } else if (reading.caretCharacterBox && reading.caretCharacterBox->height() == 0) {
+            candidate = QRectF(reading.caretCharacterBox->left(), reading.caretCharacterBox->top(), 1, line);
+        }
+        if (candidate && isPlausible(*candidate, reading.frame)) return {candidate, fieldFont, QStringLiteral("line")};
     }
     return {std::nullopt, std::nullopt, QStringLiteral("none")};
 }

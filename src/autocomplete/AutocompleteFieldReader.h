@@ -27,13 +27,16 @@ public:
     struct Application {
         qint64 pid = 0;
         std::optional<QString> bundleID;  // WM_CLASS class
-        QString appName;
+        QString appName;  // the desktop's name for it; "" when unknown
+        // The screen position of its active window's top left corner, which
+        // places the rectangles of a toolkit that reports them window-relative.
+        std::optional<QPointF> windowOrigin;
     };
     // How the caret was found.
     struct CaretAndFont {
         std::optional<QRectF> caret;
         std::optional<AutocompleteFieldFont> font;
-        QString method;  // "range", "collapsed" or "none"
+        QString method;  // "range", "collapsed", "line" (a box of no height on its line) or "none"
     };
 
     AutocompleteFieldReader(std::shared_ptr<platform::TextFields> fields,
@@ -50,6 +53,10 @@ public:
     // WM_CLASS classes (lower case) of the Chromium-based browsers.
     static const QSet<QString>& chromiumBundleIDs();
 
+    // The reading's rectangles on the screen: moved by the window's origin where
+    // the toolkit reports them window-relative, dropped when that origin is unknown.
+    static platform::TextFieldReading placed(const platform::TextFieldReading& reading,
+                                             const std::optional<QPointF>& windowOrigin);
     // The snapshot of one reading; nothing where the reading is not completed.
     std::optional<AutocompleteFieldSnapshot> snapshot(const Application& application,
                                                       const platform::TextFieldReading& reading,

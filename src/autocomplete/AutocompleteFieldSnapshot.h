@@ -35,6 +35,9 @@ struct AutocompleteFieldSnapshot {
     QString textBeforeCaret;
     bool caretAtLineEnd = false;          // only whitespace follows up to the next line break or the end
     bool isEmpty = false;                 // empty, or showing only its placeholder
+    // Added to the toolkit's window-relative rectangles to place them on the
+    // screen (zero for a toolkit that reports screen coordinates).
+    QPointF windowOffset;
 };
 
 }  // namespace tz

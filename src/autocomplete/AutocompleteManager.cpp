@@ -8,6 +8,7 @@
 #include "autocomplete/AutocompleteSettings.h"
 #include "autocomplete/CompetingAutocomplete.h"
 #include "autocomplete/LlamaRuntime.h"
+#include "autocomplete/TesseractScreenText.h"
 #include "core/Log.h"
 #include "core/UserDefaults.h"
 
@@ -43,7 +44,6 @@ const QString kDisabledApps = QStringLiteral("autocompleteDisabledApps");
 const QString kLoadMark = QStringLiteral(".autocomplete-load");
 const QString kCrashedLoad = QStringLiteral(".autocomplete-load-failed");
 
-constexpr int kWatchdogMs = 2000;
 constexpr int kWindowTextLimit = 4 * ScreenContext::kLimit;  // one element's text, UTF-16 units
 
 UserDefaults& defaults() { return UserDefaults::shared(); }
@@ -108,6 +108,13 @@ AutocompleteManager::Services AutocompleteManager::Services::of(const platform::
             return fields->readWindowLines(pid, std::move(field), kWindowTextLimit);
         };
     }
+    if (platform.screen.isProvided() && platform.activeWindow.isProvided()) {
+        // An image of the one window, read by text recognition.
+        s.screenSources.recognizedLines = [screen = platform.screen, windows = platform.activeWindow](qint64 pid,
+                                                                                                      QRectF frame) {
+            return TesseractScreenText::recognizedLines(screen.get(), windows.get(), pid, frame);
+        };
+    }
     return s;
 }
 
@@ -135,7 +142,7 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
     if (services_.activeWindow) {
         runningApps = [windows = services_.activeWindow] {
             QList<QPair<QString, QString>> apps;
-            for (const auto& window : windows->topLevelWindows()) apps.append({window.windowClass, window.windowClass});
+            for (const auto& window : windows->topLevelWindows()) apps.append({window.windowClass, window.applicationName});
             return apps;
         };
     }
@@ -170,11 +177,12 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 
     refreshTimer_.setSingleShot(true);
     refreshTimer_.setTimerType(Qt::PreciseTimer);
-    watchdog_.setInterval(kWatchdogMs);
-    connect(&watchdog_, &QTimer::timeout, this, [this] {
-        // Catches the ends of a pause and the accessibility switch; a load failure stays shown.
-        if (status_.kind != Status::Kind::Failed) reevaluate();
-    });
+    // The session's accessibility switch, followed by its change signal where the desktop sends one.
+    if (services_.accessibility) {
+        accessibilityWatched_ = services_.accessibility->watch([this] {
+            if (!shutDown_ && status_.kind != Status::Kind::Failed) reevaluate();
+        });
+    }
 
     // 8. The store's states.
     connect(models_.get(), &AutocompleteModelStore::statesChanged, this, [this] { reevaluate(); });
@@ -194,6 +202,7 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
 AutocompleteManager::~AutocompleteManager() {
     if (focusSubscription_ && services_.textFields) services_.textFields->unsubscribe(*focusSubscription_);
     shutdown();
+    if (accessibilityWatched_) services_.accessibility->watch({});
     tasks_.shutdown();
     tap_.reset();
 }
@@ -350,7 +359,7 @@ void AutocompleteManager::reevaluate() {
     }
 
     std::optional<Status> stopped;
-    bool watch = false;  // a state that ends without a notification
+    bool watch = !accessibilityWatched_;  // a state that ends without a notification
     if (!enabled_) {
         stopped = Status::of(Status::Kind::Off);
     } else if (!services_.canRunLocalModel()) {
@@ -361,7 +370,6 @@ void AutocompleteManager::reevaluate() {
         stopped = modelCrashedBefore(model) ? Status::failed(crashedLoadMessage()) : Status::of(Status::Kind::NeedsModel);
     } else if (services_.accessibility && !services_.accessibility->isEnabled()) {
         stopped = Status::of(Status::Kind::NeedsAccessibility);
-        watch = true;
     } else if (isRecordingMeeting && isRecordingMeeting()) {
         stopped = Status::paused(QStringLiteral("Paused while a meeting is being recorded."));
         watch = true;
@@ -373,11 +381,8 @@ void AutocompleteManager::reevaluate() {
     if (stopped) {
         if (*stopped != status_) stopRunning();
         setStatus(*stopped);
-        if (watch) {
-            if (!watchdog_.isActive()) watchdog_.start();
-        } else {
-            watchdog_.stop();
-        }
+        const bool ends = stopped->kind == Status::Kind::NeedsAccessibility || stopped->kind == Status::Kind::Paused;
+        watchFor(watch && ends);
         return;
     }
 
@@ -386,12 +391,25 @@ void AutocompleteManager::reevaluate() {
     if (!startTap()) {
         stopRunning();
         setStatus(Status::failed(QStringLiteral("Autocomplete cannot watch the keyboard in this session.")));
-        watchdog_.stop();
+        watchFor(false);
         return;
     }
     configureTap();
     if (!status_.runs()) setStatus(Status::of(Status::Kind::Ready));
-    if (!watchdog_.isActive()) watchdog_.start();
+    // Running: only an accessibility switch that reports nothing is looked at again.
+    watchFor(!accessibilityWatched_);
+}
+
+void AutocompleteManager::watchFor(bool on) {
+    if (!on || shutDown_) {
+        watchdog_.cancel();
+        return;
+    }
+    if (watchdog_.isActive()) return;
+    watchdog_ = services_.clock->repeating(Seconds(kWatchdogSeconds), [this] {
+        // A load failure stays shown.
+        if (status_.kind != Status::Kind::Failed) reevaluate();
+    });
 }
 
 void AutocompleteManager::setStatus(const Status& s) {
@@ -548,7 +566,7 @@ QCoro::Task<void> AutocompleteManager::releaseModel() {
 }
 
 void AutocompleteManager::shutdown() {
-    watchdog_.stop();
+    watchdog_.cancel();
     competitorCheck_.cancel();
     ++competitorTicket_;
     refreshTimer_.stop();
@@ -642,31 +660,27 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     QSet<QString> userDisabled;
     for (auto it = disabledApps_.cbegin(); it != disabledApps_.cend(); ++it) userDisabled.insert(it.key());
     if (!window || !AutocompleteExclusions::allows(bundleID, services_.ownBundleID, userDisabled)) {
+        // Secure input is told first, an excluded program's password prompt included.
+        const bool secure = window && co_await secureInput(window->pid);
+        if (stale()) co_return;
         hide();
-        note(QStringLiteral("skipped: app excluded"), label);
+        note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: app excluded"), label);
         co_return;
     }
 
     PassTimings timings;
     QElapsedTimer clock;
     clock.start();
-    AutocompleteFieldReader::Application application{window->pid, bundleID, window->windowClass};
+    AutocompleteFieldReader::Application application{window->pid, bundleID, window->applicationName,
+                                                     QPointF(window->frame.topLeft())};
     const auto snapshot = co_await reader_->read(application, improvesBrowserCompatibility_);
     timings.fieldRead = double(clock.nsecsElapsed()) / 1e6;
     if (stale()) co_return;
     if (!snapshot) {
         // Tell a password field (or a keyboard held by another program) from
         // no field at all, without reading any text.
-        bool secure = false;
-        if (services_.textFields) {
-            platform::TextFieldReadOptions options;
-            options.maxLength = 0;
-            options.geometry = false;
-            options.font = false;
-            const auto reading = co_await services_.textFields->readFocused(window->pid, options);
-            if (stale()) co_return;
-            secure = reading && reading->isSecure();
-        }
+        const bool secure = co_await secureInput(window->pid);
+        if (stale()) co_return;
         hide();
         note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: no readable text field"), label);
         co_return;
@@ -751,6 +765,17 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     }
 }
 
+QCoro::Task<bool> AutocompleteManager::secureInput(qint64 pid) {
+    if (!services_.textFields) co_return false;
+    // The focused element's kind only: no text is read.
+    platform::TextFieldReadOptions options;
+    options.maxLength = 0;
+    options.geometry = false;
+    options.font = false;
+    const auto reading = co_await services_.textFields->readFocused(pid, options);
+    co_return reading && reading->isSecure();
+}
+
 void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) {
     const int ticket = ++fieldTicket_;
     dismissedAnchor_.reset();
@@ -766,8 +791,26 @@ void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) 
     }
 }
 
+namespace {
+
+// Window lines of a toolkit that reports them window-relative, placed on the screen.
+QCoro::Task<ScreenContext::Lines> movedBy(QCoro::Task<ScreenContext::Lines> lines, QPointF offset) {
+    ScreenContext::Lines out = co_await std::move(lines);
+    for (auto& line : out) line.frame.translate(offset);
+    co_return out;
+}
+
+}  // namespace
+
 QCoro::Task<void> AutocompleteManager::readScreenContext(AutocompleteFieldSnapshot snapshot, int ticket) {
-    const auto context = co_await ScreenContext::read(services_.screenSources, snapshot.pid, snapshot.element,
+    ScreenContext::Sources sources = services_.screenSources;
+    if (!snapshot.windowOffset.isNull() && sources.windowLines) {
+        sources.windowLines = [inner = sources.windowLines, offset = snapshot.windowOffset](
+                                  qint64 pid, platform::TextElement excluded) {
+            return movedBy(inner(pid, std::move(excluded)), offset);
+        };
+    }
+    const auto context = co_await ScreenContext::read(std::move(sources), snapshot.pid, snapshot.element,
                                                       snapshot.fieldFrame, snapshot.windowFrame);
     if (shutDown_ || ticket != fieldTicket_ || !field_ || field_->pid != snapshot.pid ||
         !(field_->element == snapshot.element)) {

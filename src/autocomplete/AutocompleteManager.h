@@ -85,6 +85,7 @@ public:
     static constexpr int kAcceptDelayMs = 70;
     // How often the process table is read for other autocomplete programs while autocomplete is on.
     static constexpr double kCompetitorCheckSeconds = 10;
+    static constexpr double kWatchdogSeconds = 2;
     static QString crashedLoadMessage();
 
     explicit AutocompleteManager(Services services, QObject* parent = nullptr);
@@ -195,6 +196,9 @@ private:
     void focusMoved(qint64 pid);
     // The window in front is still the field's, so accepted words go where the suggestion was made.
     bool focusStillInField();
+    void watchFor(bool on);
+    // A password field, or the keyboard held by another program, in the focused window of `pid`.
+    QCoro::Task<bool> secureInput(qint64 pid);
 
     Services services_;
     bool enabled_ = false;
@@ -231,7 +235,10 @@ private:
     QString lastNote_;
     QString crashedModelPath_;  // the file a load of an earlier run never finished
     QTimer refreshTimer_;
-    QTimer watchdog_;
+    // Looks again at what reports no change by itself: a pause's end, and the
+    // accessibility switch on a desktop that does not report it.
+    TimerHandle watchdog_;
+    bool accessibilityWatched_ = false;  // the switch reports its changes
     bool shutDown_ = false;
     std::optional<int> focusSubscription_;
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);

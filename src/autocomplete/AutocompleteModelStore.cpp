@@ -132,6 +132,10 @@ AutocompleteModelStore::AutocompleteModelStore(Options options, QObject* parent)
     for (const auto& entry : allEntries()) {
         states_.insert(entry.id, isInstalled(entry) ? AutocompleteModelState::ready()
                                                     : AutocompleteModelState::notInstalled());
+        // What a quit or a kill left of an earlier run's download: never resumed, never counted.
+        if (QFile::remove(partialURL(entry))) {
+            qCInfo(lcModels).noquote() << "Removed the unfinished download of an earlier run:" << entry.id;
+        }
     }
 }
 
@@ -166,7 +170,8 @@ void AutocompleteModelStore::download(const AutocompleteModel& model) {
         if (isInstalled(model)) setState(model.id, AutocompleteModelState::ready());
         return;
     }
-    setState(model.id, AutocompleteModelState::downloading(0.0, QStringLiteral("Starting download…")));
+    // No fraction (an indeterminate bar) until the first bytes arrive.
+    setState(model.id, AutocompleteModelState::downloading(std::nullopt, QStringLiteral("Starting download…")));
     auto download = std::make_shared<Download>();
     downloads_.insert(model.id, download);
     QPointer<AutocompleteModelStore> self(this);
@@ -238,7 +243,7 @@ QCoro::Task<void> AutocompleteModelStore::fetch(Context context, AutocompleteMod
         model.bytes, Seconds(context.options.progressInterval), [counters] { return std::optional(*counters); },
         [progress = context.progress](const ModelDownloadProgress& p) {
             std::optional<double> fraction;
-            if (p.expected) fraction = std::min(double(p.written) / double(*p.expected), 1.0);
+            if (p.expected && p.written > 0) fraction = std::min(double(p.written) / double(*p.expected), 1.0);
             progress(fraction, p.label());
         },
         *context.clock);
@@ -249,7 +254,7 @@ QCoro::Task<void> AutocompleteModelStore::fetch(Context context, AutocompleteMod
     request.sha256 = model.sha256;
     request.maxBytes = model.bytes;  // more than the catalog's file: never the right one
     request.allowLoopbackHttp = true;
-    request.userAgent = QStringLiteral("Tavi-Zorvik-macOS");
+    request.userAgent = QStringLiteral("Tavi-Zorvik-Linux");
     request.idleTimeout = Seconds(context.options.idleTimeout);
     request.totalTimeout = Seconds(context.options.totalTimeout);
     request.onData = [counters](qint64 written, qint64 lengthHeader) { *counters = {written, lengthHeader}; };

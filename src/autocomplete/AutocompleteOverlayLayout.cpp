@@ -1,5 +1,7 @@
 #include "autocomplete/AutocompleteOverlayLayout.h"
 
+#include <QFontMetricsF>
+
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +23,21 @@ std::optional<Placement> layout(const std::optional<QRectF>& caret, const std::o
 double fallbackFontSize(const std::optional<QRectF>& caret) {
     if (!caret) return 13;
     return std::clamp(std::round(caret->height() * 0.78), 10.0, 28.0);
+}
+
+double inlineBaseline(double height, const QFont& font, BaselineInputs inputs, double devicePixelRatio) {
+    const QFontMetricsF metrics(font);
+    // Measured from the line's bottom, then turned into a distance from its top.
+    double fromBottom = 0;
+    if (inputs.characterBox && inputs.fontIsReported) {
+        fromBottom = std::max(height - metrics.ascent() - (font.pointSizeF() < 18 ? 1 : 0), 0.0);
+        const double scale = devicePixelRatio > 0 ? devicePixelRatio : 2;
+        fromBottom = std::round(fromBottom * scale) / scale;
+    } else {
+        fromBottom = std::abs(metrics.descent()) + std::round((height - metrics.height()) / 2);
+        if (inputs.characterBox && !inputs.fontNameReported) fromBottom += 1;
+    }
+    return height - fromBottom;
 }
 
 }  // namespace tz::AutocompleteOverlayLayout

@@ -2,6 +2,7 @@
 
 #include "autocomplete/AutocompleteFieldSnapshot.h"
 
+#include <QFont>
 #include <QRectF>
 #include <QString>
 
@@ -38,6 +39,20 @@ std::optional<Placement> layout(const std::optional<QRectF>& caret, const std::o
 // The point size of the ghost text when the field reported no font: 13 without
 // a caret, else 0.78 × the caret's height, rounded, within 10…28.
 double fallbackFontSize(const std::optional<QRectF>& caret);
+
+// How the field described its font and caret, for the inline baseline.
+struct BaselineInputs {
+    bool characterBox = false;      // the caret is the box of the character before it
+    bool fontIsReported = false;    // the field named its font, and a font of that name exists here
+    bool fontNameReported = false;  // the field named its font or at least its family
+};
+
+// The inline text's baseline in points below the top of the caret line of
+// `height`: for a character box with the field's own font, the font's ascent
+// below the line's top (a point lower below 18 points), on whole device
+// pixels; otherwise the text centred on the line above its descent, a point
+// higher for a character box when the field named no font at all.
+double inlineBaseline(double height, const QFont& font, BaselineInputs inputs, double devicePixelRatio);
 
 }  // namespace AutocompleteOverlayLayout
 

@@ -32,14 +32,14 @@ bool inTrimSet(char32_t p) {
            category == QChar::Separator_Paragraph;
 }
 
-QString trimmed(const QString& text) {
-    const QList<uint> points = text.toUcs4();
+// The text without the trim set at both ends (every member is in the BMP, so
+// UTF-16 units can be tested one by one).
+QStringView trimmed(QStringView text) {
     qsizetype from = 0;
-    qsizetype to = points.size();
-    while (from < to && inTrimSet(points[from])) ++from;
-    while (to > from && inTrimSet(points[to - 1])) --to;
-    const QList<uint> kept = points.mid(from, to - from);
-    return QString::fromUcs4(reinterpret_cast<const char32_t*>(kept.constData()), kept.size());
+    qsizetype to = text.size();
+    while (from < to && inTrimSet(text[from].unicode())) ++from;
+    while (to > from && inTrimSet(text[to - 1].unicode())) --to;
+    return text.mid(from, to - from);
 }
 
 bool startsWith(const QStringList& chars, const QStringList& prefix) {
@@ -115,11 +115,15 @@ std::optional<QString> sanitize(const QString& text, int maxWords) {
 }
 
 bool isEffectivelyEmpty(const QString& value, const std::optional<QString>& placeholder) {
-    const QString v = trimmed(value);
+    const QStringView v = trimmed(value);
     if (v.isEmpty()) return true;
     if (!placeholder || placeholder->isEmpty()) return false;
-    return v.normalized(QString::NormalizationForm_C) ==
-           trimmed(*placeholder).normalized(QString::NormalizationForm_C);
+    const QStringView p = trimmed(*placeholder);
+    // Composition shortens a text at most eightfold and decomposition
+    // lengthens one at most threefold: a longer value can never match.
+    if (v.size() > 24 * p.size()) return false;
+    return v.toString().normalized(QString::NormalizationForm_C) ==
+           p.toString().normalized(QString::NormalizationForm_C);
 }
 
 bool caretIsAtLineEnd(const QString& textAfterCaret) {
@@ -132,40 +136,48 @@ bool caretIsAtLineEnd(const QString& textAfterCaret) {
 
 std::optional<AutocompleteSuggestion> advance(const AutocompleteSuggestion& suggestion, const QString& text) {
     if (text == suggestion.anchorText) return suggestion;
-    const QStringList anchor = characters(suggestion.anchorText);
-    const QStringList now = characters(text);
-    if (anchor.size() >= now.size() || !startsWith(now, anchor)) return std::nullopt;
-    const QStringList typed = now.mid(anchor.size());
+    if (!text.startsWith(suggestion.anchorText)) return std::nullopt;
+    // The typed characters are the text's last ones beyond the anchor's count,
+    // and they must be exactly the units after the anchor (a mark typed onto
+    // the anchor's last character changes that character: no carrying).
+    const qsizetype anchorCount = AutocompleteCharacters::count(suggestion.anchorText);
+    const qsizetype nowCount = AutocompleteCharacters::count(text);
+    if (anchorCount >= nowCount) return std::nullopt;
+    const QStringList typed = AutocompleteCharacters::last(text, nowCount - anchorCount);
+    if (typed.join(QString()) != QStringView(text).mid(suggestion.anchorText.size())) return std::nullopt;
     const QStringList rest = characters(suggestion.text);
     if (typed.size() >= rest.size() || !startsWith(rest, typed)) return std::nullopt;
     return AutocompleteSuggestion{text, rest.mid(typed.size()).join(QString())};
 }
 
 bool isAtStartOfLine(const QString& text) {
-    const QStringList chars = characters(text);
-    for (qsizetype i = chars.size() - 1; i >= 0; --i) {
-        if (isLineBreak(chars[i])) return true;
-        if (!isSpace(chars[i])) return false;
+    // Looks back from the end, splitting a longer tail only while it is all whitespace.
+    for (qsizetype wanted = 64;; wanted *= 4) {
+        const QStringList chars = AutocompleteCharacters::last(text, wanted);
+        for (qsizetype i = chars.size() - 1; i >= 0; --i) {
+            if (isLineBreak(chars[i])) return true;
+            if (!isSpace(chars[i])) return false;
+        }
+        if (chars.size() < wanted) return true;
     }
-    return true;
 }
 
 QString contextWindow(const QString& text, int limit, int step) {
-    const QStringList chars = characters(text);
-    const qsizetype n = chars.size();
+    const qsizetype n = AutocompleteCharacters::count(text);
     if (n <= limit) return text;
     step = std::clamp(step, 1, std::max(limit, 1));
-    qsizetype start = ((n - limit) / step + 1) * step;
-    const qsizetype end = std::min(start + 200, n);
+    // Only the tail from the window's start on is split.
+    const qsizetype windowStart = ((n - limit) / step + 1) * step;
+    const QStringList chars = AutocompleteCharacters::last(text, n - windowStart);
+    const qsizetype end = std::min<qsizetype>(200, chars.size());
     qsizetype snapped = -1;
-    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+    for (qsizetype i = 0; i < end && snapped < 0; ++i) {
         if (isLineBreak(chars[i])) snapped = i + 1;
     }
-    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+    for (qsizetype i = 0; i < end && snapped < 0; ++i) {
         if (isSpace(chars[i])) snapped = i + 1;
     }
-    if (snapped >= 0) start = snapped;
-    return chars.mid(start).join(QString());
+    return chars.mid(std::max<qsizetype>(snapped, 0)).join(QString());
 }
 
 std::optional<AutocompletePromptParts> promptParts(const QString& text) {

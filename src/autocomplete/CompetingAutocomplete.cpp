@@ -33,8 +33,8 @@ std::optional<QString> CompetingAutocomplete::find(const QList<platform::Running
                                                    const platform::RunningProcess& self) {
     for (const platform::RunningProcess& process : processes) {
         if (process.pid == self.pid || process.zombie || !process.uid || process.uid != self.uid) continue;
-        if (!self.executable.isEmpty() && process.executable == self.executable)
-            return QStringLiteral("another copy of this app");
+        // The same program file, whatever it is called: another build of the app elsewhere is no copy.
+        if (self.program && process.program == self.program) return QStringLiteral("another copy of this app");
         for (const CompetingProgram& program : knownPrograms()) {
             if (runs(program, process)) return program.name;
         }

@@ -18,7 +18,8 @@ struct CompetingProgram {
 };
 
 // Finds another autocomplete program among the running processes: one of the
-// known programs, or a second copy of this application, run by this user.
+// known programs, or a second copy of this application (the same program
+// file), run by this user.
 class CompetingAutocomplete {
 public:
     static const QList<CompetingProgram>& knownPrograms();

@@ -7,6 +7,7 @@
 #include <tesseract/capi.h>
 
 #include <algorithm>
+#include <cmath>
 
 TZ_LOGGING_CATEGORY(lcScreen, "autocomplete-screen")
 
@@ -57,21 +58,45 @@ ScreenContext::Lines recognize(const QImage& source, const QRectF& windowFrame) 
     return lines;
 }
 
-QCoro::Task<ScreenContext::Lines> recognizedLines(std::shared_ptr<platform::ScreenImages> screen, QRectF windowFrame) {
-    if (!screen || windowFrame.width() <= 40 || windowFrame.height() <= 40) co_return ScreenContext::Lines{};
+std::optional<platform::WindowInfo> pickWindow(const QList<platform::WindowInfo>& windows, qint64 pid,
+                                               const QRectF& windowFrame) {
+    std::optional<platform::WindowInfo> pick;
+    double best = 0;
+    for (const auto& window : windows) {
+        if (window.pid != pid || window.frame.isEmpty()) continue;
+        const QRectF f(window.frame);
+        const double distance = std::abs(f.left() - windowFrame.left()) + std::abs(f.top() - windowFrame.top()) +
+                                std::abs(f.width() - windowFrame.width()) +
+                                std::abs(f.height() - windowFrame.height());
+        if (!pick || distance < best) {
+            pick = window;
+            best = distance;
+        }
+    }
+    if (!pick || best >= 80) return std::nullopt;
+    return pick;
+}
+
+QCoro::Task<ScreenContext::Lines> recognizedLines(std::shared_ptr<platform::ScreenImages> screen,
+                                                  std::shared_ptr<platform::ActiveWindow> windows, qint64 pid,
+                                                  QRectF windowFrame) {
+    if (!screen || !windows || windowFrame.width() <= 40 || windowFrame.height() <= 40) co_return ScreenContext::Lines{};
+    const auto window = pickWindow(windows->topLevelWindows(), pid, windowFrame);
+    if (!window) co_return ScreenContext::Lines{};
     auto gate = std::make_shared<ResultGate<QImage>>();
-    screen->grabFirstDisplay(true, [gate](const QImage& image, const QString&) { gate->succeed(image); });
+    screen->grabWindow(window->id, [gate](const QImage& image, const QString& error) {
+        if (image.isNull()) qCWarning(lcScreen, "Screen text failed: %s", qUtf8Printable(error));
+        gate->succeed(image);
+    });
     const QImage shot = co_await gate->wait({});
-    const QRect area = windowFrame.toAlignedRect().intersected(shot.rect());
-    if (shot.isNull() || area.width() <= 40 || area.height() <= 40) co_return ScreenContext::Lines{};
-    QImage window = shot.copy(area);
-    const double scale = std::min(kMaxSide / std::max(area.width(), area.height()), 2.0);
-    window = window.scaled(int(area.width() * scale), int(area.height() * scale), Qt::IgnoreAspectRatio,
-                           Qt::SmoothTransformation);
+    const QRectF frame(window->frame);
+    if (shot.isNull() || frame.width() <= 40 || frame.height() <= 40) co_return ScreenContext::Lines{};
+    const double scale = std::min(kMaxSide / std::max(frame.width(), frame.height()), 2.0);
+    const QImage scaled = shot.scaled(int(frame.width() * scale), int(frame.height() * scale), Qt::IgnoreAspectRatio,
+                                      Qt::SmoothTransformation);
     static auto* queue = new SerialQueue(QStringLiteral("team.zorvik.autocomplete-screen"));  // lives as long as the process
-    const QRectF frame(area);
-    auto job = [window, frame] { return recognize(window, frame); };
-    ScreenContext::Lines lines = co_await queue->run(std::move(job));
+    auto recognition = [scaled, frame] { return recognize(scaled, frame); };
+    ScreenContext::Lines lines = co_await queue->run(std::move(recognition));
     co_return lines;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "autocomplete/ScreenContext.h"
+#include "platform/ActiveWindow.h"
 #include "platform/ScreenImages.h"
 
 #include <QImage>
@@ -17,10 +18,19 @@ namespace tz::TesseractScreenText {
 // Empty when nothing is found or the engine cannot start. Any thread.
 ScreenContext::Lines recognize(const QImage& image, const QRectF& windowFrame);
 
-// Takes an image of the screen without our own windows, cuts out the window
-// (at most 2,400 pixels on its longest side) and recognises it on a worker
-// thread. Empty for a window of 40 points or less either way, and on every
-// failure. The window's own process is not used: X11 shows what is on screen there.
-QCoro::Task<ScreenContext::Lines> recognizedLines(std::shared_ptr<platform::ScreenImages> screen, QRectF windowFrame);
+// The top-level window of `pid` nearest `windowFrame` (the sum of the
+// differences of left, top, width and height below 80; the first of equals),
+// or nothing.
+std::optional<platform::WindowInfo> pickWindow(const QList<platform::WindowInfo>& windows, qint64 pid,
+                                               const QRectF& windowFrame);
+
+// Takes an image of that one window (the app's own windows stay as they are),
+// scales it to at most 2,400 pixels on its longest side and twice its size,
+// and recognises it on a worker thread; the lines are placed in the picked
+// window's frame. Empty for a window of 40 points or less either way, and on
+// every failure.
+QCoro::Task<ScreenContext::Lines> recognizedLines(std::shared_ptr<platform::ScreenImages> screen,
+                                                  std::shared_ptr<platform::ActiveWindow> windows, qint64 pid,
+                                                  QRectF windowFrame);
 
 }  // namespace tz::TesseractScreenText

@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <optional>
 
 namespace tz {
@@ -53,6 +54,13 @@ FileDigest hashFile(const QString& path, const std::stop_token& stop) {
     return {QString::fromLatin1(sha.result().toHex()), {}};
 }
 
+// A byte count in decimal units, as the download progress shows it.
+QString size(qint64 bytes) {
+    if (bytes < 1'000'000) return QStringLiteral("%1 KB").arg(std::max<qint64>(bytes, 0) / 1'000);
+    if (bytes < 1'000'000'000) return QStringLiteral("%1 MB").arg(bytes / 1'000'000);
+    return QStringLiteral("%1 GB").arg(double(bytes) / 1e9, 0, 'f', 2);
+}
+
 bool isHttpFailure(int status) { return status != 0 && (status < 200 || status > 299); }
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-reference-coroutine-parameters): the clock outlives every wait on it
@@ -86,17 +94,27 @@ QCoro::Task<void> transfer(VerifiedDownload request, QPointer<QNetworkAccessMana
     armIdle();
     TimerHandle totalTimer = clock.singleShot(request.totalTimeout, [failWith] { failWith(DownloadError::timedOut()); });
 
-    auto checkStatus = [reply, counters, failWith]() -> bool {
+    auto checkStatus = [reply, counters, failWith, cap = request.maxBytes]() -> bool {
         if (counters->statusChecked) return true;
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (isHttpFailure(status)) {
             failWith(DownloadError::http(status));
             return false;
         }
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        if (cap > 0 && length > cap) {
+            failWith(DownloadError::tooLarge(length, cap));  // before a byte of it is written
+            return false;
+        }
         counters->statusChecked = true;
-        counters->lengthHeader = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong();
+        counters->lengthHeader = length;
         return true;
     };
+    // The headers alone already tell a file that can't be the right one (a redirect's headers don't count).
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, gate, checkStatus] {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (!gate->isFinished() && status >= 200 && status <= 299 && !checkStatus()) reply->abort();
+    });
     QObject::connect(reply, &QNetworkReply::readyRead, reply,
                      [&, reply, counters, file, failWith, checkStatus, cap = request.maxBytes] {
                          if (gate->isFinished()) return;
@@ -110,8 +128,15 @@ QCoro::Task<void> transfer(VerifiedDownload request, QPointer<QNetworkAccessMana
                              reply->abort();
                              return;
                          }
-                         if (file->write(data) != data.size()) {
-                             failWith(DownloadError::transfer(file->errorString()));
+                         // A short write says nothing: the next one gives the system's reason (a full disk).
+                         qint64 saved = 0;
+                         while (saved < data.size()) {
+                             const qint64 n = file->write(data.constData() + saved, data.size() - saved);
+                             if (n <= 0) break;
+                             saved += n;
+                         }
+                         if (saved != data.size()) {
+                             failWith(DownloadError::notSaved(file->errorString()));
                              reply->abort();
                              return;
                          }
@@ -135,7 +160,7 @@ QCoro::Task<void> transfer(VerifiedDownload request, QPointer<QNetworkAccessMana
         }
         if (!checkStatus()) return;
         if (!file->flush()) {
-            failWith(DownloadError::transfer(file->errorString()));
+            failWith(DownloadError::notSaved(file->errorString()));
             return;
         }
         gate->succeed();
@@ -169,6 +194,16 @@ DownloadError::DownloadError(Kind kind, int status, const QString& text)
 
 DownloadError DownloadError::http(int status) {
     return {Kind::Http, status, QStringLiteral("The model download failed (HTTP %1). Try again later.").arg(status)};
+}
+
+DownloadError DownloadError::notSaved(const QString& reason) {
+    return {Kind::Transfer, 0, QStringLiteral("The model download failed: the file could not be saved (%1).").arg(reason)};
+}
+
+DownloadError DownloadError::tooLarge(qint64 announced, qint64 expected) {
+    return {Kind::Damaged, 0,
+            QStringLiteral("The model download failed: the host offers %1 where the model has %2. Try again later.")
+                .arg(size(announced), size(expected))};
 }
 
 DownloadError DownloadError::damaged() {

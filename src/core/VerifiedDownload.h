@@ -30,6 +30,8 @@ public:
     static DownloadError transfer(const QString& reason);     // the reason is the whole text
     static DownloadError interrupted(const QString& reason);  // the connection failed or closed early
     static DownloadError unreachable(const QString& reason);  // no answer came from the host at all
+    static DownloadError notSaved(const QString& reason);     // the file could not be written (a full disk)
+    static DownloadError tooLarge(qint64 announced, qint64 expected);  // the host announced a larger file
     Kind kind() const { return kind_; }
     int status() const { return status_; }
 
@@ -45,7 +47,7 @@ struct VerifiedDownload {
     QUrl url;
     QString partialPath;  // truncated at the start; left in place only once its digest matched
     QString sha256;       // lowercase hex of the whole file
-    qint64 maxBytes = 0;  // a body longer than this is never the right file
+    qint64 maxBytes = 0;  // a body (or an announced length) longer than this is never the right file
     bool allowLoopbackHttp = false;  // plain http from this machine (local mirrors)
     QString userAgent;
     Seconds idleTimeout{60};    // without data

@@ -16,6 +16,7 @@ struct WindowInfo {
     QString windowInstance;    // WM_CLASS instance part, e.g. "mousepad"
     QString title;             // "" when none
     QRect frame;               // screen coordinates, without decorations
+    QString applicationName;   // the name the desktop shows for its application, e.g. "Mousepad"; "" when unknown
     bool operator==(const WindowInfo&) const = default;
 };
 

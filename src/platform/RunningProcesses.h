@@ -8,6 +8,13 @@
 
 namespace tz::platform {
 
+// A file as the system tells files apart, whatever its name or path.
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 // One process of the system, as far as it could be read.
 struct RunningProcess {
     qint64 pid = 0;
@@ -15,6 +22,7 @@ struct RunningProcess {
     bool zombie = false;      // exited, not yet collected by its parent
     QString executable;       // file name of its program image ("" when unreadable)
     QStringList arguments;    // its command line, argv[0] first (empty when unreadable)
+    std::optional<FileIdentity> program;  // its program file; nothing when unreadable
 };
 
 // The processes running on this computer. Reading may take a few milliseconds.

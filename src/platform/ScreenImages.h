@@ -34,6 +34,14 @@ public:
     // index that names no display takes the first one.
     virtual void grabDisplay(int index, bool leaveOutOwnWindows,
                              std::function<void(const QImage& image, const QString& error)> done) = 0;
+
+    // An image of one top-level window (an ActiveWindow id) alone, as large as
+    // the window; nothing of this application is hidden or moved for it. The
+    // default has none: a null image and the reason.
+    virtual void grabWindow(quint64 windowId, std::function<void(const QImage& image, const QString& error)> done) {
+        (void)windowId;
+        done({}, QStringLiteral("Window images are not available"));
+    }
 };
 
 }  // namespace tz::platform

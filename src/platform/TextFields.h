@@ -78,12 +78,17 @@ struct TextFieldReading {
     std::optional<TextRange> selection;  // the first selection, none when nothing is selected
 
     std::optional<QRectF> frame;                 // the element
-    std::optional<QRectF> previousCharacterBox;  // the character before the caret
-    std::optional<QRectF> caretCharacterBox;     // the character at the caret (its left edge is the caret)
+    // The character before the caret, and the one at the caret (its left edge is
+    // the caret); a toolkit may report them 0 high, at the top of their line.
+    std::optional<QRectF> previousCharacterBox;
+    std::optional<QRectF> caretCharacterBox;
     std::optional<TextFontAttributes> font;      // font at the character before the caret
 
     QString windowTitle;                // the element's window (frame) name, "" when none
     std::optional<QRectF> windowFrame;  // that window's frame
+    // GTK 4 reports every rectangle above relative to the top left of the
+    // element's window, not of the screen: the reader places them.
+    bool windowRelative = false;
 };
 
 // One text-bearing element of a window: its text as read (untrimmed) and

@@ -247,8 +247,11 @@ TEST_F(AppStateTest, QuitCleanUpRunsOnceAndLeavesNothingRunning) {
     EXPECT_EQ(seen, (std::vector{RecordingState::Kind::Finishing, RecordingState::Kind::Idle}));
     EXPECT_FALSE(state.isMicMuted());
     EXPECT_TRUE(state.screenshotNote().isNull());
+    // A delayed unload of the writing model scheduled after the clean-up: the final step stops it.
+    state.writing().localWriter().unloadTask.emplace();
     state.finishTerminationCleanup();  // safe to repeat
     EXPECT_FALSE(state.isMicMuted());
+    EXPECT_TRUE(state.writing().localWriter().unloadTask->stop_requested());
 }
 
 TEST_F(AppStateTest, HotkeysRegisterAsTheirSettingsSayAndAPressRunsTheAction) {

@@ -101,6 +101,10 @@ TEST_F(FieldReaderTest, EmptyAndPlaceholderFieldsAndLineEnds) {
         {QStringLiteral("Search more"), QStringLiteral("Search"), 11, false, true},
         {QStringLiteral("one   \ntwo"), std::nullopt, 3, false, true},
         {QStringLiteral("one \u2028two"), std::nullopt, 3, false, true},
+        // The text rules' own trim set: a tab is text, and a placeholder matches in either Unicode form.
+        {QStringLiteral("\t"), std::nullopt, 1, false, true},
+        {QStringLiteral("Cafe\u0301 "), QStringLiteral("Caf\u00e9"), 0, true, false},
+        {QStringLiteral("one\u00a0\u00a0\ntwo"), std::nullopt, 3, false, true},
     };
     for (const auto& c : cases) {
         auto field = FakeTextFields::field(c.text);
@@ -137,6 +141,12 @@ TEST_F(FieldReaderTest, CaretMethodsAndPlausibility) {
         {"outside the field by more than 24", "ab", 2, QRectF(530, 107, 8, 16), std::nullopt, std::nullopt, "none"},
         {"outside the field by less than 24", "ab", 2, QRectF(510, 107, 8, 16), std::nullopt,
          QRectF(518, 107, 1, 16), "range"},
+        // Boxes of no height (KTextEditor): the caret at the top of its line, as tall as an 11-point font's line.
+        {"a previous box of no height", "ab", 2, QRectF(110, 107, 8, 0), QRectF(118, 107, 8, 0), QRectF(118, 107, 1, 19),
+         "line"},
+        {"a caret box of no height after a line break", "ab\n", 3, QRectF(120, 107, 8, 0), QRectF(104, 127, 0, 0),
+         QRectF(104, 127, 1, 19), "line"},
+        {"a box of no height far outside the field", "ab", 2, QRectF(900, 107, 8, 0), std::nullopt, std::nullopt, "none"},
     };
     for (const auto& c : cases) {
         TextFieldReading r = FakeTextFields::field(c.text);
@@ -147,7 +157,8 @@ TEST_F(FieldReaderTest, CaretMethodsAndPlausibility) {
         const auto found = AutocompleteFieldReader::caretAndFont(r, c.caret, c.text);
         EXPECT_EQ(found.caret, c.expected) << c.name;
         EXPECT_EQ(found.method, QString::fromLatin1(c.method)) << c.name;
-        EXPECT_EQ(found.font.has_value(), found.method == QLatin1String("range")) << c.name;
+        EXPECT_EQ(found.font.has_value(), found.method == QLatin1String("range") || found.method == QLatin1String("line"))
+            << c.name;
     }
 }
 

@@ -125,6 +125,46 @@ TEST_F(ManagerTest, StatusFollowsItsInputs) {
     EXPECT_EQ(manager->status().kind, Kind::NeedsModel);
 }
 
+// With autocomplete on and nothing typed, nothing is asked over and over: the
+// accessibility switch reports its changes and is followed at once.
+TEST_F(ManagerTest, AReportedAccessibilitySwitchIsFollowedWithoutAskingAgain) {
+    using Kind = AutocompleteManager::Status::Kind;
+    for (bool reports : {true, false}) {
+        SCOPED_TRACE(reports ? "the switch reports its changes" : "the switch reports nothing");
+        auto clock = std::make_shared<ManualClock>();
+        auto accessibility = std::make_shared<FakeAccessibilitySwitch>();
+        accessibility->enabled = true;
+        accessibility->reportsChanges = reports;
+        AutocompleteManager::Services services = fakes.services();
+        services.clock = clock;
+        services.accessibility = accessibility;
+        manager = std::make_unique<AutocompleteManager>(services);
+        ASSERT_EQ(manager->status().kind, Kind::Ready);
+        const int reads = accessibility->reads;
+        clock->advance(Seconds(60));
+        if (reports) {
+            EXPECT_EQ(accessibility->reads, reads);
+            EXPECT_EQ(clock->pendingTimers(), 0) << "nothing is polled while ready";
+            accessibility->set(false);
+            EXPECT_EQ(manager->status().kind, Kind::NeedsAccessibility);
+            clock->advance(Seconds(60));
+            EXPECT_EQ(clock->pendingTimers(), 0);
+            accessibility->set(true);
+            EXPECT_EQ(manager->status().kind, Kind::Ready);
+        } else {
+            // Looked at again: a switch turned off is seen at the next look.
+            EXPECT_GE(accessibility->reads, reads + 20);
+            accessibility->enabled = false;
+            clock->advance(Seconds(AutocompleteManager::kWatchdogSeconds));
+            EXPECT_EQ(manager->status().kind, Kind::NeedsAccessibility);
+            accessibility->enabled = true;
+            clock->advance(Seconds(AutocompleteManager::kWatchdogSeconds));
+            EXPECT_EQ(manager->status().kind, Kind::Ready);
+        }
+        manager.reset();
+    }
+}
+
 TEST_F(ManagerTest, TypingShowsGhostTextTabInsertsEscapeDismisses) {
     make();
     focus(QStringLiteral("hello world "));
@@ -227,6 +267,31 @@ TEST_F(ManagerTest, TabAfterTheFocusLeftTheFieldIsGivenBackNotTyped) {
     }
 }
 
+// The prompt's window line names the application as the desktop does, not its window class.
+TEST_F(ManagerTest, TheHeaderNamesTheApplication) {
+    struct Case {
+        QString desktopName;
+        QString accessibleName;
+        QString header;
+    } cases[] = {
+        {QStringLiteral("LibreOffice Writer"), QStringLiteral("soffice"), QStringLiteral("Window: LibreOffice Writer \u2013 Notes")},
+        {QString(), QStringLiteral("soffice"), QStringLiteral("Window: soffice \u2013 Notes")},
+        {QString(), QString(), QStringLiteral("Window: libreoffice-writer \u2013 Notes")},
+    };
+    for (const auto& c : cases) {
+        manager.reset();
+        make();
+        fakes.window->window->windowClass = QStringLiteral("libreoffice-writer");
+        fakes.window->window->applicationName = c.desktopName;
+        auto field = FakeTextFields::field(QStringLiteral("Dear Sam, the "));
+        field.appName = c.accessibleName;
+        fakes.fields->focused = field;
+        type(QStringLiteral(" "));
+        EXPECT_TRUE(processEventsUntil([&] { return manager->fieldHeader().contains(QStringLiteral("Window: ")); }));
+        EXPECT_TRUE(manager->fieldHeader().contains(c.header)) << manager->fieldHeader().toStdString();
+    }
+}
+
 TEST_F(ManagerTest, PasswordFieldGetsNothing) {
     make();
     auto field = FakeTextFields::field(QString());
@@ -266,6 +331,14 @@ TEST_F(ManagerTest, SkippedPlacesAreNoted) {
     fakes.window->window->windowClass = QStringLiteral("gnome-terminal-server");
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded")));
+    // Secure input is told before the exclusion: a password prompt in the terminal.
+    auto prompt = FakeTextFields::field(QString());
+    prompt.isPasswordRole = true;
+    prompt.length = 6;
+    fakes.fields->focused = prompt;
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
+    EXPECT_EQ(fakes.fields->readOptions.last().maxLength, 0) << "no text is read";
 }
 
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {

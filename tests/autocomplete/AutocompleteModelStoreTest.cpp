@@ -11,6 +11,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <csignal>
+#include <sys/resource.h>
+
 using namespace tz;
 using namespace tz::test;
 
@@ -71,6 +74,23 @@ protected:
         EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(model)));
     }
 
+    // Lowers this process's file size limit while it lives (a write beyond it fails with EFBIG).
+    struct FileSizeLimit {
+        explicit FileSizeLimit(rlim_t bytes) {
+            ::getrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lowered = saved;
+            lowered.rlim_cur = bytes;
+            ::setrlimit(RLIMIT_FSIZE, &lowered);
+        }
+        ~FileSizeLimit() {
+            ::setrlimit(RLIMIT_FSIZE, &saved);
+            ::signal(SIGXFSZ, SIG_DFL);
+        }
+        rlimit saved{};
+    };
+    std::optional<FileSizeLimit> fileSizeLimit;
+
     TempDir dir;
     StreamingHttpsServer server;
     ManualClock clock;
@@ -84,12 +104,13 @@ protected:
 TEST_F(ModelStoreTest, DownloadsVerifiesAndInstalls) {
     auto& s = makeStore();
     s.download(model);
-    EXPECT_EQ(state(), AutocompleteModelState::downloading(0.0, QStringLiteral("Starting download…")));
+    // The bar is indeterminate until the first bytes arrive.
+    EXPECT_EQ(state(), AutocompleteModelState::downloading(std::nullopt, QStringLiteral("Starting download…")));
     s.download(model);  // already running: nothing more
     ASSERT_TRUE(waitFor(Kind::Ready));
     EXPECT_EQ(server.requestCount(), 1);
     EXPECT_EQ(server.paths().value(0), "/owner/Test-GGUF/resolve/" + QByteArray(40, 'a') + "/test.Q4_K_M.gguf");
-    EXPECT_TRUE((server.heads().value(0) + "\r\n").toLower().contains("\r\nuser-agent: tavi-zorvik-macos\r\n"))
+    EXPECT_TRUE((server.heads().value(0) + "\r\n").toLower().contains("\r\nuser-agent: tavi-zorvik-linux\r\n"))
         << server.heads().value(0).toStdString();
     EXPECT_TRUE(AutocompleteModelStore::isInstalled(model));
     EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(model)));
@@ -134,8 +155,23 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         {"404", [&] { server.status = 404; }, QStringLiteral("The model download failed (HTTP 404). Try again later."), 1},
         {"digest", [&] { model.sha256 = QString(64, QLatin1Char('0')); },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
-        {"longer than the catalog says", [&] { model.bytes -= 1000; },
+        {"longer than the catalog says, without a length", [&] {
+             model.bytes -= 1000;
+             server.sendLength = false;
+         },
          QStringLiteral("The downloaded model was damaged. Try again."), 1},
+        {"announced one kilobyte longer than the catalog says", [&] { model.bytes -= 1000; },
+         QStringLiteral("The model download failed: the host offers 300 KB where the model has 299 KB. Try again later."),
+         1},
+        // Refused on its headers, before the body (which never comes) could fill the disk.
+        {"announced far beyond the catalog size",
+         [&] {
+             server.announcedLength = qint64(10'000) * 1'000'000'000;
+             server.sendLimit = 0;
+         },
+         QStringLiteral("The model download failed: the host offers 10000.00 GB where the model has 300 KB. Try "
+                        "again later."),
+         1},
         {"one byte short of the space", [&] { freeSpace = model.bytes + 500'000'000 - 1; },
          QStringLiteral("Not enough free disk space for this model."), 0},
         {"plain http to another host", [&] { AutocompleteModelCatalog::setHubBaseURLForTesting(QStringLiteral("http://models.example/")); },
@@ -154,7 +190,7 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         auto& s = makeStore();
         s.download(model);
         ASSERT_TRUE(waitFor(Kind::Failed));
-        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message)) << state().message.toStdString();
         EXPECT_EQ(server.requestCount() - before, c.requests);
         EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(model)));
         EXPECT_FALSE(onDisk(AutocompleteModelStore::markerURL(model)));
@@ -164,6 +200,8 @@ TEST_F(ModelStoreTest, FailuresLeaveNoPartialFile) {
         QFile::remove(AutocompleteModelStore::fileURL(model));
         server.status = 200;
         server.sendLimit = -1;
+        server.sendLength = true;
+        server.announcedLength.reset();
         freeSpace = qint64(1) << 40;
     }
 }
@@ -186,6 +224,9 @@ TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
              };
          },
          QStringLiteral("The downloaded file could not be read (No such file or directory)."), 1},
+        // The file stops growing as on a full disk: this process may write no more than 100 KB to a file.
+        {"the file can't grow", [&] { fileSizeLimit.emplace(100'000); },
+         QStringLiteral("The model download failed: the file could not be saved (File too large)."), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,8 +234,10 @@ TEST_F(ModelStoreTest, DiskFailuresSayTheSystemsReason) {
         const int before = server.requestCount();
         c.arrange();
         makeStore().download(model);
-        ASSERT_TRUE(waitFor(Kind::Failed));
-        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message));
+        const bool failed = waitFor(Kind::Failed);
+        fileSizeLimit.reset();
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(state(), AutocompleteModelState::failed(c.message)) << state().message.toStdString();
         EXPECT_EQ(server.requestCount() - before, c.requests);
         expectNothingOnDisk();
         onChange = {};
@@ -303,6 +346,20 @@ TEST_F(ModelStoreTest, ADownloadReplacesAnUnverifiedFileAndLeavesAnOldMarker) {
     EXPECT_EQ(file.readAll(), server.body);
     EXPECT_TRUE(onDisk(AutocompleteModelStore::markerURL(model)));
     EXPECT_TRUE(onDisk(AutocompleteModelStore::markerURL(older)));
+}
+
+TEST_F(ModelStoreTest, AnUnfinishedDownloadOfAnEarlierRunIsRemovedAtLaunch) {
+    const AutocompleteModel entry = AutocompleteModelCatalog::all().at(0);
+    QFile partial(AutocompleteModelStore::partialURL(entry));
+    ASSERT_TRUE(partial.open(QIODevice::WriteOnly));
+    partial.write(QByteArray(4096, 'x'));
+    partial.close();
+    QFile other(dir.path() + QStringLiteral("/notes.txt"));  // not the store's: stays
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    other.close();
+    EXPECT_EQ(makeStore().state(entry), AutocompleteModelState::notInstalled());
+    EXPECT_FALSE(onDisk(AutocompleteModelStore::partialURL(entry)));
+    EXPECT_TRUE(onDisk(other.fileName()));
 }
 
 TEST_F(ModelStoreTest, StartsFromWhatIsOnDisk) {

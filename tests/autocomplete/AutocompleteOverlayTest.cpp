@@ -1,16 +1,25 @@
+#include "autocomplete/AutocompleteOverlayLayout.h"
 #include "autocomplete/TesseractScreenText.h"
 #include "autocomplete/views/AutocompleteOverlay.h"
 
+#include "platform/linux/X11ActiveWindow.h"
+#include "platform/linux/X11ScreenImages.h"
+
+#include "support/DesktopPrograms.h"
 #include "support/RunTask.h"
+#include "support/Services.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QProcess>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 using namespace tz;
 
@@ -99,26 +108,36 @@ void drawTwoLines(QImage& image, QPointF origin, double scale) {
     painter.drawText(origin + QPointF(20, 75) * scale, QStringLiteral("Budget review with the team"));
 }
 
-// A screen that shows the two lines in its window at (100, 50); each grab
-// answers later from the event loop, as the X11 grab does.
-class PaintedScreen final : public platform::ScreenImages {
-public:
-    PaintedScreen() : image_(1280, 800, QImage::Format_RGB32) {
-        image_.fill(Qt::white);
-        drawTwoLines(image_, QPointF(100, 50), 1);
+// The inline baseline: at the field font's ascent below a character box's top,
+// else centred on the caret line above the descent.
+TEST(AutocompleteOverlay, InlineBaselineFollowsTheCharacterBoxRule) {
+    using AutocompleteOverlayLayout::inlineBaseline;
+    QFont small(QStringLiteral("DejaVu Sans"));
+    small.setPointSizeF(12);
+    QFont big = small;
+    big.setPointSizeF(20);
+    const QFontMetricsF ms(small), mb(big);
+    const double h = 24;
+    const double centred = h - (ms.descent() + std::round((h - ms.height()) / 2));
+    struct Case {
+        const char* what;
+        QFont font;
+        AutocompleteOverlayLayout::BaselineInputs inputs;
+        double height;
+        double baseline;
+    } cases[] = {
+        {"a character box in the field's font, below 18 points: a point lower", small, {true, true, true}, h,
+         h - std::round(h - ms.ascent() - 1)},
+        {"a character box in the field's font at 20 points", big, {true, true, true}, h, h - std::round(h - mb.ascent())},
+        {"a line lower than the ascent: never above the line's top", big, {true, true, true}, 5, 5},
+        {"a thin caret: centred", small, {false, true, true}, h, centred},
+        {"a character box, a family but no font name: centred", small, {true, false, true}, h, centred},
+        {"a character box, no font named at all: a point higher", small, {true, false, false}, h, centred - 1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_DOUBLE_EQ(inlineBaseline(c.height, c.font, c.inputs, 1), c.baseline) << c.what;
     }
-    void grabFirstDisplay(bool, std::function<void(const QImage&, const QString&)> done) override {
-        ++grabs;
-        QTimer::singleShot(0, [image = image_, done = std::move(done)] { done(image, QString()); });
-    }
-    void grabDisplay(int, bool leaveOut, std::function<void(const QImage&, const QString&)> done) override {
-        grabFirstDisplay(leaveOut, std::move(done));
-    }
-    int grabs = 0;
-
-private:
-    QImage image_;
-};
+}
 
 // Text recognition finds the lines of a window image and maps them onto the window's frame.
 TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
@@ -136,23 +155,72 @@ TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
     EXPECT_TRUE(TesseractScreenText::recognize(QImage(), window).isEmpty());
 }
 
-// The screen-context path as autocomplete runs it, twice over: grab,
-// cut out the window, recognise on the worker queue, resume with the lines.
-TEST(TesseractScreenText, RecognisesTheWindowOnTheScreenAgainAndAgain) {
-    auto screen = std::make_shared<PaintedScreen>();
-    const QRectF window(100, 50, 400, 100);
-    for (int run = 0; run < 2; ++run) {
-        const auto lines =
-            test::runTask(TesseractScreenText::recognizedLines(screen, window), std::chrono::seconds(180));
-        ASSERT_EQ(lines.size(), 2) << "run " << run;
-        EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
-        EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();
-        EXPECT_TRUE(window.adjusted(-2, -2, 2, 2).contains(lines[1].frame));
-    }
-    EXPECT_EQ(screen->grabs, 2);
-    // A window too small to hold text is not grabbed at all.
-    EXPECT_TRUE(test::runTask(TesseractScreenText::recognizedLines(screen, QRectF(0, 0, 40, 300))).isEmpty());
-    EXPECT_EQ(screen->grabs, 2);
+TEST(TesseractScreenText, PicksTheNearestWindowOfTheProcess) {
+    using platform::WindowInfo;
+    const QRectF frame(100, 100, 400, 300);
+    auto window = [](quint64 id, qint64 pid, QRect r) { return WindowInfo{id, pid, {}, {}, {}, r, {}}; };
+    const QList<WindowInfo> windows{
+        window(1, 9, QRect(100, 100, 400, 300)),   // another process, exactly there
+        window(2, 7, QRect(0, 0, 1280, 800)),      // the process's large window, far off
+        window(3, 7, QRect(110, 130, 400, 300)),   // 40 off
+        window(4, 7, QRect(90, 120, 400, 300)),    // 30 off: the nearest
+        window(5, 7, QRect(120, 90, 400, 300)),    // 30 off too, listed later
+    };
+    EXPECT_EQ(TesseractScreenText::pickWindow(windows, 7, frame)->id, 4u);
+    EXPECT_EQ(TesseractScreenText::pickWindow(windows, 8, frame), std::nullopt);
+    // 80 or more away: none; 79 is still taken.
+    EXPECT_EQ(TesseractScreenText::pickWindow({window(6, 7, QRect(180, 100, 400, 300))}, 7, frame), std::nullopt);
+    EXPECT_EQ(TesseractScreenText::pickWindow({window(6, 7, QRect(179, 100, 400, 300))}, 7, frame)->id, 6u);
+}
+
+// The text of another program's window is read from an image of that window
+// alone: the app's own windows (the ghost text on top of it) are neither
+// hidden nor shown for it.
+TEST(TesseractScreenText, ReadsTheOneWindowAndLeavesOurWindowsAlone) {
+    QProcess zenity;
+    const QString text = QStringLiteral("Quarterly budget review with the whole team");
+    const QByteArray id = test::startInFront(
+        zenity, QStringLiteral("zenity"),
+        {QStringLiteral("--info"), QStringLiteral("--title=tz-screen-text"), QStringLiteral("--text=") + text,
+         QStringLiteral("--width=600")},
+        QStringLiteral("tz-screen-text"));
+    TZ_REQUIRE_SERVICE(!id.isEmpty(), "zenity");
+    auto windows = std::make_shared<platform::X11ActiveWindow>();
+    std::optional<platform::WindowInfo> shown;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        for (const auto& w : windows->topLevelWindows()) {
+            if (w.pid == zenity.processId() && w.frame.width() > 100) shown = w;
+        }
+        return shown.has_value();
+    }));
+
+    // Our ghost text stands over the window and stays there.
+    AutocompleteOverlay overlay;
+    const QRect frame = shown->frame;
+    ASSERT_TRUE(overlay.show(QStringLiteral(" ghost words"), QRectF(frame.left() + 20, frame.top() + 10, 1, 20),
+                             std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(test::processEventsUntil([&] { return overlay.isVisible(); }));
+    int visibilityChanges = 0;
+    QObject::connect(overlay.windowHandle(), &QWindow::visibleChanged, [&] { ++visibilityChanges; });
+
+    auto screen = std::make_shared<platform::X11ScreenImages>();
+    ScreenContext::Lines lines;
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        lines = test::runTask(TesseractScreenText::recognizedLines(screen, windows, zenity.processId(), QRectF(frame)));
+        for (const auto& line : lines) {
+            if (line.text.contains(QStringLiteral("budget review"))) return true;
+        }
+        return false;
+    }, std::chrono::seconds(30)));
+    for (const auto& line : lines) EXPECT_TRUE(QRectF(frame).adjusted(-1, -1, 1, 1).contains(line.frame));
+    EXPECT_EQ(visibilityChanges, 0);
+    EXPECT_TRUE(overlay.isVisible());
+    // A frame far from every window of the process reads nothing.
+    EXPECT_TRUE(test::runTask(TesseractScreenText::recognizedLines(screen, windows, zenity.processId(),
+                                                                   QRectF(frame).translated(300, 300)))
+                    .isEmpty());
+    zenity.kill();
+    zenity.waitForFinished(5000);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 #include "autocomplete/AutocompleteText.h"
 
+#include "autocomplete/AutocompleteCharacters.h"
+
 #include <gtest/gtest.h>
+
+#include <QRandomGenerator>
 
 using namespace tz;
 
@@ -131,6 +135,87 @@ TEST(AutocompleteText, ContextWindowMovesInSteps) {
     QString emoji;
     for (int i = 0; i < 1600; ++i) emoji += QStringLiteral("\U0001F600");
     EXPECT_EQ(AutocompleteText::contextWindow(emoji, 1500, 500), emoji.mid(1000));
+}
+
+// The rules split only the end of a long text: what they give must be what the
+// same rules give on the whole text split into characters, for texts made of
+// every kind of character whose boundary depends on its neighbours.
+namespace reference {
+
+using AutocompleteCharacters::isLineBreak;
+using AutocompleteCharacters::isSpace;
+
+bool isAtStartOfLine(const QString& text) {
+    const QStringList chars = AutocompleteCharacters::split(text);
+    for (qsizetype i = chars.size() - 1; i >= 0; --i) {
+        if (isLineBreak(chars[i])) return true;
+        if (!isSpace(chars[i])) return false;
+    }
+    return true;
+}
+
+QString contextWindow(const QString& text, int limit, int step) {
+    const QStringList chars = AutocompleteCharacters::split(text);
+    const qsizetype n = chars.size();
+    if (n <= limit) return text;
+    qsizetype start = ((n - limit) / step + 1) * step;
+    const qsizetype end = std::min(start + 200, n);
+    qsizetype snapped = -1;
+    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+        if (isLineBreak(chars[i])) snapped = i + 1;
+    }
+    for (qsizetype i = start; i < end && snapped < 0; ++i) {
+        if (isSpace(chars[i])) snapped = i + 1;
+    }
+    if (snapped >= 0) start = snapped;
+    return chars.mid(start).join(QString());
+}
+
+}  // namespace reference
+
+TEST(AutocompleteText, TheEndOfALongTextIsSplitAsTheWholeTextWouldBe) {
+    const QStringList pieces{
+        QStringLiteral("a"), QStringLiteral(" "), QStringLiteral("\n"), QStringLiteral("\r"), QStringLiteral("\t"),
+        QStringLiteral("\u00a0"), QStringLiteral("\u00a9"), QStringLiteral("\u0301"), QStringLiteral("\u200d"),
+        QStringLiteral("\U0001F1E9"), QStringLiteral("\U0001F1EA"), QStringLiteral("\U0001F468"),
+        QStringLiteral("\u0915\u094D"), QStringLiteral("\u0600"), QStringLiteral("\u1100"), QStringLiteral("\u1161"),
+        QStringLiteral("\uD55C"), QStringLiteral("\u4E2D"), QStringLiteral("\u0416"), QStringLiteral("\u3042"),
+        QStringLiteral("\u3099"), QStringLiteral("\u2028"), QStringLiteral("x\r\n"),
+    };
+    QRandomGenerator rng(37);
+    for (int round = 0; round < 300; ++round) {
+        QString text;
+        const int length = int(rng.bounded(1, round % 3 == 0 ? 3000 : 40));
+        for (int i = 0; i < length; ++i) text += pieces[rng.bounded(int(pieces.size()))];
+        SCOPED_TRACE(round);
+        EXPECT_EQ(AutocompleteCharacters::count(text), AutocompleteCharacters::split(text).size());
+        const QStringList all = AutocompleteCharacters::split(text);
+        for (qsizetype n : {qsizetype(1), qsizetype(7), qsizetype(600), all.size() + 3}) {
+            EXPECT_EQ(AutocompleteCharacters::last(text, n), all.mid(std::max<qsizetype>(all.size() - n, 0)));
+        }
+        EXPECT_EQ(AutocompleteText::isAtStartOfLine(text), reference::isAtStartOfLine(text));
+        EXPECT_EQ(AutocompleteText::contextWindow(text, 1500, 500), reference::contextWindow(text, 1500, 500));
+        EXPECT_EQ(AutocompleteText::contextWindow(text, 20, 7), reference::contextWindow(text, 20, 7));
+        // A suggestion made some units earlier, carried to the text as it is now.
+        const qsizetype cut = rng.bounded(int(text.size()) + 1);
+        const AutocompleteSuggestion shown{text.left(cut), text.mid(cut) + QStringLiteral(" more")};
+        const QStringList anchor = AutocompleteCharacters::split(shown.anchorText);
+        const bool prefix = anchor == all.mid(0, anchor.size());
+        std::optional<AutocompleteSuggestion> expected;
+        if (cut == text.size()) {
+            expected = shown;
+        } else if (prefix && anchor.size() < all.size()) {
+            const QStringList typed = all.mid(anchor.size());
+            const QStringList rest = AutocompleteCharacters::split(shown.text);
+            if (typed.size() < rest.size() && rest.mid(0, typed.size()) == typed) {
+                expected = AutocompleteSuggestion{text, rest.mid(typed.size()).join(QString())};
+            }
+        }
+        EXPECT_EQ(AutocompleteText::advance(shown, text), expected) << cut;
+    }
+    // Whitespace all the way back through a long tail.
+    EXPECT_FALSE(AutocompleteText::isAtStartOfLine(QStringLiteral("x") + QString(5000, QLatin1Char(' '))));
+    EXPECT_TRUE(AutocompleteText::isAtStartOfLine(QStringLiteral("x\n") + QString(5000, QLatin1Char(' '))));
 }
 
 TEST(AutocompleteText, PromptPartsSplitTheTypedWord) {

@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 
+#include <csignal>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,9 +24,11 @@ namespace {
 
 const QString kBoosterScript = QStringLiteral("/usr/share/ibus-typing-booster/engine/main.py");
 
+const platform::FileIdentity kThisProgram{2049, 917'504};
+
 RunningProcess process(qint64 pid, std::optional<uint> uid, QString executable, QStringList arguments,
-                       bool zombie = false) {
-    return {pid, uid, zombie, std::move(executable), std::move(arguments)};
+                       bool zombie = false, std::optional<platform::FileIdentity> program = std::nullopt) {
+    return {pid, uid, zombie, std::move(executable), std::move(arguments), program};
 }
 
 RunningProcess booster(qint64 pid, std::optional<uint> uid, bool zombie = false) {
@@ -34,7 +37,8 @@ RunningProcess booster(qint64 pid, std::optional<uint> uid, bool zombie = false)
 }
 
 TEST(CompetingAutocomplete, FindsOnlyLiveCompetitorsOfThisUser) {
-    const RunningProcess self = process(4000, 1000u, QStringLiteral("tavi-zorvik"), {QStringLiteral("tavi-zorvik")});
+    const RunningProcess self =
+        process(4000, 1000u, QStringLiteral("tavi-zorvik"), {QStringLiteral("tavi-zorvik")}, false, kThisProgram);
     struct Case {
         const char* what;
         QList<RunningProcess> others;
@@ -54,9 +58,15 @@ TEST(CompetingAutocomplete, FindsOnlyLiveCompetitorsOfThisUser) {
         {"another Python program", {process(5105, 1000u, QStringLiteral("python3.11"),
                                             {QStringLiteral("python3"), QStringLiteral("/home/u/main.py")})},
          std::nullopt},
-        {"a second copy of this app", {process(5106, 1000u, QStringLiteral("tavi-zorvik"), {})},
+        {"a second copy of this app", {process(5106, 1000u, QStringLiteral("tavi-zorvik"), {}, false, kThisProgram)},
          QStringLiteral("another copy of this app")},
-        {"a copy run by another user", {process(5107, 1001u, QStringLiteral("tavi-zorvik"), {})}, std::nullopt},
+        {"the same program file under another name",
+         {process(5109, 1000u, QStringLiteral("tz-old"), {}, false, kThisProgram)}, QStringLiteral("another copy of this app")},
+        {"another build of this app, another program file of the same name",
+         {process(5110, 1000u, QStringLiteral("tavi-zorvik"), {}, false, platform::FileIdentity{2049, 917'505})},
+         std::nullopt},
+        {"a copy run by another user", {process(5107, 1001u, QStringLiteral("tavi-zorvik"), {}, false, kThisProgram)},
+         std::nullopt},
         {"this process itself", {self}, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -64,7 +74,8 @@ TEST(CompetingAutocomplete, FindsOnlyLiveCompetitorsOfThisUser) {
     }
     // A process whose program could not be read is no copy of one whose program is unknown too.
     const RunningProcess blind = process(4000, 1000u, {}, {});
-    EXPECT_EQ(CompetingAutocomplete::find({blind, process(5108, 1000u, {}, {})}, blind), std::nullopt);
+    EXPECT_EQ(CompetingAutocomplete::find({blind, process(5108, 1000u, QStringLiteral("tavi-zorvik"), {})}, blind),
+              std::nullopt);
 }
 
 // The entry of `pid` in the process table, once `wanted` holds for it (other
@@ -117,17 +128,33 @@ TEST(ProcRunningProcesses, SeesTheEngineASecondCopyAndAZombie) {
     ASSERT_TRUE(engine.waitForFinished());
     EXPECT_EQ(competitor(entryOnceShown(enginePid, [](const auto& p) { return !p.has_value(); })), std::nullopt);
 
-    // Another program file under this program's name, as a second copy would be.
+    // Another program file under this program's name (another build of the app): no copy.
     const QString copy = dir.file(self.executable);
     ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/sleep"), copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::ExeOwner);
     QProcess second;
     second.start(copy, {QStringLiteral("600")});
     ASSERT_TRUE(second.waitForStarted());
-    const auto copyEntry = entryOnceShown(second.processId(), [&](const auto& p) { return p && !p->executable.isEmpty(); });
-    EXPECT_EQ(competitor(copyEntry), QStringLiteral("another copy of this app"));
+    const auto otherBuild = entryOnceShown(second.processId(), [&](const auto& p) { return p && p->program; });
+    ASSERT_TRUE(otherBuild);
+    EXPECT_EQ(otherBuild->executable, self.executable);
+    EXPECT_EQ(competitor(otherBuild), std::nullopt);
     second.kill();
     ASSERT_TRUE(second.waitForFinished());
+
+    // The same program file running again (a child that keeps this process's image): a second copy.
+    ASSERT_TRUE(self.program);
+    const pid_t twin = ::fork();
+    ASSERT_GE(twin, 0);
+    if (twin == 0) {
+        ::pause();
+        ::_exit(0);
+    }
+    const auto twinEntry = entryOnceShown(twin, [](const auto& p) { return p && p->program; });
+    EXPECT_EQ(competitor(twinEntry), QStringLiteral("another copy of this app"));
+    ::kill(twin, SIGKILL);
+    int twinStatus = 0;
+    ::waitpid(twin, &twinStatus, 0);
 
     // A child that exited and is not collected yet is a zombie, and no competitor.
     const pid_t child = ::fork();

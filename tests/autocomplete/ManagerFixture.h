@@ -78,7 +78,8 @@ struct ManagerServices {
         s.engineThreads = 2;
         s.ownBundleID = QStringLiteral("tavi-zorvik");
         window->window = platform::WindowInfo{7, 4242, QStringLiteral("Mousepad"), QStringLiteral("mousepad"),
-                                              QStringLiteral("Notes"), QRect(80, 60, 600, 400)};
+                                              QStringLiteral("Notes"), QRect(80, 60, 600, 400),
+                                              QStringLiteral("Mousepad")};
         return s;
     }
 };

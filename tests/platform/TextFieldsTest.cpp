@@ -234,9 +234,60 @@ TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
     EXPECT_EQ(w->windowClass, QStringLiteral("Zenity"));
     EXPECT_EQ(w->title, QStringLiteral("tz-gtk-field"));
     // It is among the desktop's windows that "Add app" offers.
+    // ...where it stands on the screen (not where it stands in the window manager's frame).
     bool listed = false;
-    for (const WindowInfo& window : active.topLevelWindows()) listed = listed || window.windowClass == w->windowClass;
+    for (const WindowInfo& window : active.topLevelWindows()) {
+        if (window.id != w->id) continue;
+        listed = true;
+        EXPECT_EQ(window.frame, w->frame);
+    }
     EXPECT_TRUE(listed);
+}
+
+// GTK 4 (4.8): its containers carry no SHOWING and it reports every rectangle
+// relative to the window; the field is found by a fresh walk, and its caret
+// lands right after the typed text on the screen.
+TEST_F(TextFieldsTest, Gtk4FieldIsFoundAndPlacedOnTheScreen) {
+    const QString python = gtk4TextViewProgram();
+    TZ_REQUIRE_SERVICE(!python.isEmpty(), "Python's GTK 4 bindings");
+    const QString title = QStringLiteral("tz-gtk4-field");
+    const qint64 pid = startField(python, gtk4TextViewArguments(title), title);
+    ASSERT_NE(pid, 0) << "no focused text element found";
+    // Typed as a person types: each key held, about ten keys a second.
+    QStringList keys;
+    for (const QString& key : {QStringLiteral("h"), QStringLiteral("e"), QStringLiteral("l"), QStringLiteral("l"),
+                               QStringLiteral("o"), QStringLiteral("space"), QStringLiteral("w"), QStringLiteral("o"),
+                               QStringLiteral("r")}) {
+        keys << QStringLiteral("keydown") << key << QStringLiteral("sleep") << QStringLiteral("0.06")
+             << QStringLiteral("keyup") << key << QStringLiteral("sleep") << QStringLiteral("0.04");
+    }
+    ASSERT_TRUE(xdotool(keys));
+    std::optional<TextFieldReading> r;
+    ASSERT_TRUE(processEventsUntil([&] {
+        r = waitForText(pid, QStringLiteral("hello wor"));
+        return r && r->frame && r->windowFrame && r->previousCharacterBox;
+    }, 30s));
+    EXPECT_TRUE(r->windowRelative);
+    X11ActiveWindow active;
+    const auto w = active.current();
+    ASSERT_TRUE(w);
+    ASSERT_EQ(w->pid, pid);
+    FakePlatform fake;
+    AutocompleteFieldReader reader(fake.textFields, fake.accessibility);
+    const auto s = reader.snapshot({pid, QStringLiteral("python3"), QString(), QPointF(w->frame.topLeft())}, *r, false);
+    ASSERT_TRUE(s);
+    ASSERT_TRUE(s->caret && s->fieldFrame && s->windowFrame);
+    const QRectF window(w->frame);
+    EXPECT_TRUE(window.adjusted(-1, -1, 1, 1).contains(*s->fieldFrame)) << "field on the screen";
+    EXPECT_TRUE(s->fieldFrame->adjusted(-1, -1, 1, 1).contains(s->caret->topLeft()));
+    // Right of "hello wor" on the field's first line, not at the window's corner.
+    EXPECT_GT(s->caret->left(), s->fieldFrame->left() + 20);
+    EXPECT_LT(s->caret->top(), s->fieldFrame->top() + 40);
+    // Without the window's position the reading is not placed at all.
+    const auto unplaced = reader.snapshot({pid, QStringLiteral("python3"), QString(), std::nullopt}, *r, false);
+    ASSERT_TRUE(unplaced);
+    EXPECT_FALSE(unplaced->caret);
+    EXPECT_FALSE(unplaced->fieldFrame);
 }
 
 TEST_F(TextFieldsTest, WindowTextIsReadAroundTheFieldButNeverAroundAPassword) {

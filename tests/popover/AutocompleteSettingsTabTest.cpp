@@ -216,7 +216,8 @@ TEST_P(AutocompleteSettingsTabTest, EverySettingIsWrittenToTheSettingsFile) {
     find<QCheckBox>("usesWindowContext")->click();
     find<QCheckBox>("usesScreenText")->click();
     find<QCheckBox>("usesProfile")->click();
-    find<QCheckBox>("improvesBrowserCompatibility")->click();
+    // A browser's accessibility can't be switched from here: no such switch is offered.
+    EXPECT_EQ(shell->findChild<QCheckBox*>(QStringLiteral("improvesBrowserCompatibility")), nullptr);
     auto* instructions = find<QPlainTextEdit>("instructions");
     EXPECT_EQ(instructions->placeholderText(), QStringLiteral("e.g. I write German and English, short and friendly."));
     instructions->setFocus();
@@ -243,8 +244,7 @@ TEST_P(AutocompleteSettingsTabTest, EverySettingIsWrittenToTheSettingsFile) {
     EXPECT_EQ(disk.value("autocompleteWordsShown"), 6);
     EXPECT_EQ(disk.value("autocompleteWordsPerTab"), 0);
     for (const char* key : {"autocompleteAcceptAllKeyEnabled", "autocompleteUsesWindowContext",
-                            "autocompleteUsesScreenText", "autocompleteUsesProfile",
-                            "autocompleteImprovesBrowserCompatibility"})
+                            "autocompleteUsesScreenText", "autocompleteUsesProfile"})
         EXPECT_EQ(disk.value(QString::fromLatin1(key)), false) << key;
     EXPECT_EQ(disk.value("autocompleteDisabledApps"), (QJsonObject{{"org.gnome.TextEditor", "Text Editor"}}));
 

@@ -66,6 +66,16 @@ QStringList gtk4FieldArguments(const QString& title, const QString& text) {
     return {QStringLiteral(TZ_GTK4_FIELD_PROGRAM), title, text};
 }
 
+QString gtk4TextViewProgram() {
+    const QString python = QStringLiteral("/usr/bin/python3");
+    QProcess probe;
+    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '4.0')")});
+    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) return {};
+    return python;
+}
+
+QStringList gtk4TextViewArguments(const QString& title) { return {QStringLiteral(TZ_GTK4_TEXT_VIEW_PROGRAM), title}; }
+
 QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
 
 QStringList chromiumArguments(const QString& profileDir, const QString& url) {

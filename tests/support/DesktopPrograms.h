@@ -39,6 +39,12 @@ QStringList gtk4FieldsArguments(const QString& title, const QString& focus);
 QString gtk4FieldProgram();
 QStringList gtk4FieldArguments(const QString& title, const QString& text);
 
+// The tests' small GTK 4 program (Gtk4TextViewProgram.py, run by the system's
+// Python with its GTK 4 bindings): a window titled `title` whose text view
+// takes the focus. Empty when Python or its GTK 4 bindings are missing.
+QString gtk4TextViewProgram();
+QStringList gtk4TextViewArguments(const QString& title);
+
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();
 // Chromium showing `url` in a window of its own, its profile in `profileDir`,

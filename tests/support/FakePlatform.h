@@ -45,15 +45,31 @@ public:
 
 class FakeAccessibilitySwitch final : public platform::AccessibilitySwitch {
 public:
-    bool isEnabled() const override { return enabled; }
+    bool isEnabled() const override {
+        ++reads;
+        return enabled;
+    }
     bool enable() override {
         ++enableRequests;
         if (acceptsEnable) enabled = true;
         return acceptsEnable;
     }
+    bool watch(std::function<void()> f) override {
+        if (!reportsChanges) return false;
+        onChange = std::move(f);
+        return true;
+    }
+    // Changes the switch as the desktop would, telling a watcher.
+    void set(bool on) {
+        enabled = on;
+        if (onChange) onChange();
+    }
     bool enabled = false;
     bool acceptsEnable = true;
+    bool reportsChanges = false;  // watch() is offered
     int enableRequests = 0;
+    mutable int reads = 0;
+    std::function<void()> onChange;
 };
 
 class FakeLoginItem final : public platform::LoginItem {

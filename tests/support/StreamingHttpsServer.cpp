@@ -39,7 +39,7 @@ StreamingHttpsServer::StreamingHttpsServer() : server_(new QSslServer(this)) {
                 paths_.append(client->request.split(' ').value(1));
                 heads_.append(client->request.left(client->request.indexOf("\r\n\r\n")));
                 QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " X\r\nContent-Type: application/octet-stream\r\n";
-                if (sendLength) head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+                if (sendLength) head += "Content-Length: " + QByteArray::number(announcedLength.value_or(body.size())) + "\r\n";
                 head += "Connection: close\r\n\r\n";
                 client->socket->write(head);
                 pump(*client);

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QUrl>
 
+#include <optional>
+
 class QSslServer;
 class QSslSocket;
 
@@ -26,6 +28,7 @@ public:
     int status = 200;
     QByteArray body;
     bool sendLength = true;
+    std::optional<qint64> announcedLength;  // the Content-Length sent in place of the body's
     qsizetype sendLimit = -1;  // bytes of the body sent before it stalls; -1: all
     bool closeAtLimit = false;  // the connection drops once `sendLimit` bytes went out (a cut-off body)
 

@@ -76,8 +76,11 @@ double AutocompleteOverlay::textWidth(const QString& text) const {
 bool AutocompleteOverlay::show(const QString& text, const std::optional<QRectF>& caret,
                                const std::optional<QRectF>& field, const std::optional<AutocompleteFieldFont>& font,
                                bool caretIsCharacterBox) {
-    Q_UNUSED(caretIsCharacterBox);
     shownFont_ = fontFor(font, caret);
+    baselineInputs_.characterBox = caretIsCharacterBox;
+    baselineInputs_.fontIsReported =
+        font && font->name && QFontDatabase::families().contains(*font->name, Qt::CaseInsensitive);
+    baselineInputs_.fontNameReported = font && (font->name || font->family);
     const double width = textWidth(text);
     const auto placement = AutocompleteOverlayLayout::layout(caret, field, width);
     if (!placement || !QGuiApplication::primaryScreen()) {
@@ -188,8 +191,8 @@ void AutocompleteOverlay::paintEvent(QPaintEvent*) {
     const QColor ghost = dark ? QColor(255, 255, 255, 102) : QColor(0, 0, 0, 82);
     painter.setFont(shownFont_);
     painter.setPen(ghost);
-    const QFontMetricsF metrics(shownFont_);
-    const double baseline = std::round((height() - metrics.height()) / 2) + metrics.ascent();
+    const double baseline =
+        AutocompleteOverlayLayout::inlineBaseline(height(), shownFont_, baselineInputs_, devicePixelRatioF());
     painter.drawText(QPointF(0, baseline), shownText_);
 }
 

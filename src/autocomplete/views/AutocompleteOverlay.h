@@ -51,6 +51,7 @@ private:
     QFont shownFont_;
     bool shownInline_ = false;
     bool showsCard_ = false;
+    AutocompleteOverlayLayout::BaselineInputs baselineInputs_;
     QString debugAppName_ = QStringLiteral("app");
     QString cardText_;
     std::optional<QColor> background_;

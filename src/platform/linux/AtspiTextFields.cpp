@@ -331,8 +331,9 @@ struct AtspiTextFields::Worker {
     // typed meanwhile is lost and the field keeps its focus.
     bool keyboardGrabbed() { return keyboard && keyboard->heldByAnotherProgram(); }
 
-    // Depth-first search for the FOCUSED element through SHOWING children.
-    AtspiAccessible* focusedIn(AtspiAccessible* root, int& budget, bool& aborted) {
+    // Depth-first search for the FOCUSED element through SHOWING children (GTK 4's
+    // containers say only VISIBLE: `visibleShows` lets those count).
+    AtspiAccessible* focusedIn(AtspiAccessible* root, int& budget, bool& aborted, bool visibleShows = false) {
         if (aborted || --budget < 0) return nullptr;
         adopt(root);
         if (hasState(root, ATSPI_STATE_FOCUSED)) return ATSPI_ACCESSIBLE(g_object_ref(root));
@@ -351,8 +352,9 @@ struct AtspiTextFields::Worker {
                 continue;
             }
             AtspiAccessible* found = nullptr;
-            if (hasState(child, ATSPI_STATE_SHOWING) || hasState(child, ATSPI_STATE_FOCUSED)) {
-                found = focusedIn(child, budget, aborted);
+            if (hasState(child, ATSPI_STATE_SHOWING) || hasState(child, ATSPI_STATE_FOCUSED) ||
+                (visibleShows && hasState(child, ATSPI_STATE_VISIBLE))) {
+                found = focusedIn(child, budget, aborted, visibleShows);
             }
             g_object_unref(child);
             if (found) return found;
@@ -412,7 +414,7 @@ struct AtspiTextFields::Worker {
         }
         return inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
-            return focusedIn(window, budget, stop);
+            return focusedIn(window, budget, stop, isGtk4(window));
         });
     }
 
@@ -555,6 +557,8 @@ struct AtspiTextFields::Worker {
         if (AtspiAccessible* app = atspi_accessible_get_application(a, nullptr)) {
             r.appName = takeString(atspi_accessible_get_name(app, nullptr));
             r.toolkit = takeString(atspi_accessible_get_toolkit_name(app, nullptr));
+            r.windowRelative = r.toolkit.compare(u"GTK", Qt::CaseInsensitive) == 0 &&
+                               takeString(atspi_accessible_get_toolkit_version(app, nullptr)).startsWith(QLatin1String("4."));
             g_object_unref(app);
         }
         r.name = takeString(atspi_accessible_get_name(a, nullptr));
@@ -594,6 +598,16 @@ struct AtspiTextFields::Worker {
 
     bool countsUtf16(const TextFieldReading& r) const { return r.toolkit.compare(u"Qt", Qt::CaseInsensitive) == 0; }
 
+    // GTK 4 (4.8): containers without SHOWING, and extents relative to the window.
+    static bool isGtk4(AtspiAccessible* a) {
+        AtspiAccessible* app = atspi_accessible_get_application(a, nullptr);
+        if (!app) return false;
+        const QString name = takeString(atspi_accessible_get_toolkit_name(app, nullptr));
+        const QString version = takeString(atspi_accessible_get_toolkit_version(app, nullptr));
+        g_object_unref(app);
+        return name.compare(u"GTK", Qt::CaseInsensitive) == 0 && version.startsWith(QLatin1String("4."));
+    }
+
     void readText(AtspiText* text, TextFieldReading& r, const TextFieldReadOptions& options) {
         Err err;
         const int count = atspi_text_get_character_count(text, &err);
@@ -629,6 +643,8 @@ struct AtspiTextFields::Worker {
         }
         if (r.caret < 0) return;
         const int caretOffset = caret;
+        // GTK 4 refuses screen coordinates for characters: its window's are what it has.
+        const AtspiCoordType coords = r.windowRelative ? ATSPI_COORD_TYPE_WINDOW : ATSPI_COORD_TYPE_SCREEN;
         if (options.geometry) {
             if (caretOffset > 0) {
                 // The whole character before the caret (a surrogate pair counts once).
@@ -636,20 +652,25 @@ struct AtspiTextFields::Worker {
                 r.previousCharacterBox = takeRect(atspi_text_get_character_extents(
                     text, utf16 && r.caret >= 2 && r.text.at(r.caret - 1).isLowSurrogate() ? caretOffset - 2
                                                                                           : caretOffset - 1,
-                    ATSPI_COORD_TYPE_SCREEN, &e));
+                    coords, &e));
                 if (r.previousCharacterBox && utf16 && r.caret >= 2 && r.text.at(r.caret - 1).isLowSurrogate()) {
                     // Qt reports the pair's halves separately: take both.
                     Err e2;
                     if (auto second = takeRect(atspi_text_get_character_extents(text, caretOffset - 1,
-                                                                                ATSPI_COORD_TYPE_SCREEN, &e2))) {
+                                                                                coords, &e2))) {
                         if (second->width() > 0) r.previousCharacterBox = r.previousCharacterBox->united(*second);
                     }
                 }
             }
             Err e;
-            r.caretCharacterBox = takeRect(atspi_text_get_character_extents(text, caretOffset, ATSPI_COORD_TYPE_SCREEN, &e));
-            if (r.caretCharacterBox && r.caretCharacterBox->height() <= 0) r.caretCharacterBox.reset();
-            if (r.previousCharacterBox && r.previousCharacterBox->height() <= 0) r.previousCharacterBox.reset();
+            r.caretCharacterBox = takeRect(atspi_text_get_character_extents(text, caretOffset, coords, &e));
+            // A box of no height still gives the caret's place on its line (KTextEditor's are
+            // all 0 high); one at the origin, or of a negative height, gives nothing.
+            const auto unusable = [](const std::optional<QRectF>& b) {
+                return b && (b->height() < 0 || (b->height() == 0 && b->topLeft().isNull()));
+            };
+            if (unusable(r.caretCharacterBox)) r.caretCharacterBox.reset();
+            if (unusable(r.previousCharacterBox)) r.previousCharacterBox.reset();
         }
         if (options.font && caretOffset > 0) {
             gint start = 0;

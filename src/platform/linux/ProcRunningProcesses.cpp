@@ -1,20 +1,33 @@
 #include "platform/linux/ProcRunningProcesses.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <memory>
 
 namespace tz::platform {
 
 namespace {
 
-QByteArray readSmallFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) return {};
-    return file.read(64 * 1024);
+// The start of a small file below `dir`, read with plain system calls (the table
+// is read every few seconds: no buffered file objects per process).
+QByteArray readSmallFile(int dir, const QByteArray& path, qsizetype limit) {
+    const int fd = ::openat(dir, path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    QByteArray data;
+    std::array<char, 4096> buffer{};
+    while (data.size() < limit) {
+        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+        if (n <= 0) break;
+        data.append(buffer.data(), n);
+    }
+    ::close(fd);
+    return data.left(limit);
 }
 
 // The state letter of a `stat` line: after the command name, which is in
@@ -25,27 +38,34 @@ char stateOf(const QByteArray& stat) {
     return stat.at(close + 2);
 }
 
-std::optional<uint> ownerOf(const QString& folder) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(folder).constData(), &info) != 0) return std::nullopt;
-    return uint(info.st_uid);
-}
+struct DirCloser {
+    void operator()(DIR* d) const { ::closedir(d); }
+};
 
 }  // namespace
 
 ProcRunningProcesses::ProcRunningProcesses(QString procRoot) : root_(std::move(procRoot)) {}
 
-RunningProcess ProcRunningProcesses::read(const QString& folder, qint64 pid, std::optional<uint> owner) const {
+RunningProcess ProcRunningProcesses::read(int rootFd, const QByteArray& name, qint64 pid,
+                                          std::optional<uint> owner) const {
     RunningProcess p;
     p.pid = pid;
     p.uid = owner;
-    p.zombie = stateOf(readSmallFile(folder + QStringLiteral("/stat"))) == 'Z';
+    p.zombie = stateOf(readSmallFile(rootFd, name + "/stat", 1024)) == 'Z';
     if (p.zombie) return p;
-    QString target = QFile::symLinkTarget(folder + QStringLiteral("/exe"));
-    // A program file replaced while it runs shows as "(deleted)".
-    if (target.endsWith(QLatin1String(" (deleted)"))) target.chop(10);
-    if (!target.isEmpty()) p.executable = QFileInfo(target).fileName();
-    QByteArray line = readSmallFile(folder + QStringLiteral("/cmdline"));
+    const QByteArray exe = name + "/exe";
+    // The program file itself: the link resolves to it even when it was replaced or removed.
+    struct stat file {};
+    if (::fstatat(rootFd, exe.constData(), &file, 0) == 0) p.program = FileIdentity{quint64(file.st_dev), quint64(file.st_ino)};
+    std::array<char, 4096> target{};
+    const ssize_t length = ::readlinkat(rootFd, exe.constData(), target.data(), target.size() - 1);
+    if (length > 0) {
+        QString path = QFile::decodeName(QByteArray(target.data(), length));
+        // A program file replaced while it runs shows as "(deleted)".
+        if (path.endsWith(QLatin1String(" (deleted)"))) path.chop(10);
+        p.executable = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    }
+    QByteArray line = readSmallFile(rootFd, name + "/cmdline", 64 * 1024);
     if (line.endsWith('\0')) line.chop(1);
     if (!line.isEmpty()) {
         for (const QByteArray& argument : line.split('\0')) p.arguments << QString::fromLocal8Bit(argument);
@@ -55,28 +75,33 @@ RunningProcess ProcRunningProcesses::read(const QString& folder, qint64 pid, std
 
 RunningProcess ProcRunningProcesses::self() const {
     const qint64 pid = ::getpid();
-    return read(root_ + QLatin1Char('/') + QString::number(pid), pid, uint(::getuid()));
+    std::unique_ptr<DIR, DirCloser> root(::opendir(QFile::encodeName(root_).constData()));
+    if (!root) return RunningProcess{pid, uint(::getuid()), false, {}, {}, std::nullopt};
+    return read(::dirfd(root.get()), QByteArray::number(pid), pid, uint(::getuid()));
 }
 
 QList<RunningProcess> ProcRunningProcesses::all() const {
     const uint me = ::getuid();
     QList<RunningProcess> list;
-    const QStringList names = QDir(root_).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString& name : names) {
+    std::unique_ptr<DIR, DirCloser> root(::opendir(QFile::encodeName(root_).constData()));
+    if (!root) return list;
+    const int rootFd = ::dirfd(root.get());
+    while (const dirent* entry = ::readdir(root.get())) {
+        const QByteArray name(entry->d_name);
         bool numeric = false;
         const qint64 pid = name.toLongLong(&numeric);
         if (!numeric || pid <= 0) continue;
-        const QString folder = root_ + QLatin1Char('/') + name;
-        const std::optional<uint> owner = ownerOf(folder);
-        if (!owner) continue;  // gone meanwhile
-        if (*owner != me) {
+        struct stat folder {};
+        if (::fstatat(rootFd, entry->d_name, &folder, 0) != 0) continue;  // gone meanwhile
+        const uint owner = uint(folder.st_uid);
+        if (owner != me) {
             RunningProcess other;
             other.pid = pid;
             other.uid = owner;
             list << other;
             continue;
         }
-        list << read(folder, pid, owner);
+        list << read(rootFd, name, pid, owner);
     }
     return list;
 }

@@ -5,8 +5,8 @@
 namespace tz::platform {
 
 // Reads the process table under /proc: the owner from each process folder,
-// the state from `stat`, the program from the `exe` link and the command line
-// from `cmdline`.
+// the state from `stat`, the program file (its name and identity) from the
+// `exe` link and the command line from `cmdline`.
 class ProcRunningProcesses final : public RunningProcesses {
 public:
     explicit ProcRunningProcesses(QString procRoot = QStringLiteral("/proc"));
@@ -14,7 +14,7 @@ public:
     QList<RunningProcess> all() const override;
 
 private:
-    RunningProcess read(const QString& folder, qint64 pid, std::optional<uint> owner) const;
+    RunningProcess read(int rootFd, const QByteArray& name, qint64 pid, std::optional<uint> owner) const;
 
     QString root_;
 };

@@ -1,5 +1,6 @@
 #include "platform/linux/X11ActiveWindow.h"
 
+#include "platform/linux/DesktopEntryNames.h"
 #include "platform/linux/X11Keysyms.h"
 
 #include <X11/Xatom.h>
@@ -28,7 +29,7 @@ QByteArray property(Display* d, Window w, const char* name, Atom type, int* form
     return out;
 }
 
-// A window's process, WM_CLASS and title.
+// A window's process, WM_CLASS, application name and title.
 WindowInfo describe(Display* d, Window w) {
     WindowInfo info;
     info.id = w;
@@ -40,6 +41,7 @@ WindowInfo describe(Display* d, Window w) {
         info.windowClass = QString::fromLocal8Bit(hint.res_class);
         if (hint.res_name) XFree(hint.res_name);
         if (hint.res_class) XFree(hint.res_class);
+        info.applicationName = DesktopEntryNames::shared().nameFor(info.windowClass, info.windowInstance);
     }
     const QByteArray title = property(d, w, "_NET_WM_NAME", XInternAtom(d, "UTF8_STRING", False));
     if (!title.isEmpty()) {
@@ -112,7 +114,11 @@ QList<WindowInfo> X11ActiveWindow::topLevelWindows() {
         if (!managed && (attributes.map_state != IsViewable || attributes.override_redirect)) continue;
         WindowInfo info = describe(d, w);
         if (info.windowClass.isEmpty()) continue;
-        info.frame = QRect(attributes.x, attributes.y, attributes.width, attributes.height);
+        // Where the window stands on the screen: a window manager's frame is its parent.
+        int x = attributes.x, y = attributes.y;
+        Window child = None;
+        XTranslateCoordinates(d, w, root, 0, 0, &x, &y, &child);
+        info.frame = QRect(x, y, attributes.width, attributes.height);
         out.append(info);
     }
     return out;

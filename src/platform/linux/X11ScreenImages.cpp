@@ -64,4 +64,19 @@ void X11ScreenImages::grabDisplay(int index, bool leaveOutOwnWindows,
     });
 }
 
+void X11ScreenImages::grabWindow(quint64 windowId,
+                                 std::function<void(const QImage& image, const QString& error)> done) {
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!app || !QGuiApplication::primaryScreen()) {
+        done({}, ScreenImages::noDisplayError());
+        return;
+    }
+    if (windowId == 0) {
+        done({}, QStringLiteral("No window to read"));
+        return;
+    }
+    const QImage image = QGuiApplication::primaryScreen()->grabWindow(WId(windowId)).toImage();
+    done(image, image.isNull() ? QStringLiteral("The window could not be read") : QString());
+}
+
 }  // namespace tz::platform

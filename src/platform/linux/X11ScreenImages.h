@@ -15,6 +15,8 @@ public:
                           std::function<void(const QImage& image, const QString& error)> done) override;
     void grabDisplay(int index, bool leaveOutOwnWindows,
                      std::function<void(const QImage& image, const QString& error)> done) override;
+    // The window's own drawable: its contents as the X server holds them.
+    void grabWindow(quint64 windowId, std::function<void(const QImage& image, const QString& error)> done) override;
 
 private:
     int settleMs_;

@@ -236,18 +236,10 @@ QWidget* AutocompleteSettingsTab::buildAppsSection() {
     column->addWidget(appRows_);
     column->addWidget(settingsCaption(
         QStringLiteral("Always off in terminals, code editors, password managers and remote desktops."), section));
-    browserCompatibility_ = settingsCheckBox(QStringLiteral("Improve compatibility with Chrome-based browsers"),
-                                             "improvesBrowserCompatibility", section);
-    column->addWidget(browserCompatibility_);
-    // A browser reads the desktop's accessibility switch only when it starts.
-    column->addWidget(settingsCaption(QStringLiteral("Switches on Chrome's accessibility support when a web text field "
-                                                     "cannot be read otherwise. A browser that is already open needs a "
-                                                     "restart (or the flag --force-renderer-accessibility) before "
-                                                     "its text fields can be read. Turn this off if windows start to "
-                                                     "move oddly."),
-                                      section));
-    connect(browserCompatibility_, &QCheckBox::clicked, this,
-            [this](bool on) { settings_.setImprovesBrowserCompatibility(on); });
+    // No switch for Chrome-based browsers here: on this desktop a browser shows
+    // its pages' fields only when it was started with its own accessibility flag
+    // and the session's switch on, and autocomplete runs only with that switch
+    // on already, so nothing the app could switch would change a browser.
     return section;
 }
 
@@ -276,7 +268,6 @@ void AutocompleteSettingsTab::sync() {
     check(windowContext_, settings_.usesWindowContext());
     check(screenText_, settings_.usesScreenText());
     check(profile_, settings_.usesProfile());
-    check(browserCompatibility_, settings_.improvesBrowserCompatibility());
     if (instructions_->toPlainText() != settings_.instructions()) {
         const QSignalBlocker blocker(instructions_);
         instructions_->setPlainText(settings_.instructions());

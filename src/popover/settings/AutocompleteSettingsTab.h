@@ -97,7 +97,6 @@ private:
     QMenu* addAppMenu_ = nullptr;
     QWidget* appRows_ = nullptr;
     QVBoxLayout* appRowsColumn_ = nullptr;
-    QCheckBox* browserCompatibility_ = nullptr;
 };
 
 // The block for writing drafts with a local model: the switch, the model
