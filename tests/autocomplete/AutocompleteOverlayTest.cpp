@@ -128,7 +128,7 @@ TEST(AutocompleteOverlay, InlineBaselineFollowsTheCharacterBoxRule) {
     } cases[] = {
         {"a character box in the field's font, below 18 points: a point lower", small, {true, true, true}, h,
          h - std::round(h - ms.ascent() - 1)},
-        {"a character box in the field's font at 20 points", big, {true, true, true}, h, h - std::round(h - mb.ascent())},
+        {"a character box in the field's font at 20 points", big, {true, true, true}, 40, 40 - std::round(40 - mb.ascent())},
         {"a line lower than the ascent: never above the line's top", big, {true, true, true}, 5, 5},
         {"a thin caret: centred", small, {false, true, true}, h, centred},
         {"a character box, a family but no font name: centred", small, {true, false, true}, h, centred},
@@ -195,23 +195,25 @@ TEST(TesseractScreenText, ReadsTheOneWindowAndLeavesOurWindowsAlone) {
     }));
 
     // Our ghost text stands over the window and stays there.
+    int visibilityChanges = 0;  // outlives the overlay, which hides as it goes
     AutocompleteOverlay overlay;
     const QRect frame = shown->frame;
     ASSERT_TRUE(overlay.show(QStringLiteral(" ghost words"), QRectF(frame.left() + 20, frame.top() + 10, 1, 20),
                              std::nullopt, std::nullopt, true));
     ASSERT_TRUE(test::processEventsUntil([&] { return overlay.isVisible(); }));
-    int visibilityChanges = 0;
     QObject::connect(overlay.windowHandle(), &QWindow::visibleChanged, [&] { ++visibilityChanges; });
 
     auto screen = std::make_shared<platform::X11ScreenImages>();
     ScreenContext::Lines lines;
+    // Recognition takes seconds under the sanitizers on a busy machine.
     ASSERT_TRUE(test::processEventsUntil([&] {
-        lines = test::runTask(TesseractScreenText::recognizedLines(screen, windows, zenity.processId(), QRectF(frame)));
+        lines = test::runTask(TesseractScreenText::recognizedLines(screen, windows, zenity.processId(), QRectF(frame)),
+                              std::chrono::seconds(120));
         for (const auto& line : lines) {
             if (line.text.contains(QStringLiteral("budget review"))) return true;
         }
         return false;
-    }, std::chrono::seconds(30)));
+    }, std::chrono::seconds(240)));
     for (const auto& line : lines) EXPECT_TRUE(QRectF(frame).adjusted(-1, -1, 1, 1).contains(line.frame));
     EXPECT_EQ(visibilityChanges, 0);
     EXPECT_TRUE(overlay.isVisible());
