@@ -53,17 +53,6 @@ protected:
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(), tool);
         ASSERT_TRUE(wm.ensure());
     }
-    void compose() {
-        setState([](WritingViewState& s) {
-            s.phase = WritingPhase::Composing;
-            s.status = "Writing into Mail · Reply to Ann";
-            QImage shot(1280, 800, QImage::Format_RGB32);
-            shot.fill(QColor(0xE8, 0xEE, 0xF8));
-            s.screenshot = shot;
-            s.projects = {{"p1", "Quarterly report", {}, false}, {"p2", "Hiring", {}, false}};
-            s.projectChoice = "p2";
-        });
-    }
 
     inline static tz::test::WindowManagerSession wm;
 };

@@ -99,6 +99,18 @@ protected:
         TaviTheme::setDarkOverrideForTesting(std::nullopt);
         UserDefaults::setSharedForTesting(nullptr);
     }
+    // The compose page of a captured Mail field, with a screenshot and two projects.
+    void compose() {
+        setState([](WritingViewState& s) {
+            s.phase = WritingPhase::Composing;
+            s.status = "Writing into Mail · Reply to Ann";
+            QImage shot(1280, 800, QImage::Format_RGB32);
+            shot.fill(QColor(0xE8, 0xEE, 0xF8));
+            s.screenshot = shot;
+            s.projects = {{"p1", "Quarterly report", {}, false}, {"p2", "Hiring", {}, false}};
+            s.projectChoice = "p2";
+        });
+    }
     void setState(const std::function<void(WritingViewState&)>& edit) {
         WritingViewState s = model.state();
         edit(s);
