@@ -196,9 +196,20 @@ protected:
             const auto outlines = lowContrastOutlines(shot, window);
             EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
                                             << describeFindings(outlines);
+            // The cards whole, also what the window scrolls out of view on this screen.
+            QWidget* cards = shell->cards()->widget();
+            const QImage all = cards->grab().toImage();
+            all.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-cards-dark.png" : "-cards-light.png")));
+            const auto cardTexts = lowContrastTexts(all, cards, 4.5, false);
+            EXPECT_TRUE(cardTexts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", card texts:\n"
+                                             << describeFindings(cardTexts);
+            const auto cardOutlines = lowContrastOutlines(all, cards, 3.0, false);
+            EXPECT_TRUE(cardOutlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light")
+                                                << ", card outlines:\n" << describeFindings(cardOutlines);
             for (QWidget* text : named) {
                 if (!text->isVisible()) continue;
-                EXPECT_GE(measuredContrast(shot, window, text), 4.5)
+                const bool inCards = cards->isAncestorOf(text);
+                EXPECT_GE(measuredContrast(inCards ? all : shot, inCards ? cards : window, text), 4.5)
                     << name.toStdString() << (dark ? " dark: " : " light: ") << text->objectName().toStdString() << " "
                     << (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text().toStdString() : "");
             }
@@ -543,7 +554,10 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
         }, 10s);
     };
 
-    // The room card opened: taller than the screen below the icon, so the cards scroll.
+    // A writing card, then the room card opened: taller than the screen below the icon, so the cards scroll.
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(300);
+    view->setWritingSection(tall);
     popover::RoomSection& room = *view->room();
     room.header()->click();
     ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }));
@@ -567,9 +581,7 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
         << "a room can be joined from the form";
 
     // Content that grows while the window is open, then the next opening: still below the icon.
-    auto* tall = new QWidget;
-    tall->setMinimumHeight(400);
-    view->setWritingSection(tall);
+    tall->setMinimumHeight(500);
     ASSERT_TRUE(settled());
     onScreenBelowTheIcon("grown while open");
     tray->closeWindow();
