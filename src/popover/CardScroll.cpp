@@ -40,8 +40,10 @@ QSize CardScroll::minimumSizeHint() const {
 }
 
 bool CardScroll::eventFilter(QObject* watched, QEvent* event) {
-    // A card that grows or shrinks changes what the window asks for.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    // A card that grows or shrinks changes what the window asks for: every
+    // widget up to the window asks its layout again.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) w->updateGeometry();
     return QScrollArea::eventFilter(watched, event);
 }
 

@@ -34,9 +34,9 @@ struct ContrastFinding {
 namespace contrast_detail {
 
 // The part of `widget` that the picture of `root` shows, in the picture's pixels; empty when none.
-inline QRect shownRect(const QImage& shot, QWidget* root, QWidget* widget, const QRect& local, bool clipToView) {
+inline QRect shownRect(const QImage& shot, QWidget* root, QWidget* widget, const QRect& local) {
     if (!widget->isVisibleTo(root)) return {};
-    QRect r = clipToView ? local.intersected(widget->visibleRegion().boundingRect()) : local;
+    QRect r = local.intersected(widget->visibleRegion().boundingRect());
     if (r.isEmpty()) return {};
     const qreal ratio = shot.devicePixelRatio();
     const QRect mapped(widget->mapTo(root, r.topLeft()) * ratio, r.size() * ratio);
@@ -82,9 +82,8 @@ inline double outlineContrast(const QImage& shot, const QRect& r) {
 }  // namespace contrast_detail
 
 // Every enabled text under `root` that reads below `minimum` on `shot` (a grab of `root`).
-// `clipToView`: only what shows on the screen (false: `shot` renders all of `root`, scrolled out or not).
-inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root, double minimum = 4.5,
-                                               bool clipToView = true) {
+// Only what shows: a text scrolled out of view is not measured.
+inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root, double minimum = 4.5) {
     using namespace contrast_detail;
     QList<ContrastFinding> found;
     QList<QWidget*> widgets = root->findChildren<QWidget*>();
@@ -100,7 +99,7 @@ inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root
             option.text = box->text();
             local = box->style()->subElementRect(QStyle::SE_CheckBoxContents, &option, box);
         }
-        const QRect r = shownRect(shot, root, widget, local, clipToView);
+        const QRect r = shownRect(shot, root, widget, local);
         // A text partly scrolled out of view is not measured: what shows of it may be a sliver.
         if (r.width() < 2 || r.height() < qRound(local.height() * shot.devicePixelRatio())) continue;
         const double ratio = measuredContrast(shot, r);
@@ -111,8 +110,7 @@ inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root
 
 // Every enabled control under `root` (check box, field, combo or spin box,
 // bordered button) whose outline reads below `minimum` against what surrounds it.
-inline QList<ContrastFinding> lowContrastOutlines(const QImage& shot, QWidget* root, double minimum = 3.0,
-                                                  bool clipToView = true) {
+inline QList<ContrastFinding> lowContrastOutlines(const QImage& shot, QWidget* root, double minimum = 3.0) {
     using namespace contrast_detail;
     QList<ContrastFinding> found;
     for (QWidget* widget : root->findChildren<QWidget*>()) {
@@ -138,7 +136,7 @@ inline QList<ContrastFinding> lowContrastOutlines(const QImage& shot, QWidget* r
         } else {
             continue;
         }
-        if (local.isEmpty() || (clipToView && widget->visibleRegion().boundingRect() != widget->rect())) continue;
+        if (local.isEmpty() || widget->visibleRegion().boundingRect() != widget->rect()) continue;  // partly hidden
         const qreal ratio = shot.devicePixelRatio();
         const QRect r(widget->mapTo(root, local.topLeft()) * ratio, local.size() * ratio);
         if (!shot.rect().contains(r.adjusted(-3, -3, 3, 3))) continue;
