@@ -49,8 +49,8 @@ bool CardScroll::eventFilter(QObject* watched, QEvent* event) {
 
 void CardScroll::reveal(QWidget* target) {
     QPointer<QWidget> guarded(target);
-    // Twice: once the cards have their new size, and once the window has followed it.
-    for (int delay : {0, 50})
+    // Again as the cards take their new size and the window follows it.
+    for (int delay : {0, 50, 250})
         QTimer::singleShot(delay, this, [this, guarded] {
             if (guarded && guarded->isVisible() && widget() && widget()->isAncestorOf(guarded))
                 ensureWidgetVisible(guarded, 0, 8);
