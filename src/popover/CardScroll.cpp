@@ -40,15 +40,17 @@ QSize CardScroll::minimumSizeHint() const {
 }
 
 bool CardScroll::eventFilter(QObject* watched, QEvent* event) {
-    // A card that grows or shrinks changes what the window asks for.
-    if (watched == widget() && event->type() == QEvent::LayoutRequest) updateGeometry();
+    // A card that grows or shrinks changes what the window asks for: every
+    // widget up to the window asks its layout again.
+    if (watched == widget() && event->type() == QEvent::LayoutRequest)
+        for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) w->updateGeometry();
     return QScrollArea::eventFilter(watched, event);
 }
 
 void CardScroll::reveal(QWidget* target) {
     QPointer<QWidget> guarded(target);
-    // Twice: once the cards have their new size, and once the window has followed it.
-    for (int delay : {0, 50})
+    // Again as the cards take their new size and the window follows it.
+    for (int delay : {0, 50, 250})
         QTimer::singleShot(delay, this, [this, guarded] {
             if (guarded && guarded->isVisible() && widget() && widget()->isAncestorOf(guarded))
                 ensureWidgetVisible(guarded, 0, 8);

@@ -137,10 +137,10 @@ QWidget* PopoverShell::buildTrayPage() {
     costLayout->addWidget(meetingCost_);
     cards->addWidget(costCard);
     room_ = new RoomSection(state_, state_.auth());
-    QWidget* roomCard = card(room_, false);
+    card(room_, false);
     // The join form comes into view when the card opens at the bottom of a short screen.
-    connect(room_, &RoomSection::expandedChanged, this, [this, roomCard](bool expanded) {
-        if (expanded) cards_->reveal(roomCard);
+    connect(room_, &RoomSection::expandedChanged, this, [this](bool expanded) {
+        if (expanded) cards_->reveal(room_->form()->isVisibleTo(room_) ? room_->form() : room_->connectedView());
     });
     cardsLayout->addWidget(signedInCards_);
 

@@ -197,7 +197,8 @@ protected:
             EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
                                             << describeFindings(outlines);
             for (QWidget* text : named) {
-                if (!text->isVisible()) continue;
+                // What the window scrolls out of view on this screen is not in the picture.
+                if (!text->isVisible() || text->visibleRegion().boundingRect() != text->rect()) continue;
                 EXPECT_GE(measuredContrast(shot, window, text), 4.5)
                     << name.toStdString() << (dark ? " dark: " : " light: ") << text->objectName().toStdString() << " "
                     << (qobject_cast<QLabel*>(text) ? qobject_cast<QLabel*>(text)->text().toStdString() : "");
@@ -543,12 +544,19 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
         }, 10s);
     };
 
-    // The room card opened: taller than the screen below the icon, so the cards scroll.
+    // A writing card, then the room card opened: taller than the screen below the icon, so the cards scroll.
+    auto* tall = new QWidget;
+    tall->setMinimumHeight(300);
+    view->setWritingSection(tall);
+    tall->show();
     popover::RoomSection& room = *view->room();
     room.header()->click();
     ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }));
     ASSERT_TRUE(settled());
-    ASSERT_GT(view->sizeHint().height(), screen.bottom() - icon.bottom()) << "the test needs content taller than the room";
+    ASSERT_GT(view->sizeHint().height(), screen.bottom() - icon.bottom())
+        << "the test needs content taller than the room: cards " << view->cards()->sizeHint().height() << " column "
+        << view->cards()->widget()->sizeHint().height() << " window " << window->height() << " writing "
+        << view->writingCard()->isVisible() << " min " << view->minimumSizeHint().height();
     onScreenBelowTheIcon("room card open");
     EXPECT_TRUE(view->cards()->verticalScrollBar()->isVisible());
     // The join form has its full size and is scrolled into view.
@@ -567,9 +575,7 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
         << "a room can be joined from the form";
 
     // Content that grows while the window is open, then the next opening: still below the icon.
-    auto* tall = new QWidget;
-    tall->setMinimumHeight(400);
-    view->setWritingSection(tall);
+    tall->setMinimumHeight(500);
     ASSERT_TRUE(settled());
     onScreenBelowTheIcon("grown while open");
     tray->closeWindow();

@@ -82,6 +82,7 @@ inline double outlineContrast(const QImage& shot, const QRect& r) {
 }  // namespace contrast_detail
 
 // Every enabled text under `root` that reads below `minimum` on `shot` (a grab of `root`).
+// Only what shows: a text scrolled out of view is not measured.
 inline QList<ContrastFinding> lowContrastTexts(const QImage& shot, QWidget* root, double minimum = 4.5) {
     using namespace contrast_detail;
     QList<ContrastFinding> found;

@@ -141,11 +141,6 @@ void SettingsPage::recolor() {
     QPalette palette = this->palette();
     for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
         palette.setColor(QPalette::Disabled, role, Theme::muted().resolve(dark));
-    // Combo and spin boxes show their text on the theme's paper, in the text colour, in both appearances.
-    for (auto group : {QPalette::Active, QPalette::Inactive}) {
-        palette.setColor(group, QPalette::Button, Theme::paper().resolve(dark));
-        palette.setColor(group, QPalette::ButtonText, Theme::text().resolve(dark));
-    }
     setPalette(palette);
 }
 
