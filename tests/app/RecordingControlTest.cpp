@@ -417,8 +417,11 @@ TEST_F(RecordingControlTest, ATrackThatIsNotRecordingIsNamedUntilItRecordsAgain)
     audio->noOutput = true;
     audio->failLatestOutput();
     ASSERT_TRUE(processEventsUntil([&] { return !state->recordingWriteError().isEmpty(); }, 10s));
+    // The reason follows what keeps it off: the server answers, the device is not there.
+    ASSERT_TRUE(processEventsUntil([&] { return state->recordingWriteError().contains("its device went away"); }, 10s))
+        << state->recordingWriteError().toStdString();
     EXPECT_EQ(state->recordingWriteError(),
-              "The meeting audio is not being recorded (the capture stream failed); it is recorded again as soon as "
+              "The meeting audio is not being recorded (its device went away); it is recorded again as soon as "
               "it is back.");
     EXPECT_EQ(state->systemLevel().level(), 0.0);
 
@@ -426,15 +429,22 @@ TEST_F(RecordingControlTest, ATrackThatIsNotRecordingIsNamedUntilItRecordsAgain)
     audio->failLatestInput();
     ASSERT_TRUE(processEventsUntil([&] { return state->recordingWriteError().startsWith("Neither"); }, 10s))
         << state->recordingWriteError().toStdString();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return state->recordingWriteError().startsWith("Neither") && state->recordingWriteError().contains("its device"); },
+        10s))
+        << state->recordingWriteError().toStdString();
     EXPECT_EQ(state->recordingWriteError(),
-              "Neither your microphone nor the meeting audio is being recorded (the capture stream failed); both are "
+              "Neither your microphone nor the meeting audio is being recorded (its device went away); both are "
               "recorded again as soon as they are back.");
     EXPECT_FALSE(state->micLevel().inputDeviceName().has_value());
+    // The meter shows the microphone's own state, not the meeting audio.
+    EXPECT_FALSE(state->micLevel().isMetering());
 
     audio->noInput = false;
     ASSERT_TRUE(processEventsUntil([&] { return state->recordingWriteError().startsWith("The meeting"); }, 30s))
         << state->recordingWriteError().toStdString();
     EXPECT_TRUE(state->micLevel().inputDeviceName().has_value());
+    EXPECT_TRUE(state->micLevel().isMetering());
     audio->noOutput = false;
     // The meeting audio is looked for again on the recording's clock.
     for (int i = 0; i < 40 && !state->recordingWriteError().isEmpty(); ++i) {
