@@ -354,7 +354,8 @@ QCoro::Task<void> WritingDesktopTextboxes::paste(std::shared_ptr<const Handle> h
     const quint64 token = services_.clipboard->setText(draft);
     std::optional<Kind> failure;
     // Checked again right before the keys go out.
-    if (!co_await stillTheDestination(handle) || !services_.input->pasteInto(handle.window.id)) {
+    const bool stillThere = co_await stillTheDestination(handle);
+    if (!stillThere || !services_.input->pasteInto(handle->window.id)) {
         qCInfo(lcInsertion, "Writing insertion stopped: not the focus right before the paste");
         failure = Kind::Focus;
     } else {
