@@ -280,6 +280,29 @@ void TaviStyle::drawPrimitive(PrimitiveElement element, const QStyleOption* opti
 void TaviStyle::drawComplexControl(ComplexControl control, const QStyleOptionComplex* option, QPainter* painter,
                                    const QWidget* widget) const {
     if (const auto* combo = qstyleoption_cast<const QStyleOptionComboBox*>(option); combo && control == CC_ComboBox) {
+        if (!combo->editable) {
+            // A picker is drawn as the theme's field: paper with the control border, so its
+            // label (button text) reads on it in both appearances; the base style's own
+            // shading turned grey in dark.
+            const bool dark = TaviTheme::isDark();
+            painter->save();
+            painter->setRenderHint(QPainter::Antialiasing);
+            QPainterPath path;
+            path.addRoundedRect(QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+            QColor fill = TaviTheme::paper().resolve(dark);
+            if (combo->state & (State_Sunken | State_On)) fill = TaviTheme::blueWash().resolve(dark);
+            painter->fillPath(path, fill);
+            const bool focused = (combo->state & State_HasFocus) && (combo->state & State_KeyboardFocusChange);
+            painter->strokePath(path, QPen(focused ? TaviTheme::accent().resolve(dark)
+                                                   : TaviTheme::controlBorder().resolve(dark),
+                                           focused ? 2 : 1));
+            painter->restore();
+            QStyleOption arrow(*combo);
+            arrow.rect = subControlRect(CC_ComboBox, combo, SC_ComboBoxArrow, widget).adjusted(3, 3, -3, -3);
+            arrow.palette.setColor(QPalette::ButtonText, TaviTheme::text().resolve(dark));
+            proxy()->drawPrimitive(PE_IndicatorArrowDown, &arrow, painter, widget);
+            return;
+        }
         const QStyleOptionComboBox outlined = withControlOutline(*combo);
         QProxyStyle::drawComplexControl(control, &outlined, painter, widget);
         return;
