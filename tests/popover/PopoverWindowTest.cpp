@@ -407,11 +407,12 @@ TEST_F(PopoverWindowTest, MetersArePaintedSegmentBySegment) {
 
     AudioLevelModel mic, system;
     mic.setInputDeviceName(QString("<b>USB</b> Mic"));
+    mic.setMetering(true);
     system.setMetering(true);
     RecordingLevelMeter meter(mic, system);
     mic.report(0.2);
     system.report(0.6);
-    EXPECT_EQ(meter.bar()->litSegments(), 12);
+    EXPECT_EQ(meter.bar()->litSegments(), 12) << "both tracks record: the louder shows";
     EXPECT_EQ(meter.caption()->text(), "<b>USB</b> Mic + meeting audio");
     EXPECT_EQ(meter.caption()->textFormat(), Qt::PlainText);
     meter.setMuted(true);

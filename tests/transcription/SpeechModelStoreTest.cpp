@@ -109,7 +109,8 @@ TEST_F(SpeechModelStoreTest, AFailedDownloadLeavesNothingThatCountsAsInstalled) 
          "The downloaded model was damaged. Try again.", 1},
         {"cut-off transfer", [&] { server.sendLimit = 120'000, server.closeAtLimit = true; },
          "The model download was interrupted (", 1},
-        {"longer than the listed size", [&] { source.bytes -= 1; }, "The downloaded model was damaged. Try again.", 1},
+        // The host announces more than the listed size: refused before the body.
+        {"longer than the listed size", [&] { source.bytes -= 1; }, "The model download failed: the host offers ", 1},
         {"http error", [&] { server.status = 503; }, "The model download failed (HTTP 503). Try again later.", 1},
         {"unreachable host", [&] { source.hubBaseURL = QStringLiteral("https://127.0.0.1:1/"); },
          "The model's host could not be reached (", 0},
