@@ -819,6 +819,9 @@ QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::readFocused(qint64
         [pid, options](Worker& w) -> std::optional<TextFieldReading> {
             AtspiAccessible* a = w.focusedOf(pid);
             if (!a) return std::nullopt;
+            // A field found focused is its application's last field too, also when its
+            // focus event came before we listened (a program started just before).
+            w.rememberFocusedField(a);
             auto r = w.describe(a, options);
             g_object_unref(a);
             return r;
