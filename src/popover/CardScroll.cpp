@@ -1,6 +1,7 @@
 #include "popover/CardScroll.h"
 
 #include <QEvent>
+#include <QScrollBar>
 #include <QPointer>
 #include <QTimer>
 
@@ -20,6 +21,9 @@ CardScroll::CardScroll(QWidget* cards, QWidget* parent) : QScrollArea(parent) {
     setWidget(cards);
     cards->setAutoFillBackground(false);
     cards->installEventFilter(this);
+    viewport()->installEventFilter(this);
+    // The user's own scrolling ends a reveal.
+    connect(verticalScrollBar(), &QAbstractSlider::actionTriggered, this, [this] { revealed_ = nullptr; });
 }
 
 QSize CardScroll::sizeHint() const {
@@ -44,17 +48,30 @@ bool CardScroll::eventFilter(QObject* watched, QEvent* event) {
     // widget up to the window asks its layout again.
     if (watched == widget() && event->type() == QEvent::LayoutRequest)
         for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) w->updateGeometry();
+    if (watched == viewport() && event->type() == QEvent::Wheel) revealed_ = nullptr;
+    // The revealed widget grows in and the window follows the cards: each new size scrolls it into view again.
+    if ((watched == widget() || watched == viewport()) && event->type() == QEvent::Resize && revealed_)
+        QTimer::singleShot(0, this, [this] { keepRevealed(); });
     return QScrollArea::eventFilter(watched, event);
 }
 
+void CardScroll::hideEvent(QHideEvent* event) {
+    revealed_ = nullptr;  // a closed window opens where the user left it
+    QScrollArea::hideEvent(event);
+}
+
 void CardScroll::reveal(QWidget* target) {
-    QPointer<QWidget> guarded(target);
-    // Again as the cards take their new size and the window follows it.
-    for (int delay : {0, 50, 250})
-        QTimer::singleShot(delay, this, [this, guarded] {
-            if (guarded && guarded->isVisible() && widget() && widget()->isAncestorOf(guarded))
-                ensureWidgetVisible(guarded, 0, 8);
-        });
+    revealed_ = target;
+    QTimer::singleShot(0, this, [this] { keepRevealed(); });
+}
+
+void CardScroll::keepRevealed() {
+    if (!revealed_) return;
+    if (!revealed_->isVisible() || !widget() || !widget()->isAncestorOf(revealed_)) {
+        revealed_ = nullptr;
+        return;
+    }
+    ensureWidgetVisible(revealed_, 0, 8);
 }
 
 }  // namespace tz::popover

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QScrollArea>
 
 namespace tz::popover {
@@ -13,7 +14,9 @@ class CardScroll final : public QScrollArea {
 public:
     explicit CardScroll(QWidget* cards, QWidget* parent = nullptr);
 
-    // Scrolls `widget` (inside the cards) into view once the layout has settled.
+    // Scrolls `widget` (inside the cards) into view, and again each time the
+    // cards or the window change size while it grows in, until the user
+    // scrolls by hand or the widget is hidden.
     void reveal(QWidget* widget);
 
     QSize sizeHint() const override;
@@ -23,6 +26,12 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void keepRevealed();
+
+    QPointer<QWidget> revealed_;
 };
 
 }  // namespace tz::popover
