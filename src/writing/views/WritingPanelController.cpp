@@ -55,8 +55,9 @@ void WritingPanel::fitPage() {
                          frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
     if (!showsResult()) {
         if (!pageSize_) return;
-        setMinimumSize(kMinimumSize);
+        // Resized before the minimum grows, so the window manager is asked for one size only.
         resize(*pageSize_);
+        setMinimumSize(kMinimumSize);
         pageSize_.reset();
     } else {
         if (!pageSize_) pageSize_ = size();
