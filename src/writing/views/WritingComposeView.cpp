@@ -18,8 +18,11 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QtMath>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace tz::writing {
 
@@ -84,6 +87,37 @@ protected:
 
 private:
     QImage image_;
+};
+
+// The draft kept after a failure, as high as its text at its width (within
+// 90 to 240 px; a longer draft scrolls), so a window fitted to its page shows
+// all of a short draft and no empty box.
+class DraftText final : public QPlainTextEdit {
+public:
+    explicit DraftText(QWidget* parent) : QPlainTextEdit(parent) {
+        QSizePolicy policy = sizePolicy();
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+    int heightForWidth(int width) const override {
+        const int margin = qCeil(document()->documentMargin());
+        // The frame, the document margins, and a little room for the last line to show whole.
+        const int chrome = 2 * frameWidth() + 2 * margin + 6;
+        const int textWidth = std::max(1, width - chrome - verticalScrollBar()->sizeHint().width());
+        const QFontMetrics metrics(document()->defaultFont());
+        // Each paragraph's wrapped lines (an empty one is a line too), placed at the font's line spacing.
+        int lines = 0;
+        for (const QString& paragraph : toPlainText().split(QLatin1Char('\n'))) {
+            const int height = paragraph.isEmpty() ? metrics.height()
+                                                   : metrics.boundingRect(QRect(0, 0, textWidth, 1 << 20),
+                                                                          Qt::TextWordWrap, paragraph).height();
+            lines += std::max(1, (height + metrics.height() - 1) / metrics.height());
+        }
+        return std::clamp(lines * metrics.lineSpacing() + chrome, 90, 240);
+    }
+    QSize sizeHint() const override {
+        return {QPlainTextEdit::sizeHint().width(), heightForWidth(width() > 1 ? width() : 560)};
+    }
 };
 
 QHBoxLayout* row(QWidget* parent = nullptr, int spacing = 8) {
@@ -280,13 +314,12 @@ QWidget* WritingComposeView::buildResultForm() {
     QVBoxLayout* draftColumn = column(draftCard_, 8);
     auto* card = new TaviCard(false, 12, draftCard_);
     QVBoxLayout* cardLayout = column(card, 0);
-    draft_ = new QPlainTextEdit(card);
+    draft_ = new DraftText(card);
     draft_->setObjectName(QStringLiteral("writingDraft"));
     draft_->setReadOnly(true);
     draft_->setFrameShape(QFrame::NoFrame);
     draft_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     draft_->viewport()->setAutoFillBackground(false);
-    draft_->setMinimumHeight(90);
     auto colorDraft = [this] {
         QPalette p = draft_->palette();
         p.setColor(QPalette::Base, Qt::transparent);
@@ -383,7 +416,10 @@ void WritingComposeView::refresh() {
     instructionsScroll_->setVisible(p.showsInstructions);
     instructions_->setText(composer ? composer->draft() : QString());
     draftCard_->setVisible(p.showsDraft);
-    if (draft_->toPlainText() != s.draftText) draft_->setPlainText(s.draftText);
+    if (draft_->toPlainText() != s.draftText) {
+        draft_->setPlainText(s.draftText);
+        draft_->updateGeometry();
+    }
 }
 
 }  // namespace tz::writing

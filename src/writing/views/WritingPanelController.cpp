@@ -4,6 +4,8 @@
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "platform/WindowHints.h"
+#include "writing/views/WritingComposePresentation.h"
+#include "writing/views/WritingHistoryView.h"
 #include "writing/views/WritingInstructionsEditor.h"
 #include "writing/views/WritingPanelView.h"
 #include "writing/views/WritingViewModel.h"
@@ -19,19 +21,66 @@ TZ_LOGGING_CATEGORY(lcWritingWindow, "writing-window")
 
 namespace tz::writing {
 
+namespace {
+const QSize kMinimumSize(560, 500);
+}  // namespace
+
 WritingPanel::WritingPanel(WritingViewModel& model)
     : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMaximizeButtonHint |
-                           Qt::WindowStaysOnTopHint) {
+                           Qt::WindowStaysOnTopHint),
+      model_(model) {
     setObjectName(QStringLiteral("writingWindow"));
     setAttribute(Qt::WA_QuitOnClose, false);
     setWindowTitle(QStringLiteral("Write with Tavi"));
     TaviTheme::style(this);
     taviAppearance(this);
-    setMinimumSize(560, 500);
+    setMinimumSize(kMinimumSize);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     view_ = new WritingPanelView(model, this);
     layout->addWidget(view_);
+    // After the pages have taken the new state (they connected first).
+    connect(&model_, &WritingViewModel::changed, this, [this] { fitPage(); });
+}
+
+bool WritingPanel::showsResult() const {
+    return WritingComposePresentation::of(model_.state(), {}).form == WritingComposePresentation::Form::Result;
+}
+
+void WritingPanel::fitPage() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    const QRect area = screen ? screen->availableGeometry() : QRect();
+    // The window manager's frame around the window, measured once it is shown.
+    const QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                         frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (!showsResult()) {
+        if (!pageSize_) return;
+        // Resized before the minimum grows, so the window manager is asked for one size only.
+        resize(*pageSize_);
+        setMinimumSize(kMinimumSize);
+        pageSize_.reset();
+    } else {
+        if (!pageSize_) pageSize_ = size();
+        // The pages have just changed what they show; the layouts learn of it
+        // on their next turn, and a hidden window's not at all: measured afresh.
+        for (QWidget* widget : view_->findChildren<QWidget*>())
+            if (!view_->historyView()->isAncestorOf(widget)) widget->updateGeometry();
+        view_->updateGeometry();
+        QLayout* content = layout();
+        int height = content->hasHeightForWidth() ? content->totalHeightForWidth(width())
+                                                  : content->totalSizeHint().height();
+        if (area.isValid()) height = std::min(height, area.height() - frame.top() - frame.bottom());
+        setMinimumSize(kMinimumSize.width(), height);
+        resize(width(), height);
+    }
+    // Moved up (or down) as far as needed for the whole window to stay on the screen.
+    if (area.isValid() && isVisible()) {
+        QRect outer = frameGeometry();
+        outer.setSize(size().grownBy(frame));
+        if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+        if (outer.top() < area.top()) outer.moveTop(area.top());
+        if (outer.topLeft() != frameGeometry().topLeft()) move(outer.topLeft());
+    }
 }
 
 void WritingPanel::closeEvent(QCloseEvent* event) {
@@ -64,9 +113,10 @@ void WritingPanelController::show() {
         panel_ = new WritingPanel(model_);
         panel_->onDismiss = [this] { dismiss(); };
         panel_->resize(620, 600);
+        panel_->fitPage();
         if (QScreen* screen = QGuiApplication::primaryScreen()) {
             const QRect area = screen->availableGeometry();
-            panel_->move(area.center() - QPoint(310, 300));
+            panel_->move(area.center() - QPoint(panel_->width() / 2, panel_->height() / 2));
         }
         platform::keepOnAllWorkspaces(panel_->winId());
     }

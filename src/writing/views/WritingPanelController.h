@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QScreen;
 
@@ -19,11 +20,17 @@ class WritingViewModel;
 // The writing window: a regular window that floats above other windows on
 // every workspace and takes the keyboard for the instructions. Closing it or
 // pressing Escape while a run is busy only hides it and the progress panel;
-// otherwise it ends the session.
+// otherwise it ends the session. On the page of a session's outcome (a
+// failure, with or without a draft to copy) it takes its content's height, up
+// to the screen's; the compose and history pages get the size the window had
+// before back.
 class WritingPanel final : public QWidget {
 public:
     explicit WritingPanel(WritingViewModel& model);
     WritingPanelView* view() const { return view_; }
+
+    // Sizes the window for the page the state shows, keeping it on its screen.
+    void fitPage();
 
     // Close and Escape.
     std::function<void()> onDismiss;
@@ -33,7 +40,12 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    bool showsResult() const;
+
+    WritingViewModel& model_;
     WritingPanelView* view_;
+    // The size of the other pages while an outcome's page is fitted.
+    std::optional<QSize> pageSize_;
 };
 
 // What the session manager asks of its windows: the writing window and the

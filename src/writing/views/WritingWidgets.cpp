@@ -252,7 +252,9 @@ FittedScrollArea::FittedScrollArea(QWidget* content, int minHeight, int maxHeigh
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     viewport()->setAutoFillBackground(false);
     // The content sits in a holder whose layout asks for a new height whenever the text changes.
     auto* holder = new QWidget;
@@ -265,21 +267,27 @@ FittedScrollArea::FittedScrollArea(QWidget* content, int minHeight, int maxHeigh
     holder->installEventFilter(this);
 }
 
-int FittedScrollArea::contentHeight() const {
+int FittedScrollArea::contentHeight(int areaWidth) const {
     const QWidget* content = widget();
     if (!content) return 0;
     // The text wraps at the viewport's width, less the scroll bar it may need.
-    const int w = std::max(1, width() - verticalScrollBar()->sizeHint().width());
+    const int w = std::max(1, areaWidth - verticalScrollBar()->sizeHint().width());
     const int h = content->hasHeightForWidth() ? content->heightForWidth(w) : content->sizeHint().height();
     return std::max(0, h);
 }
 
 QSize FittedScrollArea::sizeHint() const {
-    return {QScrollArea::sizeHint().width(), std::min(contentHeight(), maxHeight_)};
+    return {QScrollArea::sizeHint().width(), std::min(contentHeight(width()), maxHeight_)};
 }
 
 QSize FittedScrollArea::minimumSizeHint() const {
-    return {0, std::min(contentHeight(), minHeight_)};
+    // Until a layout has placed the area its width is no measure: the content's
+    // height at any width is at least its height on one wide line.
+    return {0, std::min(contentHeight(placed_ ? width() : kWideWidth), minHeight_)};
+}
+
+int FittedScrollArea::heightForWidth(int width) const {
+    return std::min(contentHeight(width), maxHeight_);
 }
 
 bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {
@@ -290,6 +298,7 @@ bool FittedScrollArea::eventFilter(QObject* watched, QEvent* event) {
 
 void FittedScrollArea::resizeEvent(QResizeEvent* event) {
     QScrollArea::resizeEvent(event);
+    placed_ = true;
     if (event->oldSize().width() != event->size().width()) updateGeometry();
 }
 

@@ -65,21 +65,25 @@ QLabel* symbolLabel(const QString& name, const DynamicColor& color, int size, QW
 // A vertical scroll area as high as its content (a wrapping text) at the area's width,
 // up to `maxHeight`: a longer text scrolls, so all of it stays reachable and
 // the rest of the window keeps its place. It yields down to `minHeight` when
-// the window is short.
+// the window is short. Its height follows its width, so a window can be sized
+// to its content before it is shown.
 class FittedScrollArea final : public QScrollArea {
 public:
     FittedScrollArea(QWidget* content, int minHeight, int maxHeight, QWidget* parent);
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    int contentHeight() const;
+    int contentHeight(int areaWidth) const;
+    static constexpr int kWideWidth = 1 << 16;
     int minHeight_;
     int maxHeight_;
+    bool placed_ = false;
 };
 
 // A push button whose title is outside text or a fixed text, shown literally.

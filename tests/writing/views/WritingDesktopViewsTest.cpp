@@ -5,6 +5,7 @@
 
 #include "core/TaviComponents.h"
 
+#include "app/HotkeyCoordinator.h"
 #include "coach/capture/WindowManagerSession.h"
 #include "core/AccessibleApplication.h"
 #include "platform/CapturePermission.h"
@@ -137,11 +138,9 @@ TEST_F(WritingDesktopViewsTest, TheTrayWindowAndThePickersReadByTheirNamesOnTheA
 }
 
 // A writing window that shows the "Click into an editable textbox" failure gives
-// way to the page of a later capture that finds a field.
-// Disabled: it fails today. After the field's program was activated (and its
-// field reads), the desktop's active window is the writing window again, so
-// the capture reads the app's own window and fails with the same sentence.
-TEST_F(WritingDesktopViewsTest, DISABLED_ALaterCaptureReplacesTheNoTextboxPage) {
+// way to the page of a later capture that finds a field: the user clicks into
+// another program's field and holds the writing hotkey again.
+TEST_F(WritingDesktopViewsTest, ALaterCaptureReplacesTheNoTextboxPage) {
     TZ_REQUIRE_SERVICE(tz::test::hasSessionBus(), "a D-Bus session");
     TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
     if (!platform::CapturePermissions::accessibilityEnabled()) platform::CapturePermissions::enableAccessibility();
@@ -156,6 +155,10 @@ TEST_F(WritingDesktopViewsTest, DISABLED_ALaterCaptureReplacesTheNoTextboxPage) 
     };
     WritingSessionManager manager(std::move(services));
     WritingViews views(manager, {}, clock);
+    app::HotkeyCoordinator hotkeys(platform.hotkeys);
+    hotkeys.writing().onHotkey = [&manager] { manager.trigger(); };
+    hotkeys.updateWriting(true, QStringLiteral("Alt+Shift+W"));
+    ASSERT_TRUE(hotkeys.writingError().isNull());
     std::vector<std::unique_ptr<QProcess>> programs;
     const auto start = [&](const QStringList& args, const QString& title) {
         auto& p = programs.emplace_back(std::make_unique<QProcess>());
@@ -172,13 +175,15 @@ TEST_F(WritingDesktopViewsTest, DISABLED_ALaterCaptureReplacesTheNoTextboxPage) 
     ASSERT_TRUE(start({QStringLiteral("--info"), QStringLiteral("--text"), QStringLiteral("No field here")},
                       "tz-writing-no-field"));
     settle(500);
-    manager.trigger();
+    ASSERT_TRUE(holdKeys("alt+shift+w", 180ms));
     ASSERT_TRUE(processEventsUntil([&] { return views.presenter().window() && views.presenter().window()->isVisible(); },
                                    30s));
     WritingPanel* window = views.presenter().window();
     auto* error = window->findChild<QLabel*>("writingError");
     ASSERT_TRUE(processEventsUntil([&] { return error->isVisible(); }, 10s));
     EXPECT_EQ(error->text(), "Click into an editable textbox, then trigger Write with Tavi again.");
+    // The user reads the page in the window, which has come to the front, before going elsewhere.
+    ASSERT_TRUE(processEventsUntil([&] { return window->isActiveWindow(); }, 10s));
 
     // The window stays up; the user clicks into a field of another program and triggers again.
     ASSERT_TRUE(start({QStringLiteral("--entry"), QStringLiteral("--entry-text"), QStringLiteral("Dear team")},
@@ -191,7 +196,7 @@ TEST_F(WritingDesktopViewsTest, DISABLED_ALaterCaptureReplacesTheNoTextboxPage) 
             return reading && reading->text == "Dear team";
         },
         30s));
-    manager.trigger();
+    ASSERT_TRUE(holdKeys("alt+shift+w", 220ms));
     ASSERT_TRUE(processEventsUntil([&] { return manager.phase() == WritingSessionManager::Phase::Composing; }, 30s))
         << manager.error().value_or("").toStdString();
     auto* editor = window->findChild<WritingInstructionsEditor*>("writing-instructions");

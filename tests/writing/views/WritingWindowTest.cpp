@@ -302,6 +302,71 @@ TEST_F(WritingWindowTest, AccessibilityOffShowsItsSentenceAndTheButtonTurnsItOn)
     EXPECT_EQ(calls, QStringList{"permission"});
 }
 
+// Each failure's page fits the window: all of it shows, the screen holds the
+// whole window, and no empty space is left under the last row. A later page
+// (a new capture's compose page) gets the window's size back.
+TEST_F(WritingWindowTest, TheWindowTakesTheHeightOfEachFailuresPage) {
+    const QString longError = QStringLiteral("The service answered: ") + QString(60, 'x').append(' ').repeated(46);
+    const struct Case {
+        const char* name;
+        QString error;
+        QString instructions;
+        QString draft;
+        bool permission;
+    } cases[] = {
+        {"no-textbox", WritingDestinationError::text(WritingDestinationError::Kind::NoTextbox), {}, {}, false},
+        {"accessibility", WritingDestinationError::text(WritingDestinationError::Kind::Accessibility), {}, {}, true},
+        {"service", "The assistant could not write this draft.", "Thank Ann", {}, false},
+        {"draft-kept", "The draft could not be pasted: the field went away.", "Thank Ann",
+         "Hi Ann,\n\nThanks for the numbers. Friday works for me.\n\nBest,\nSam", false},
+        {"long", longError, QStringLiteral("Line of instructions\n").repeated(46), {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        composer->setDraft(c.instructions);
+        setState([&](WritingViewState& s) {
+            s = WritingViewState{};
+            s.phase = WritingPhase::Finished;
+            s.status = "Writing couldn’t finish";
+            s.error = c.error;
+            s.draftText = c.draft;
+            s.permissionNeeded = c.permission;
+        });
+        presenter->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+        settle();
+        const QRect screen = window()->screen()->availableGeometry();
+        EXPECT_TRUE(screen.contains(window()->frameGeometry())) << window()->frameGeometry().height();
+        // Every row shows whole, the error and the buttons included.
+        QWidget* last = find("writingTryAgain");
+        for (const char* name : {"writingErrorScroll", "writingInstructionsScroll", "writingDraft",
+                                 "writingOpenSettings", "writingCopyDraft", "writingTryAgain", "writingSessions"}) {
+            auto* widget = window()->findChild<QWidget*>(name);
+            ASSERT_TRUE(widget) << name;
+            if (!widget->isVisible()) continue;
+            const QRect r(widget->mapTo(window(), QPoint(0, 0)), widget->size());
+            EXPECT_TRUE(window()->rect().contains(r)) << name;
+        }
+        auto* error = find<QLabel>("writingError");
+        auto* errorArea = find<QScrollArea>("writingErrorScroll");
+        if (error->heightForWidth(error->width()) <= 140)
+            EXPECT_GE(errorArea->viewport()->height(), error->heightForWidth(error->width()));
+        auto* draft = find<QPlainTextEdit>("writingDraft");
+        if (draft->isVisible()) EXPECT_EQ(draft->verticalScrollBar()->maximum(), 0) << "the short draft scrolls";
+        // The root view's bottom padding, and nothing more, under the last row.
+        const int under = window()->height() - (last->mapTo(window(), QPoint(0, last->height())).y());
+        EXPECT_LE(under, 24) << window()->height();
+        shoot(window(), QStringLiteral("window-fitted-") + c.name);
+    }
+
+    // The next capture's compose page has the window's size back.
+    composer->clearDraft();
+    setState([](WritingViewState& s) { s = WritingViewState{}; });
+    compose();
+    EXPECT_EQ(window()->size(), QSize(620, 600));
+    EXPECT_EQ(window()->minimumSize(), QSize(560, 500));
+}
+
 // "Load more" adds the next page's rows under the shown ones, which stay as
 // they are; a refresh that changes the list replaces the rows from the change on.
 TEST_F(WritingWindowTest, LoadMoreAddsRowsAndKeepsTheShownOnes) {
