@@ -75,6 +75,7 @@ struct TrackReading {
     int right = 0;       // seconds of code where they belong
     int wrong = 0;       // seconds of code somewhere else
     int silent = 0;      // seconds without code
+    int rightAfterPause = 0;  // of `right`, those played after the pause
     QString misplaced;   // which seconds, as "k→found"
 };
 
@@ -118,8 +119,10 @@ TrackReading readTrack(const QString& file, double pauseAt = 1e9, double pauseFo
             if (index >= heard.size()) break;
             if (heard[index] < 0)
                 ++reading.silent;
-            else if (heard[index] == k % kCodes)
+            else if (heard[index] == k % kCodes) {
                 ++reading.right;
+                if (at >= pauseAt) ++reading.rightAfterPause;
+            }
             else {
                 ++reading.wrong;
                 reading.misplaced += QStringLiteral(" %1→%2").arg(k).arg(heard[index]);
@@ -233,11 +236,7 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     }
 }
 
-// Disabled: with other test programs loading the machine, the meeting track placed
-// up to 8 s of the audio after the stop away from when it was played (PulseAudio),
-// and the wait after the resume is a fixed time. Run it alone with
-// --gtest_also_run_disabled_tests until both are mended.
-TEST_F(CaptureFreezeTest, DISABLED_AStoppedDesktopResumesOnTheRightTime) {
+TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     // PipeWire's PulseAudio layer, after its whole graph stood still, sends
     // more audio than time passed and counts its indices apart (a backlog that
     // never drains, a read index far ahead): its figures date nothing then.
@@ -253,7 +252,23 @@ TEST_F(CaptureFreezeTest, DISABLED_AStoppedDesktopResumesOnTheRightTime) {
     const double stoppedAt = secondsSinceOrigin();
     const double stoppedFor = 60;
     stopProcessesFor(stopped, true, stoppedFor);
-    processEventsFor(8s);
+    // Until both files hold six seconds of the code played after the resume,
+    // where it belongs (a busy machine reads the server's backlog slowly).
+    // The files are written in fragments of about a second: read about once a second.
+    auto nextLook = std::chrono::steady_clock::now();
+    const auto resumedCodeWritten = [&] {
+        if (std::chrono::steady_clock::now() < nextLook) return false;
+        nextLook = std::chrono::steady_clock::now() + 1s;
+        for (const char* name : {"mic.m4a", "system.m4a"}) {
+            try {
+                if (readTrack(temp.file(name), stoppedAt + 0.2, stoppedFor).rightAfterPause < 6) return false;
+            } catch (const std::exception&) {
+                return false;  // no whole fragment yet
+            }
+        }
+        return true;
+    };
+    EXPECT_TRUE(processEventsUntil(resumedCodeWritten, 90s)) << "the code after the stop never reached both files";
     for (const TrackReading& reading :
          stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), stoppedAt + 0.2, stoppedFor)) {
         SCOPED_TRACE(reading.name.toStdString());
