@@ -149,7 +149,11 @@ QCoro::Task<RecoveredRecording> recover(QString folder, QString notesFolder, QSt
     if (hasContent(upload)) attempts << QStringList{upload};
 
     const QString mixed = folder + "/" + kMixedName;
-    const bool mixedOk = !attempts.isEmpty() && co_await mixReadable(attempts, mixed);
+    bool mixedOk = false;
+    if (!attempts.isEmpty()) {
+        const bool readable = co_await mixReadable(attempts, mixed);
+        mixedOk = readable;
+    }
 
     // The rescued files are named after the meeting's start, like its note would be.
     std::optional<QString> copyFailure;

@@ -256,7 +256,10 @@ QCoro::Task<void> AudioLevelMonitor::runRestart(std::shared_ptr<Engine> replaced
     const std::size_t quick = AudioRestartRetry::delays.size();
     for (std::size_t n = 0; !pending && !stop.stop_requested() && restartGate_.isCurrent(R); ++n) {
         const double pause = n < quick ? AudioRestartRetry::delays[n] : ReconnectWait::pauseAfter(n - quick);
-        if (pause > 0 && !co_await reconnectWait_.sleep(clock_, pause, stop)) co_return;
+        if (pause > 0) {
+            const bool slept = co_await reconnectWait_.sleep(clock_, pause, stop);
+            if (!slept) co_return;
+        }
         if (!restartGate_.isCurrent(R)) break;
         try {
             pending = co_await attempt(n);

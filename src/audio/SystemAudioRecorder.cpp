@@ -335,7 +335,10 @@ QCoro::Task<void> SystemAudioRecorder::restartStream(QString reason) {
         const double pause = restartBackoffSec.empty()
                                  ? ReconnectWait::pauseAfter(look)
                                  : restartBackoffSec[std::min(look, restartBackoffSec.size() - 1)];
-        if (pause > 0 && !co_await reconnectWait_.sleep(clock_, pause, lifetime)) co_return;
+        if (pause > 0) {
+            const bool slept = co_await reconnectWait_.sleep(clock_, pause, lifetime);
+            if (!slept) co_return;
+        }
         if (!track_ || generation != generation_) break;
         const std::uint64_t streamId = ++nextStreamId_;
         currentStreamId_ = streamId;

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <deque>
+#include <limits>
 #include <string>
 
 using namespace tz::platform;
@@ -32,9 +33,11 @@ struct Result {
 // A server capturing 10 ms at a time; the client reads every 40 ms in blocks of
 // at most 40 ms while it runs, and gets a timing update every 1.5 s and on asking.
 // `drained`: updates come right after the client read everything (nothing in
-// flight, as with a monitor whose audio is sent at once).
+// flight, as with a monitor whose audio is sent at once). `drainSpeed`: after
+// the freeze the client gets at most that many seconds of audio per second (a
+// busy machine), 0 for all there is.
 Result simulate(Overflow overflow, double freezeAt, double freezeFor, double total, std::size_t hole = 0,
-                bool drained = false) {
+                bool drained = false, double drainSpeed = 0) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point origin{};
     const auto at = [&](double seconds) {
@@ -92,7 +95,9 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
             continue;
         }
         timing.callback(at(now));
-        while (!queue.empty()) {
+        std::int64_t allowed = drainSpeed > 0 && now >= freezeAt ? std::llround(drainSpeed * kRate * 0.04)
+                                                                 : std::numeric_limits<std::int64_t>::max();
+        while (!queue.empty() && allowed > 0) {
             Segment& front = queue.front();
             if (front.hole) {
                 timing.hole(static_cast<std::size_t>(front.frames));
@@ -101,7 +106,7 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
                 queue.pop_front();
                 continue;
             }
-            const std::int64_t block = std::min<std::int64_t>(front.frames, kRate / 25);
+            const std::int64_t block = std::min<std::int64_t>({front.frames, kRate / 25, allowed});
             const auto placement = timing.place(static_cast<std::size_t>(block), at(now));
             if (placement.hold) {
                 updateAsked = true;
@@ -119,6 +124,7 @@ Result simulate(Overflow overflow, double freezeAt, double freezeFor, double tot
             front.frames -= block;
             queued -= block;
             readIndex += block;
+            allowed -= block;
             if (front.frames == 0) queue.pop_front();
         }
         if (drained) timingUpdate();
@@ -133,6 +139,7 @@ struct Case {
     double lost;        // seconds the server could not keep
     double worstError;  // allowed misplacement of any block
     bool drained = false;
+    double drainSpeed = 0;
 };
 
 TEST(RecordStreamTimingTest, BlocksLandWhereTheyWereCapturedAndTheLossIsToldOnce) {
@@ -145,11 +152,16 @@ TEST(RecordStreamTimingTest, BlocksLandWhereTheyWereCapturedAndTheLossIsToldOnce
         {"PipeWire: 30 s stop skips", Overflow::SkipUnread, 30, 8, 0.015},
         {"nothing in flight at updates: 60 s stop", Overflow::KeepOldest, 60, 38, 0.015, true},
         {"nothing in flight at updates: steady flow", Overflow::KeepOldest, 0, 0, 0.015, true},
+        // The server takes in new audio as the client makes room: that audio comes after the lost time.
+        {"PulseAudio: 60 s stop, a busy client drains slowly", Overflow::KeepOldest, 60, 38, 0.015, false, 1.2},
+        {"PulseAudio: 60 s stop, a busy client drains at twice the pace", Overflow::KeepOldest, 60, 38, 0.015, false, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const double total = 5 + c.freezeFor + 10;
-        const Result r = simulate(c.overflow, 5, c.freezeFor, total, 0, c.drained);
+        // A slow client needs the time to catch up with the server's buffer.
+        const double catchUp = c.drainSpeed > 0 ? 22 / (c.drainSpeed - 1) : 0;
+        const double total = 5 + c.freezeFor + 10 + catchUp;
+        const Result r = simulate(c.overflow, 5, c.freezeFor, total, 0, c.drained, c.drainSpeed);
         EXPECT_NEAR(r.lostSeconds, c.lost, 0.1);
         EXPECT_LE(r.gaps, c.lost > 0 ? 1 : 0) << "the gap was cut into pieces";
         EXPECT_LE(r.worstError, c.worstError) << "a block was placed away from its capture time";

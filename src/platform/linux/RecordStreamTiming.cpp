@@ -53,13 +53,19 @@ void RecordStreamTiming::update(const Update& update) {
     } else if (!skipsUnread_ && backlog >= bufferFrames_ - rate_ / 2) {
         // The server's buffer is full: its write index may stand still at the
         // end of the audio it kept, so it dates nothing. That audio follows on
-        // from before.
-        keptUntil_ = std::max(keptUntil_.value_or(0), update.writeFrames);
+        // from before. Once the client has read on, what the server took in
+        // to fill the room again came after the time it could not keep: it is
+        // not kept audio, and waits for an update that dates it.
+        if (!fullSince_ || consumed_ == *fullSince_) {
+            keptUntil_ = std::max(keptUntil_.value_or(0), update.writeFrames);
+            fullSince_ = consumed_;
+        }
         recovering_ = true;
     } else {
         anchor_ = Anchor{update.writeFrames, update.sampleTime};
         anchorStale_ = false;
         recovering_ = false;
+        fullSince_.reset();
     }
 }
 

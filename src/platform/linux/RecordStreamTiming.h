@@ -76,6 +76,7 @@ private:
     std::optional<Anchor> anchor_;          // from the last update whose figure is sound
     bool anchorStale_ = false;              // made before the last stall: dates only what it has
     std::optional<std::int64_t> keptUntil_;  // server position up to which the audio is from before a stall
+    std::optional<std::int64_t> fullSince_;  // frames read when the server's buffer was found full (until a sound update)
     bool recovering_ = false;               // after a stall or an overflow, until a sound update came
     bool afterStall_ = false;               // the next correction is taken however small
     bool waiting_ = false;                  // a block waits for an update

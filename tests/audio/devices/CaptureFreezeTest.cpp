@@ -75,6 +75,7 @@ struct TrackReading {
     int right = 0;       // seconds of code where they belong
     int wrong = 0;       // seconds of code somewhere else
     int silent = 0;      // seconds without code
+    int rightSince = 0;  // of `right`, those placed from `since` on
     QString misplaced;   // which seconds, as "k→found"
 };
 
@@ -105,7 +106,7 @@ std::vector<int> hearCode(const std::vector<float>& samples) {
 // file's timeline (before `pauseAt`; after it, `pauseFor` later); `start` is
 // the alignment (within the first 8 s) that puts the most seconds in place, so
 // a start that was cut does not shift the reading.
-TrackReading readTrack(const QString& file, double pauseAt = 1e9, double pauseFor = 0) {
+TrackReading readTrack(const QString& file, double pauseAt = 1e9, double pauseFor = 0, double since = 1e9) {
     const auto samples = AudioDecoder::readAll(file, kFileRate);
     const auto heard = hearCode(samples);
     const auto read = [&](double start) {
@@ -118,8 +119,10 @@ TrackReading readTrack(const QString& file, double pauseAt = 1e9, double pauseFo
             if (index >= heard.size()) break;
             if (heard[index] < 0)
                 ++reading.silent;
-            else if (heard[index] == k % kCodes)
+            else if (heard[index] == k % kCodes) {
                 ++reading.right;
+                if (at >= since) ++reading.rightSince;
+            }
             else {
                 ++reading.wrong;
                 reading.misplaced += QStringLiteral(" %1→%2").arg(k).arg(heard[index]);
@@ -170,6 +173,27 @@ protected:
             << "the time code is not heard";
     }
 
+    // Waits until both files hold six seconds of code placed from `since` on
+    // (the code paused at `pauseAt` for `pauseFor`): a busy machine reads the
+    // server's backlog slowly after a stop. The files are written in fragments
+    // of about a second: they are read about once a second.
+    void waitForCodeSince(double since, double pauseAt = 1e9, double pauseFor = 0) {
+        auto nextLook = std::chrono::steady_clock::now();
+        const auto written = [&] {
+            if (std::chrono::steady_clock::now() < nextLook) return false;
+            nextLook = std::chrono::steady_clock::now() + 1s;
+            for (const char* name : {"mic.m4a", "system.m4a"}) {
+                try {
+                    if (readTrack(temp.file(name), pauseAt, pauseFor, since).rightSince < 6) return false;
+                } catch (const std::exception&) {
+                    return false;  // no whole fragment yet
+                }
+            }
+            return true;
+        };
+        EXPECT_TRUE(processEventsUntil(written, 90s)) << "the code after the stop never reached both files";
+    }
+
     double secondsSinceOrigin() const {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - origin).count();
     }
@@ -217,7 +241,7 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     const double frozenFor = 30;
     stopProcessesFor({}, true, frozenFor);
     // After the stop: what the server kept, then the gap, then the meeting as it goes on.
-    processEventsFor(8s);
+    waitForCodeSince(secondsSinceOrigin());
     for (const TrackReading& reading : stopAndRead(QStringLiteral("app frozen %1 s").arg(frozenFor))) {
         SCOPED_TRACE(reading.name.toStdString());
         // One timeline: as long as the recording, every second where it was captured.
@@ -233,11 +257,7 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     }
 }
 
-// Disabled: with other test programs loading the machine, the meeting track placed
-// up to 8 s of the audio after the stop away from when it was played (PulseAudio),
-// and the wait after the resume is a fixed time. Run it alone with
-// --gtest_also_run_disabled_tests until both are mended.
-TEST_F(CaptureFreezeTest, DISABLED_AStoppedDesktopResumesOnTheRightTime) {
+TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     // PipeWire's PulseAudio layer, after its whole graph stood still, sends
     // more audio than time passed and counts its indices apart (a backlog that
     // never drains, a read index far ahead): its figures date nothing then.
@@ -253,7 +273,7 @@ TEST_F(CaptureFreezeTest, DISABLED_AStoppedDesktopResumesOnTheRightTime) {
     const double stoppedAt = secondsSinceOrigin();
     const double stoppedFor = 60;
     stopProcessesFor(stopped, true, stoppedFor);
-    processEventsFor(8s);
+    waitForCodeSince(stoppedAt + stoppedFor, stoppedAt + 0.2, stoppedFor);
     for (const TrackReading& reading :
          stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), stoppedAt + 0.2, stoppedFor)) {
         SCOPED_TRACE(reading.name.toStdString());

@@ -116,6 +116,7 @@ TEST_F(MeetingRecorderTest, BothSourcesReachTheUploadInStep) {
     const double micOnset = onsetOf(mixed, 440, kUploadRate), systemOnset = onsetOf(mixed, 1000, kUploadRate);
     ASSERT_GT(micOnset, 0.5);
     ASSERT_GT(systemOnset, 0.5);
+    std::printf("[figures] onsets: microphone %.3f s, meeting audio %.3f s\n", micOnset, systemOnset);
     EXPECT_LT(std::abs(micOnset - systemOnset), 0.100) << "mic " << micOnset << " s, system " << systemOnset << " s";
     // Both voices are clearly present in the middle of the tones.
     const std::size_t mid = static_cast<std::size_t>((micOnset + 0.3) * kUploadRate);
