@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <dlfcn.h>
+
 TZ_LOGGING_CATEGORY(lcScreen, "autocomplete-screen")
 
 namespace tz::TesseractScreenText {
@@ -17,12 +19,28 @@ namespace {
 
 constexpr double kMaxSide = 2400;
 
+// Tesseract runs its network's layers in OpenMP parallel regions of four
+// threads whatever the machine (a num_threads clause: omp_set_num_threads does
+// not bound it), and OpenMP's idle threads spin while they wait: on a busy
+// desktop one recognition took minutes instead of seconds. With no active
+// parallel level allowed, every region on the calling thread runs on that thread
+// alone and no team of threads is ever started. The setting is the calling
+// thread's own; the runtime is the one Tesseract brought in (none when it was
+// built without OpenMP: then there is nothing to set).
+void runParallelRegionsOnThisThread() {
+    using SetMaxActiveLevels = void (*)(int);
+    static const auto setMaxActiveLevels =
+        reinterpret_cast<SetMaxActiveLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    if (setMaxActiveLevels) setMaxActiveLevels(0);
+}
+
 }  // namespace
 
 ScreenContext::Lines recognize(const QImage& source, const QRectF& windowFrame) {
     ScreenContext::Lines lines;
     if (source.isNull() || windowFrame.width() <= 0 || windowFrame.height() <= 0) return lines;
     const QImage image = source.convertToFormat(QImage::Format_Grayscale8);
+    runParallelRegionsOnThisThread();
     TessBaseAPI* api = TessBaseAPICreate();
     if (TessBaseAPIInit3(api, nullptr, "eng") != 0) {
         qCWarning(lcScreen, "Screen text failed: the English recognition data could not be loaded");

@@ -15,7 +15,8 @@ namespace tz::TesseractScreenText {
 
 // The text lines Tesseract (English) finds in `image`, whose pixels cover
 // `windowFrame` on screen; each line's frame maps back into that rectangle.
-// Empty when nothing is found or the engine cannot start. Any thread.
+// Empty when nothing is found or the engine cannot start. Any thread; it runs
+// on the calling thread alone (no OpenMP team is started).
 ScreenContext::Lines recognize(const QImage& image, const QRectF& windowFrame);
 
 // The top-level window of `pid` nearest `windowFrame` (the sum of the

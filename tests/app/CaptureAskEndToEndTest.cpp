@@ -1,7 +1,7 @@
 // Capture-and-ask wired as the app wires it, on the real desktop: the global
-// shortcut pressed with xdotool, the frozen X11 screen, a drag and typing with
-// xdotool, the message posted to a loopback HTTPS service, and the keyboard
-// handed back to the window that had it.
+// shortcut held as a person holds it, the frozen X11 screen, a drag with
+// xdotool and typing as a person types, the message posted to a loopback HTTPS
+// service, and the keyboard handed back to the window that had it.
 #include "X11Helpers.h"
 
 #include "account/AuthTestFixture.h"
@@ -14,6 +14,7 @@
 #include "platform/WindowHints.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "support/NotificationDaemon.h"
+#include "support/PersonKeys.h"
 #include "support/Screenshots.h"
 
 #include <gtest/gtest.h>
@@ -107,8 +108,8 @@ protected:
         return g.topLeft() + QPoint(g.width() / 2, g.height() / 2);
     }
 
-    // The combination the app registers for capture-and-ask (A with Alt and Shift).
-    static void pressShortcut() { ASSERT_TRUE(xdotool({"key", "alt+shift+a"})); }
+    // The combination the app registers for capture-and-ask (A with Alt and Shift), held as a person holds it.
+    static void pressShortcut() { ASSERT_TRUE(holdKeys(QStringLiteral("alt+shift+a"), 180ms)); }
 
     TempDir tempRoot;
     WindowManagerSession windowManager;
@@ -163,14 +164,16 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
     ASSERT_TRUE(processEventsUntil([&] { return view->model().mode() == CaptureSelectionModel::Mode::Placed; }, 10s));
     EXPECT_EQ(view->model().selection(), QRectF(from, to));
     ASSERT_TRUE(processEventsUntil([&] { return view->commentField()->hasFocus(); }, 5s));
-    ASSERT_TRUE(xdotool({"type", "--delay", "20", "Which colours meet here?"}));
-    ASSERT_TRUE(processEventsUntil([&] { return view->draft() == "Which colours meet here?"; }, 10s));
+    ASSERT_TRUE(typeAsPerson(QStringLiteral("Which colours meet here?")));
+    ASSERT_TRUE(processEventsUntil([&] { return view->commentField()->text() == "Which colours meet here?"; }, 10s))
+        << view->commentField()->text().toStdString();
+    EXPECT_EQ(view->draft(), "Which colours meet here?");
     processEventsUntil([] { return false; }, 300ms);  // let the card paint
     EXPECT_TRUE(screen()->grabWindow(0).save(screenshotPath("capture-ask-shortcut-selection.png")));
 
     // Return sends: the overlay closes, the picture has the keyboard again and
     // the question with the crop reaches the service.
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.statusNote() == QStringLiteral("Sent to Nova."); }, 30s))
         << captureAsk.statusNote().value_or("(no status)").toStdString();
     EXPECT_EQ(captureAsk.phase(), Phase::Idle);
@@ -227,10 +230,10 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
     // Escape drops the screenshot; a second Escape ends the overlay, and the
     // window that had the keyboard when it opened has it again (not the one
     // the user turned to meanwhile).
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
     EXPECT_EQ(captureAsk.phase(), Phase::Selecting);
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Idle; }, 10s));
     EXPECT_FALSE(captureAsk.overlay().window());
     EXPECT_TRUE(processEventsUntil([&] { return platform::activeWindow() == WId(pictureWindow); }, 10s))
@@ -245,13 +248,15 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
     pressShortcut();
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Selecting; }, 15s));
     ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == captureAsk.overlay().window()->winId(); }, 10s));
-    ASSERT_TRUE(xdotool({"key", "Escape"}));  // the text alone
+    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));  // the text alone
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
     ASSERT_TRUE(captureAsk.selectionView());
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->commentField()->hasFocus(); }, 5s));
-    ASSERT_TRUE(xdotool({"type", "--delay", "40", "Still there?"}));
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->draft() == "Still there?"; }, 10s));
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(typeAsPerson(QStringLiteral("Still there?")));
+    QLineEdit* field = captureAsk.selectionView()->commentField();
+    ASSERT_TRUE(processEventsUntil([&] { return field->text() == "Still there?"; }, 10s)) << field->text().toStdString();
+    EXPECT_EQ(captureAsk.selectionView()->draft(), "Still there?");
+    ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
     ASSERT_TRUE(processEventsUntil([&] { return captureAsk.deliveryFailed(); }, 30s));
     EXPECT_FALSE(captureAsk.overlay().window());
     if (ownDaemon) {

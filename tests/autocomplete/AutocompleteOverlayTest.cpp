@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -20,6 +21,10 @@
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
+
+#include <thread>
+
+#include <pthread.h>
 
 using namespace tz;
 
@@ -139,13 +144,34 @@ TEST(AutocompleteOverlay, InlineBaselineFollowsTheCharacterBoxRule) {
     }
 }
 
-// Text recognition finds the lines of a window image and maps them onto the window's frame.
+// The threads of this process named `name`.
+int threadsNamed(const QByteArray& name) {
+    int n = 0;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(QStringLiteral("/proc/self/task/%1/comm").arg(task));
+        if (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == name) ++n;
+    }
+    return n;
+}
+
+// Text recognition finds the lines of a window image and maps them onto the
+// window's frame, on the calling thread alone: threads started to help it
+// (they take the name of the thread that starts them) would spin while they
+// wait and starve a busy desktop.
 TEST(TesseractScreenText, RecognisesLinesInAWindowImage) {
     QImage image(800, 200, QImage::Format_RGB32);
     image.fill(Qt::white);
     drawTwoLines(image, QPointF(0, 0), 2);  // the image is drawn at twice the window's size
     const QRectF window(100, 50, 400, 100);
-    const auto lines = TesseractScreenText::recognize(image, window);
+    ScreenContext::Lines lines;
+    int recognitionThreads = 0;
+    std::thread recognition([&] {
+        pthread_setname_np(pthread_self(), "tz-recognition");
+        lines = TesseractScreenText::recognize(image, window);
+        recognitionThreads = threadsNamed("tz-recognition");  // while the thread that would own helpers lives
+    });
+    recognition.join();
+    EXPECT_EQ(recognitionThreads, 1) << "the recognition started threads of its own";
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].text.contains(QStringLiteral("Meeting notes"))) << lines[0].text.toStdString();
     EXPECT_TRUE(lines[1].text.contains(QStringLiteral("Budget review"))) << lines[1].text.toStdString();

@@ -248,10 +248,10 @@ TEST_F(TextFieldsTest, GtkFieldIsReadSelectedAndWritten) {
 // relative to the window; the field is found by a fresh walk, and its caret
 // lands right after the typed text on the screen.
 TEST_F(TextFieldsTest, Gtk4FieldIsFoundAndPlacedOnTheScreen) {
-    const QString python = gtk4TextViewProgram();
+    const QString python = gtk4FieldsProgram();
     TZ_REQUIRE_SERVICE(!python.isEmpty(), "Python's GTK 4 bindings");
     const QString title = QStringLiteral("tz-gtk4-field");
-    const qint64 pid = startField(python, gtk4TextViewArguments(title), title);
+    const qint64 pid = startField(python, gtk4FieldsArguments(title, QStringLiteral("edit"), true), title);
     ASSERT_NE(pid, 0) << "no focused text element found";
     // Typed as a person types: each key held, about ten keys a second.
     QStringList keys;

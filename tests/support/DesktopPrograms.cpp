@@ -43,38 +43,20 @@ QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible) {
 }
 
 QString gtk4FieldsProgram() {
+    // The system's interpreter: the one with the distribution's GObject bindings.
     static const bool available = runProgram(
         QStringLiteral("/usr/bin/python3"),
-        {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk")});
+        {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '4.0'); from gi.repository import Gtk")},
+        20000);
     return available ? QStringLiteral("/usr/bin/python3") : QString();
 }
 
-QStringList gtk4FieldsArguments(const QString& title, const QString& focus) {
-    return {QStringLiteral(TZ_GTK4_FIELDS_SCRIPT), QStringLiteral("--title=") + title, QStringLiteral("--focus=") + focus};
+QStringList gtk4FieldsArguments(const QString& title, const QString& focus, bool windowText) {
+    QStringList args{QStringLiteral(TZ_GTK4_FIELDS_PROGRAM), QStringLiteral("--title=") + title,
+                     QStringLiteral("--focus=") + focus};
+    if (windowText) args << QStringLiteral("--window-text");
+    return args;
 }
-
-QString gtk4FieldProgram() {
-    // The system's interpreter: the one with the distribution's GObject bindings.
-    const QString python = QStandardPaths::findExecutable(QStringLiteral("python3"), {QStringLiteral("/usr/bin")});
-    if (python.isEmpty()) return {};
-    static const bool hasGtk4 = QProcess::execute(python, {QStringLiteral("-c"),
-                                                           QStringLiteral("import gi; gi.require_version('Gtk', '4.0')")}) == 0;
-    return hasGtk4 ? python : QString();
-}
-
-QStringList gtk4FieldArguments(const QString& title, const QString& text) {
-    return {QStringLiteral(TZ_GTK4_FIELD_PROGRAM), title, text};
-}
-
-QString gtk4TextViewProgram() {
-    const QString python = QStringLiteral("/usr/bin/python3");
-    QProcess probe;
-    probe.start(python, {QStringLiteral("-c"), QStringLiteral("import gi; gi.require_version('Gtk', '4.0')")});
-    if (!probe.waitForFinished(20000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) return {};
-    return python;
-}
-
-QStringList gtk4TextViewArguments(const QString& title) { return {QStringLiteral(TZ_GTK4_TEXT_VIEW_PROGRAM), title}; }
 
 QString chromiumProgram() { return QStandardPaths::findExecutable(QStringLiteral("chromium")); }
 

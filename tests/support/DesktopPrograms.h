@@ -26,24 +26,15 @@ QStringList qtFieldsArguments(const QString& title, const QString& focus, bool w
 // session's switch says when `alwaysAccessible`.
 QProcessEnvironment qtFieldsEnvironment(bool alwaysAccessible);
 
-// The tests' small GTK 4 program (gtk4-fields.py, run by the system's Python):
-// a window titled `title` whose multi-line text view (Tab types a tab) or, for
-// `focus` "password", password entry has the focus. Escape closes it. The
-// program is empty when Python's GTK 4 bindings are not installed.
+// The tests' small GTK 4 program (Gtk4FieldsProgram.py, run by the system's
+// Python with its GTK 4 bindings): a window titled `title` whose field
+// `focus` takes the focus: "edit" a multi-line text view (Tab types a tab),
+// "line" a single-line entry, "password" a password entry. `windowText` adds
+// a label above the text view; "--text=T" appended to the arguments fills the
+// field, the caret at its end. Escape closes it. The program is empty when
+// Python's GTK 4 bindings are not installed.
 QString gtk4FieldsProgram();
-QStringList gtk4FieldsArguments(const QString& title, const QString& focus);
-
-// The tests' small GTK 4 program (Gtk4FieldProgram.py): a window titled
-// `title` with one focused entry holding `text`. The interpreter is Debian's
-// Python (empty when it cannot load GTK 4); the arguments name the script.
-QString gtk4FieldProgram();
-QStringList gtk4FieldArguments(const QString& title, const QString& text);
-
-// The tests' small GTK 4 program (Gtk4TextViewProgram.py, run by the system's
-// Python with its GTK 4 bindings): a window titled `title` whose text view
-// takes the focus. Empty when Python or its GTK 4 bindings are missing.
-QString gtk4TextViewProgram();
-QStringList gtk4TextViewArguments(const QString& title);
+QStringList gtk4FieldsArguments(const QString& title, const QString& focus, bool windowText = false);
 
 // Chromium's executable; empty when it is not installed.
 QString chromiumProgram();

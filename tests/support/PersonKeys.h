@@ -1,5 +1,6 @@
 #pragma once
 
+#include "support/HumanTyping.h"
 #include "support/RunTask.h"
 #include "support/Services.h"
 
@@ -22,14 +23,15 @@ inline bool holdKeys(const QString& combination, std::chrono::milliseconds hold 
     return up;
 }
 
-// Types `text` at about eight keys a second, each key held 60 ms.
-inline bool typeAsPerson(const QString& text) {
-    for (const QChar c : text) {
-        const QString key = c == QLatin1Char(' ') ? QStringLiteral("space") : QString(c);
-        if (!holdKeys(key, std::chrono::milliseconds(60))) return false;
-        processEventsFor(std::chrono::milliseconds(60));
-    }
-    return true;
+// Types `text` as a person types (HumanTypist: about `keysPerSecond` keys a
+// second, each key held 30–150 ms, Shift held around a shifted character
+// alone) while the event loop runs; false when a key could not be typed.
+inline bool typeAsPerson(const QString& text, double keysPerSecond = 10) {
+    HumanTypist typist;
+    typist.start(text, keysPerSecond);
+    processEventsUntil([&typist] { return typist.done(); },
+                       std::chrono::milliseconds(5000 + qint64(text.size() * 3000 / keysPerSecond)));
+    return typist.finish();
 }
 
 }  // namespace tz::test

@@ -204,7 +204,8 @@ public:
 
     // A GTK 4 entry holding `text`, in front.
     qint64 startGtk4(const QString& title, const QString& text) {
-        return startProgram(gtk4FieldProgram(), gtk4FieldArguments(title, text), title, text);
+        return startProgram(gtk4FieldsProgram(), gtk4FieldsArguments(title, QStringLiteral("line")) << "--text=" + text,
+                            title, text);
     }
 
     qint64 startProgram(const QString& program, const QStringList& args, const QString& title, const QString& text,
@@ -281,7 +282,7 @@ protected:
         if (std::string(GetParam().name) == "Chromium")
             TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("chromium")).isEmpty(), "chromium");
         if (std::string(GetParam().name) == "Gtk4")
-            TZ_REQUIRE_SERVICE(!gtk4FieldProgram().isEmpty(), "GTK 4 for Python (python3-gi, gir1.2-gtk-4.0)");
+            TZ_REQUIRE_SERVICE(!gtk4FieldsProgram().isEmpty(), "GTK 4 for Python (python3-gi, gir1.2-gtk-4.0)");
     }
     qint64 start(const QString& title, const QString& text) { return GetParam().start(*this, title, text); }
 };

@@ -8,7 +8,6 @@
 #include "popover/settings/AutocompleteSettingsTabPresenter.h"
 #include "popover/settings/SettingsWidgets.h"
 
-#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -43,20 +42,6 @@ QFrame* sectionDivider(QWidget* parent) {
     apply();
     TaviTheme::onAppearanceChange(line, apply);
     return line;
-}
-
-QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(8);
-    row->addWidget(plainLabel(title, 13, ColorToken::Text, parent));
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setFont(TaviTheme::font(13));
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(combo);
-    row->addStretch(1);
-    column->addLayout(row);
-    return combo;
 }
 
 QWidget* settingsWarningLine(const QString& text, const char* name, QWidget* parent) {

@@ -5,12 +5,10 @@
 #include <QPointer>
 #include <QWidget>
 
-class QComboBox;
 class QFrame;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QVBoxLayout;
 
 namespace tz {
 class AutocompleteModelStore;
@@ -21,9 +19,6 @@ namespace tz::popover {
 // A thin line between the tab's sections in the theme's border colour, kept
 // in step with the appearance.
 QFrame* sectionDivider(QWidget* parent);
-
-// A titled menu picker on a row of its own at the end of `column`: "Model", "Gray words", …
-QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent);
 
 // A warning: the triangle, then the wrapping text, both in the warning colour.
 QWidget* settingsWarningLine(const QString& text, const char* name, QWidget* parent);

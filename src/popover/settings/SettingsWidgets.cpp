@@ -4,6 +4,8 @@
 #include "popover/PopoverWidgets.h"
 
 #include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
@@ -32,6 +34,25 @@ QCheckBox* settingsCheckBox(const QString& title, const char* name, QWidget* par
     if (name) box->setObjectName(QString::fromLatin1(name));
     box->setFont(TaviTheme::font(13));
     return box;
+}
+
+QComboBox* settingsPicker(const QString& title, const char* name, QHBoxLayout* row, QWidget* parent) {
+    row->setSpacing(8);
+    row->addWidget(plainLabel(title, 13, ColorToken::Text, parent));
+    auto* combo = new QComboBox(parent);
+    combo->setObjectName(QString::fromLatin1(name));
+    combo->setFont(TaviTheme::font(13));
+    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    row->addWidget(combo);
+    return combo;
+}
+
+QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent) {
+    auto* row = new QHBoxLayout;
+    QComboBox* combo = settingsPicker(title, name, row, parent);
+    row->addStretch(1);
+    column->addLayout(row);
+    return combo;
 }
 
 void bindCheckBoxTo(QCheckBox* box, std::function<void(const std::function<void()>&)> subscribe,

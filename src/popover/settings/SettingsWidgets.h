@@ -8,6 +8,8 @@
 #include <functional>
 
 class QCheckBox;
+class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -23,6 +25,12 @@ QLabel* settingsCaption(const QString& text, QWidget* parent, ColorToken color =
 QVBoxLayout* settingsStack(QWidget* widget, int spacing);
 // A checkbox of the settings page in the 13 px theme font; `name` is its object name.
 QCheckBox* settingsCheckBox(const QString& title, const char* name, QWidget* parent);
+// A titled menu picker ("Engine", "Model", "Gray words", …): the title and the
+// menu in the 13 px theme font, 8 px apart, added to `row`; `name` is the
+// menu's object name.
+QComboBox* settingsPicker(const QString& title, const char* name, QHBoxLayout* row, QWidget* parent);
+// The same on a row of its own at the end of `column`, the rest of the row empty.
+QComboBox* settingsPicker(const QString& title, const char* name, QVBoxLayout* column, QWidget* parent);
 
 // A checkbox bound two-way to a published value: it shows `read()` now and
 // after every `changed` signal of `source`, and a click hands the new value to

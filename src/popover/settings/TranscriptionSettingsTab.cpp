@@ -48,18 +48,6 @@ QVBoxLayout* stack(QWidget* widget, int spacing) {
     return column;
 }
 
-// A titled pop-up menu: "Engine" or "Language" and its entries.
-QComboBox* picker(const QString& title, const char* name, QHBoxLayout* row, QWidget* parent) {
-    row->setSpacing(8);
-    row->addWidget(plainLabel(title, 13, ColorToken::Text, parent));
-    auto* combo = new QComboBox(parent);
-    combo->setObjectName(QString::fromLatin1(name));
-    combo->setFont(TaviTheme::font(13));
-    combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    row->addWidget(combo);
-    return combo;
-}
-
 // The on-device model block: one look per state of the model.
 QWidget* localModelControls(app::AppState& state, QWidget* parent) {
     auto* block = new QWidget(parent);
@@ -157,7 +145,7 @@ QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
     QVBoxLayout* items = settingsStack(tab, 4);
 
     auto* engineRow = new QHBoxLayout;
-    QComboBox* engine = picker(QStringLiteral("Engine"), "engine", engineRow, tab);
+    QComboBox* engine = settingsPicker(QStringLiteral("Engine"), "engine", engineRow, tab);
     for (TranscriptionEngine e : kAllTranscriptionEngines) engine->addItem(engineEntryText(e), static_cast<int>(e));
     auto* cost = plainLabel(QString(), 11, ColorToken::Secondary, tab);
     cost->setObjectName(QStringLiteral("engineCost"));
@@ -171,11 +159,8 @@ QWidget* buildTranscriptionSettingsTab(app::AppState& state, QWidget* page) {
     auto* local = new QWidget(tab);
     local->setObjectName(QStringLiteral("onDevice"));
     QVBoxLayout* localColumn = settingsStack(local, 4);
-    auto* languageRow = new QHBoxLayout;
-    QComboBox* language = picker(QStringLiteral("Language"), "language", languageRow, local);
+    QComboBox* language = settingsPicker(QStringLiteral("Language"), "language", localColumn, local);
     for (TranscriptionLanguage l : kAllTranscriptionLanguages) language->addItem(languageEntryText(l), static_cast<int>(l));
-    languageRow->addStretch(1);
-    localColumn->addLayout(languageRow);
     localColumn->addWidget(settingsCaption(QStringLiteral("Auto-detect handles mixed German/English. Pick a language if "
                                                           "a call is only in one \u2014 it's more reliable."),
                                            local));

@@ -8,6 +8,7 @@
 #include "core/UserDefaults.h"
 #include "support/FakePlatform.h"
 #include "support/LoopbackHttpServer.h"
+#include "support/PersonKeys.h"
 #include "support/RunTask.h"
 #include "support/TempDir.h"
 
@@ -543,7 +544,7 @@ protected:
     // The shortcut captures the screen and the overlay takes the keyboard.
     void captureWithShortcut() {
         ASSERT_EQ(manager->phase(), Phase::Idle);
-        ASSERT_TRUE(runProgram("xdotool", {"key", "ctrl+alt+shift+j"}));
+        ASSERT_TRUE(holdKeys(QStringLiteral("ctrl+alt+shift+j"), 180ms));
         ASSERT_TRUE(processEventsUntil([&] { return !screen->pending.empty(); }, 10s)) << "the shortcut captures";
         screen->answer(frame(screenPixels()));
         ASSERT_TRUE(processEventsUntil([&] { return manager->phase() == Phase::Selecting; }, 10s));
@@ -584,13 +585,13 @@ TEST_F(CaptureAskOverlayDesktopTest, EveryWayOutReleasesTheKeyboardAndTheShortcu
     } ways[] = {
         {"the window manager closes it",
          [&] { other.askWindowManagerToClose(manager->overlay().window()->winId()); }},
-        {"Alt+F4", [&] { ASSERT_TRUE(runProgram("xdotool", {"key", "alt+F4"})); }},
+        {"Alt+F4", [&] { ASSERT_TRUE(holdKeys(QStringLiteral("alt+F4"))); }},
         {"Escape with modifiers, twice",
          [&] {
-             ASSERT_TRUE(runProgram("xdotool", {"key", "shift+Escape"}));
+             ASSERT_TRUE(holdKeys(QStringLiteral("shift+Escape")));
              ASSERT_TRUE(processEventsUntil([&] { return manager->overlayTextOnly(); }, 10s));
              EXPECT_EQ(manager->phase(), Phase::Selecting);
-             ASSERT_TRUE(runProgram("xdotool", {"key", "ctrl+Escape"}));
+             ASSERT_TRUE(holdKeys(QStringLiteral("ctrl+Escape")));
          }},
         {"Cancel",
          [&] {

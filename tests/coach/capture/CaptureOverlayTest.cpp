@@ -5,6 +5,7 @@
 
 #include "platform/WindowHints.h"
 
+#include "support/PersonKeys.h"
 #include "support/RunTask.h"
 #include "support/Screenshots.h"
 #include "support/Services.h"
@@ -162,8 +163,10 @@ TEST_F(CaptureOverlayTest, SelectsAnAreaTakesTheKeyboardAndGivesItBackOnEscape) 
     ASSERT_TRUE(processEventsUntil([&] { return view->commentField()->hasFocus(); }, 5s));
     EXPECT_TRUE(view->card()->isVisible());
 
-    ASSERT_TRUE(xdotool({"type", "--delay", "20", "What does this chart show?"}));
-    ASSERT_TRUE(processEventsUntil([&] { return view->draft() == "What does this chart show?"; }, 10s));
+    ASSERT_TRUE(typeAsPerson(QStringLiteral("What does this chart show?")));
+    ASSERT_TRUE(processEventsUntil([&] { return view->commentField()->text() == "What does this chart show?"; }, 10s))
+        << view->commentField()->text().toStdString();
+    EXPECT_EQ(view->draft(), "What does this chart show?");
     saveScreen(QStringLiteral("capture-overlay-selection.png"));
 
     std::optional<QRectF> sentRect;
@@ -174,12 +177,12 @@ TEST_F(CaptureOverlayTest, SelectsAnAreaTakesTheKeyboardAndGivesItBackOnEscape) 
                          sentRect = rect;
                          EXPECT_EQ(size, QSizeF(screen->geometry().size()));
                      });
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
     ASSERT_TRUE(processEventsUntil([&] { return !sentComment.isEmpty(); }, 10s));
     EXPECT_EQ(sentRect, QRectF(300, 200, 400, 250));
 
     // Escape goes to the owner and never to the field.
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));
     ASSERT_TRUE(processEventsUntil([&] { return escapes == 1; }, 10s));
     settle();
     EXPECT_EQ(view->draft(), "What does this chart show?");
@@ -188,12 +191,12 @@ TEST_F(CaptureOverlayTest, SelectsAnAreaTakesTheKeyboardAndGivesItBackOnEscape) 
     saveScreen(QStringLiteral("capture-overlay-text-only.png"));
 
     sentComment.clear();
-    ASSERT_TRUE(xdotool({"key", "Return"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
     ASSERT_TRUE(processEventsUntil([&] { return !sentComment.isEmpty(); }, 10s));
     EXPECT_FALSE(sentRect) << "a text-only question goes without a screenshot";
 
     // The second Escape closes the overlay and the other application has the keyboard again.
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));
     ASSERT_TRUE(processEventsUntil([&] { return escapes == 2; }, 10s));
     EXPECT_FALSE(controller.window());
     EXPECT_TRUE(processEventsUntil([&] { return platform::activeWindow() == WId(otherWindow); }, 10s))
