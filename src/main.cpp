@@ -114,6 +114,9 @@ int main(int argc, char** argv) {
 
     // One app per user: a later launch hands its links over the user-only socket and ends;
     // one without links opens the running app's window.
+    // A quit asked for while the app sets itself up is carried out once it runs
+    // (from before the instance socket exists, which tells others the app is there).
+    tz::app::CorvalisApp::catchQuitSignals();
     tz::app::SingleInstance instance;
     if (!instance.claim()) {
         if (instance.forward(links)) return 0;

@@ -66,12 +66,23 @@ void CorvalisApp::start() {
         showFirstLaunchNoticeIfNeeded();
 }
 
-void CorvalisApp::installSignalHandlers() {
-    if (signalNotifier_) return;
-    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
+bool CorvalisApp::catchQuitSignals() {
+    if (signalPipe[0] >= 0) return true;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, signalPipe) != 0) {
         qCWarning(lcLifecycle, "cannot watch quit signals");
-        return;
+        return false;
     }
+    struct sigaction action {};
+    action.sa_handler = onQuitSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
+    return true;
+}
+
+void CorvalisApp::installSignalHandlers() {
+    if (signalNotifier_ || !catchQuitSignals()) return;
+    // A signal that came during the set-up is already waiting in the pair: it is read at once.
     signalNotifier_ = new QSocketNotifier(signalPipe[1], QSocketNotifier::Read, this);
     connect(signalNotifier_, &QSocketNotifier::activated, this, [this] {
         char buffer[16];
@@ -80,11 +91,6 @@ void CorvalisApp::installSignalHandlers() {
         qCInfo(lcLifecycle, "quit signal received");
         requestQuit();
     });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (int sig : {SIGTERM, SIGINT, SIGHUP}) sigaction(sig, &action, nullptr);
 }
 
 void CorvalisApp::requestQuit() {

@@ -68,6 +68,11 @@ public:
     // platform than X11 was asked for.
     static QString missingDisplaySentence();
 
+    // From the start of the process: a quit signal (SIGTERM, SIGINT, SIGHUP) is
+    // kept until the app's lifecycle is running, which then quits cleanly,
+    // instead of ending the process while it is still being set up.
+    static bool catchQuitSignals();
+
 signals:
     // The clean-up is done and the event loop is told to end.
     void quitting();

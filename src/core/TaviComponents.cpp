@@ -247,7 +247,13 @@ namespace {
 template <typename Option>
 Option withControlOutline(const Option& option) {
     Option copy(option);
-    copy.palette.setColor(QPalette::Window, TaviTheme::controlBorder().resolve(TaviTheme::isDark()).lighter(140));
+    const bool dark = TaviTheme::isDark();
+    copy.palette.setColor(QPalette::Window, TaviTheme::controlBorder().resolve(dark).lighter(140));
+    // The style draws a focused outline as the highlight a quarter darker, and
+    // redraws one that comes out brighter than its limit at a set lightness:
+    // from the plain accent that is a pale blue line (2.7:1 on white). The
+    // text-safe accent stays under the limit and reads.
+    copy.palette.setColor(QPalette::Highlight, TaviTheme::accentText().resolve(dark));
     return copy;
 }
 }  // namespace

@@ -203,6 +203,23 @@ TEST(SingleInstance, QuitEndsTheAppThatStandsInWithAWindowAndShowsItsFirstNotice
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+// A quit signal that comes while the app is still setting itself up (the
+// instance socket exists, its windows and services do not yet) is carried out
+// once it runs: the clean-up runs and the process exits normally.
+TEST(SingleInstance, AQuitSignalDuringTheSetUpEndsTheAppCleanly) {
+    TZ_REQUIRE_SERVICE(tz::test::hasDisplay(), "An X11 display");
+    tz::test::TempDir root;
+    AppProcess home(root.path());
+    QProcess app;
+    home.start(app);
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitForSocket(home.socketPath()));
+    ::kill(app.processId(), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << "the app kept running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.readAllStandardError().toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
     tz::test::TempDir dir;
     const QString path = dir.file("instance");

@@ -420,6 +420,9 @@ TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnoth
     EXPECT_EQ(state->displayName(), "Ana");
     EXPECT_EQ(room.codeField()->text(), "AB1C") << "the group code is cleaned as it is typed";
     EXPECT_EQ(room.caption()->text(), "Costs 1 gold per active minute while connected.");
+    // The field being typed in shows its focus, and its outline reads too.
+    shell->activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return shell->isActiveWindow() && room.codeField()->hasFocus(); }, 10s));
     pictures("room-form", {room.caption()});
 
     room.connectButton()->click();

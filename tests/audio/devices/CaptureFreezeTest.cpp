@@ -204,6 +204,7 @@ protected:
         recorded = secondsSinceOrigin();
         const auto micFile = monitor->stopRecording();
         const auto systemFile = runTask(system->stop(), 15s);
+        stopped = secondsSinceOrigin();
         lost = writer->lostSeconds();
         std::vector<TrackReading> readings;
         for (const auto& file : {micFile, systemFile}) {
@@ -222,6 +223,13 @@ protected:
         return readings;
     }
 
+    // A track runs from its start until it has stopped: on a busy machine the
+    // meeting track's stop takes a moment, and what it records meanwhile is kept.
+    void expectAsLongAsTheRecording(const TrackReading& reading) const {
+        EXPECT_GE(reading.seconds, recorded - 1.0);
+        EXPECT_LE(reading.seconds, stopped + 1.0) << "the stop was asked for at " << recorded;
+    }
+
     QString server;
     TempDir temp;
     std::shared_ptr<platform::PulseAudioSystem> audio;
@@ -232,6 +240,7 @@ protected:
     std::chrono::steady_clock::time_point origin;
     double micLevel = 0, systemLevel = 0;
     double recorded = 0;  // seconds from the origin to the stop
+    double stopped = 0;   // seconds from the origin to when both tracks had stopped
     double lost = 0;      // seconds the recording reported lost
 };
 
@@ -245,7 +254,7 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
     for (const TrackReading& reading : stopAndRead(QStringLiteral("app frozen %1 s").arg(frozenFor))) {
         SCOPED_TRACE(reading.name.toStdString());
         // One timeline: as long as the recording, every second where it was captured.
-        EXPECT_NEAR(reading.seconds, recorded, 1.0);
+        expectAsLongAsTheRecording(reading);
         EXPECT_LE(reading.wrong, 1) << "audio was placed away from when it was captured:"
                                     << qPrintable(reading.misplaced);
         EXPECT_NEAR(reading.silent, lost, 2.0) << "the silent time is not the lost time";
@@ -277,7 +286,7 @@ TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     for (const TrackReading& reading :
          stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), stoppedAt + 0.2, stoppedFor)) {
         SCOPED_TRACE(reading.name.toStdString());
-        EXPECT_NEAR(reading.seconds, recorded, 1.0);
+        expectAsLongAsTheRecording(reading);
         EXPECT_LE(reading.wrong, 2) << "audio was placed away from when it was captured:"
                                     << qPrintable(reading.misplaced);
         EXPECT_GE(reading.right, int(recorded - stoppedFor) - 6) << "the code after the stop is not where it was played";
