@@ -8,7 +8,9 @@
 // With --cost, what autocomplete costs while it is on: the whole process's CPU
 // as a share of one core while nobody types, and while someone types at 10
 // keys a second (each key held 60 ms) into zenity with autocomplete turned off
-// there (the key path alone, no suggestion), each for N seconds.
+// there (the key path alone, no suggestion), each for N seconds. The process
+// table is read for other autocomplete programs once a minute: an idle
+// stretch of 60 s or more takes in one such scan.
 //
 //   tz_autocomplete_typing_bench [--words N] [--cost N]
 //

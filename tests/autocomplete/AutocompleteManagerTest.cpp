@@ -33,6 +33,14 @@ protected:
     void make() { manager = std::make_unique<AutocompleteManager>(fakes.services()); }
     void focus(const QString& text) { fakes.fields->focused = FakeTextFields::field(text); }
     void type(const QString& text) { fakes.keys->press(FakeKeyWatcher::key(text.at(0).unicode(), text)); }
+    // A password prompt of the focused program takes the focus, as its toolkit tells.
+    void passwordPromptTakesTheFocus() {
+        auto prompt = FakeTextFields::field(QString());
+        prompt.isPasswordRole = true;
+        prompt.length = 6;
+        fakes.fields->focused = prompt;
+        fakes.fields->change(platform::TextFieldChange::Focus, 4242);
+    }
     bool waitForNote(const QString& prefix) {
         return processEventsUntil([&] { return manager->lastNote().contains(QStringLiteral(" ") + prefix); });
     }
@@ -333,11 +341,7 @@ TEST_F(ManagerTest, SkippedPlacesAreNoted) {
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded")));
     // Secure input is told before the exclusion: a password prompt in the terminal takes the focus.
-    auto prompt = FakeTextFields::field(QString());
-    prompt.isPasswordRole = true;
-    prompt.length = 6;
-    fakes.fields->focused = prompt;
-    fakes.fields->change(platform::TextFieldChange::Focus, 4242);
+    passwordPromptTakesTheFocus();
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
     EXPECT_EQ(fakes.fields->readOptions.last().maxLength, 0) << "no text is read";
@@ -359,11 +363,7 @@ TEST_F(ManagerTest, AnExcludedProgramsFieldIsReadOncePerFocus) {
     }
     EXPECT_EQ(fakes.fields->reads, reads);
 
-    auto prompt = FakeTextFields::field(QString());
-    prompt.isPasswordRole = true;
-    prompt.length = 6;
-    fakes.fields->focused = prompt;
-    fakes.fields->change(platform::TextFieldChange::Focus, 4242);
+    passwordPromptTakesTheFocus();
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
     EXPECT_EQ(fakes.fields->reads, reads + 1);
