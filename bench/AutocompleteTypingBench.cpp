@@ -115,7 +115,9 @@ double percentOfACore(double seconds, const std::function<void()>& start) {
 // Idle, then 10 keys a second (each held 60 ms) from one xdotool for the whole stretch.
 void measureCost(double seconds) {
     spin(2000);  // the first scans and reads are done
+    const auto idleBefore = threadCpu();
     const double idle = percentOfACore(seconds, [] {});
+    const auto idleAfter = threadCpu();
     QStringList keys;
     for (int i = 0; i < int(seconds * 10); ++i) {
         const QString key = i % 6 == 5 ? QStringLiteral("space") : QString(QChar(u'a' + i % 26));
@@ -123,8 +125,12 @@ void measureCost(double seconds) {
              << QStringLiteral("keyup") << key << QStringLiteral("sleep") << QStringLiteral("0.04");
     }
     QProcess typist;
+    const auto typingBefore = threadCpu();
     const double typing = percentOfACore(seconds, [&] { typist.start(QStringLiteral("xdotool"), keys); });
+    const auto typingAfter = threadCpu();
     typist.waitForFinished(10000);
+    printCpu("idle", idleBefore, idleAfter, seconds);
+    printCpu("typing", typingBefore, typingAfter, seconds);
     std::printf("autocomplete on, %.0f s each, share of one core for the whole process:\n", seconds);
     std::printf("  idle                                        %6.3f %%  (goal 0.1 %%)\n", idle);
     std::printf("  typing 10 keys/s where autocomplete is off  %6.3f %%  (goal 0.5 %%)\n", typing);
