@@ -781,8 +781,9 @@ QCoro::Task<bool> AutocompleteManager::secureInput(quint64 window, qint64 pid) {
     const int epoch = focusEpoch_;
     const auto reading = co_await services_.textFields->readFocused(pid, options);
     const bool secure = reading && reading->isSecure();
-    // Kept unless the focus moved meanwhile.
-    if (epoch == focusEpoch_) secureVerdict_ = SecureVerdict{window, pid, secure};
+    // Kept for an element that answered (a read that ran out of time is tried again at the
+    // next key) and did not lose the focus meanwhile.
+    if (reading && epoch == focusEpoch_) secureVerdict_ = SecureVerdict{window, pid, secure};
     co_return secure;
 }
 
