@@ -158,6 +158,7 @@ struct AtspiTextFields::Worker {
     // Elements handed out, by identity (owned references).
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
     AtspiAccessible* lastFocused = nullptr;
+    int focusEvents = 0;  // focus events handled (one may come in while a call waits on the bus)
     // Per application, the editable text element that last took the focus (owned references).
     QHash<qint64, AtspiAccessible*> lastFocusedByPid;
     QHash<QString, qint64> pids;  // bus name → process id
@@ -234,6 +235,7 @@ struct AtspiTextFields::Worker {
         if (type.startsWith("object:state-changed:focused")) {
             if (event->detail1 == 0) return;
             change = TextFieldChange::Focus;
+            ++focusEvents;
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
             rememberFocusedField(event->source);
@@ -412,13 +414,15 @@ struct AtspiTextFields::Worker {
             if (hasState(candidate, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(candidate) == pid)) return candidate;
             g_object_unref(candidate);
         }
+        const int events = focusEvents;
         AtspiAccessible* found = inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
             return focusedIn(window, budget, stop, isGtk4(window));
         });
         // Its focus event came before we listened (a program started just before): the
-        // next read looks at it first instead of walking the window again.
-        if (found) {
+        // next read looks at it first instead of walking the window again, unless a
+        // focus event came in during the walk (its element is the newer one).
+        if (found && events == focusEvents) {
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(found));
         }
