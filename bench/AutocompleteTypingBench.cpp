@@ -129,6 +129,12 @@ void measureCost(double seconds) {
     const double typing = percentOfACore(seconds, [&] { typist.start(QStringLiteral("xdotool"), keys); });
     const auto typingAfter = threadCpu();
     typist.waitForFinished(10000);
+    // A typist stopped between a key's press and release leaves the key down: the X
+    // server would repeat it into the next run's field, 25 times a second.
+    QStringList release{QStringLiteral("keyup")};
+    for (char c = 'a'; c <= 'z'; ++c) release << QString(QChar(c));
+    release << QStringLiteral("space");
+    QProcess::execute(QStringLiteral("xdotool"), release);
     printCpu("idle", idleBefore, idleAfter, seconds);
     printCpu("typing", typingBefore, typingAfter, seconds);
     std::printf("autocomplete on, %.0f s each, share of one core for the whole process:\n", seconds);
