@@ -128,7 +128,10 @@ void measureCost(double seconds) {
     const auto typingBefore = threadCpu();
     const double typing = percentOfACore(seconds, [&] { typist.start(QStringLiteral("xdotool"), keys); });
     const auto typingAfter = threadCpu();
-    typist.waitForFinished(10000);
+    if (!typist.waitForFinished(10000)) {
+        typist.kill();
+        typist.waitForFinished(2000);
+    }
     // A typist stopped between a key's press and release leaves the key down: the X
     // server would repeat it into the next run's field, 25 times a second.
     QStringList release{QStringLiteral("keyup")};
