@@ -8,7 +8,9 @@
 // With --cost, what autocomplete costs while it is on: the whole process's CPU
 // as a share of one core while nobody types, and while someone types at 10
 // keys a second (each key held 60 ms) into zenity with autocomplete turned off
-// there (the key path alone, no suggestion), each for N seconds.
+// there (the key path alone, no suggestion), each for N seconds. The process
+// table is read for other autocomplete programs once a minute: an idle
+// stretch of 60 s or more takes in one such scan.
 //
 //   tz_autocomplete_typing_bench [--words N] [--cost N]
 //
@@ -113,7 +115,9 @@ double percentOfACore(double seconds, const std::function<void()>& start) {
 // Idle, then 10 keys a second (each held 60 ms) from one xdotool for the whole stretch.
 void measureCost(double seconds) {
     spin(2000);  // the first scans and reads are done
+    const auto idleBefore = threadCpu();
     const double idle = percentOfACore(seconds, [] {});
+    const auto idleAfter = threadCpu();
     QStringList keys;
     for (int i = 0; i < int(seconds * 10); ++i) {
         const QString key = i % 6 == 5 ? QStringLiteral("space") : QString(QChar(u'a' + i % 26));
@@ -121,8 +125,21 @@ void measureCost(double seconds) {
              << QStringLiteral("keyup") << key << QStringLiteral("sleep") << QStringLiteral("0.04");
     }
     QProcess typist;
+    const auto typingBefore = threadCpu();
     const double typing = percentOfACore(seconds, [&] { typist.start(QStringLiteral("xdotool"), keys); });
-    typist.waitForFinished(10000);
+    const auto typingAfter = threadCpu();
+    if (!typist.waitForFinished(10000)) {
+        typist.kill();
+        typist.waitForFinished(2000);
+    }
+    // A typist stopped between a key's press and release leaves the key down: the X
+    // server would repeat it into the next run's field, 25 times a second.
+    QStringList release{QStringLiteral("keyup")};
+    for (char c = 'a'; c <= 'z'; ++c) release << QString(QChar(c));
+    release << QStringLiteral("space");
+    QProcess::execute(QStringLiteral("xdotool"), release);
+    printCpu("idle", idleBefore, idleAfter, seconds);
+    printCpu("typing", typingBefore, typingAfter, seconds);
     std::printf("autocomplete on, %.0f s each, share of one core for the whole process:\n", seconds);
     std::printf("  idle                                        %6.3f %%  (goal 0.1 %%)\n", idle);
     std::printf("  typing 10 keys/s where autocomplete is off  %6.3f %%  (goal 0.5 %%)\n", typing);

@@ -191,7 +191,11 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
     if (services_.textFields) {
         focusSubscription_ = services_.textFields->subscribe(
             [this, alive = std::weak_ptr<int>(alive_)](platform::TextFieldChange change, qint64 pid) {
-                if (alive.lock() && change == platform::TextFieldChange::Focus) focusMoved(pid);
+                if (!alive.lock() || change != platform::TextFieldChange::Focus) return;
+                // Whatever took the focus (a password field included) is looked at afresh.
+                ++focusEpoch_;
+                secureVerdict_.reset();
+                focusMoved(pid);
             });
     }
     // 9.
@@ -661,7 +665,8 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     for (auto it = disabledApps_.cbegin(); it != disabledApps_.cend(); ++it) userDisabled.insert(it.key());
     if (!window || !AutocompleteExclusions::allows(bundleID, services_.ownBundleID, userDisabled)) {
         // Secure input is told first, an excluded program's password prompt included.
-        const bool secure = window && co_await secureInput(window->pid);
+        bool secure = false;
+        if (window) secure = co_await secureInput(window->id, window->pid);
         if (stale()) co_return;
         hide();
         note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: app excluded"), label);
@@ -679,7 +684,7 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     if (!snapshot) {
         // Tell a password field (or a keyboard held by another program) from
         // no field at all, without reading any text.
-        const bool secure = co_await secureInput(window->pid);
+        const bool secure = co_await secureInput(window->id, window->pid);
         if (stale()) co_return;
         hide();
         note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: no readable text field"), label);
@@ -765,15 +770,21 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     }
 }
 
-QCoro::Task<bool> AutocompleteManager::secureInput(qint64 pid) {
+QCoro::Task<bool> AutocompleteManager::secureInput(quint64 window, qint64 pid) {
     if (!services_.textFields) co_return false;
+    if (secureVerdict_ && secureVerdict_->window == window && secureVerdict_->pid == pid) co_return secureVerdict_->secure;
     // The focused element's kind only: no text is read.
     platform::TextFieldReadOptions options;
     options.maxLength = 0;
     options.geometry = false;
     options.font = false;
+    const int epoch = focusEpoch_;
     const auto reading = co_await services_.textFields->readFocused(pid, options);
-    co_return reading && reading->isSecure();
+    const bool secure = reading && reading->isSecure();
+    // Kept for an element that answered (a read that ran out of time is tried again at the
+    // next key) and did not lose the focus meanwhile.
+    if (reading && epoch == focusEpoch_) secureVerdict_ = SecureVerdict{window, pid, secure};
+    co_return secure;
 }
 
 void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) {

@@ -84,7 +84,9 @@ public:
     static constexpr int kTypedDelayMs = 45;
     static constexpr int kAcceptDelayMs = 70;
     // How often the process table is read for other autocomplete programs while autocomplete is on.
-    static constexpr double kCompetitorCheckSeconds = 10;
+    // Only a warning on the settings page follows it, and one scan reads a few files of every
+    // process of the user (some 15 ms of a core with 200 processes): once a minute.
+    static constexpr double kCompetitorCheckSeconds = 60;
     static constexpr double kWatchdogSeconds = 2;
     static QString crashedLoadMessage();
 
@@ -197,8 +199,9 @@ private:
     // The window in front is still the field's, so accepted words go where the suggestion was made.
     bool focusStillInField();
     void watchFor(bool on);
-    // A password field, or the keyboard held by another program, in the focused window of `pid`.
-    QCoro::Task<bool> secureInput(qint64 pid);
+    // A password field, or the keyboard held by another program, in `window` (the focused one).
+    // Read once per focused element: a focus change or another window reads it again.
+    QCoro::Task<bool> secureInput(quint64 window, qint64 pid);
 
     Services services_;
     bool enabled_ = false;
@@ -241,6 +244,14 @@ private:
     bool accessibilityWatched_ = false;  // the switch reports its changes
     bool shutDown_ = false;
     std::optional<int> focusSubscription_;
+    // The secure-input verdict of the focused element of one window, kept until the focus moves.
+    struct SecureVerdict {
+        quint64 window = 0;
+        qint64 pid = 0;
+        bool secure = false;
+    };
+    std::optional<SecureVerdict> secureVerdict_;
+    int focusEpoch_ = 0;  // advanced on every focus or window change: a verdict read meanwhile is not kept
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     OwnedTasks tasks_{"autocomplete"};  // last member
 };

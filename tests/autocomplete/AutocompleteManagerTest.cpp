@@ -9,6 +9,7 @@
 
 using namespace tz;
 using namespace tz::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -32,6 +33,14 @@ protected:
     void make() { manager = std::make_unique<AutocompleteManager>(fakes.services()); }
     void focus(const QString& text) { fakes.fields->focused = FakeTextFields::field(text); }
     void type(const QString& text) { fakes.keys->press(FakeKeyWatcher::key(text.at(0).unicode(), text)); }
+    // A password prompt of the focused program takes the focus, as its toolkit tells.
+    void passwordPromptTakesTheFocus() {
+        auto prompt = FakeTextFields::field(QString());
+        prompt.isPasswordRole = true;
+        prompt.length = 6;
+        fakes.fields->focused = prompt;
+        fakes.fields->change(platform::TextFieldChange::Focus, 4242);
+    }
     bool waitForNote(const QString& prefix) {
         return processEventsUntil([&] { return manager->lastNote().contains(QStringLiteral(" ") + prefix); });
     }
@@ -331,14 +340,39 @@ TEST_F(ManagerTest, SkippedPlacesAreNoted) {
     fakes.window->window->windowClass = QStringLiteral("gnome-terminal-server");
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded")));
-    // Secure input is told before the exclusion: a password prompt in the terminal.
-    auto prompt = FakeTextFields::field(QString());
-    prompt.isPasswordRole = true;
-    prompt.length = 6;
-    fakes.fields->focused = prompt;
+    // Secure input is told before the exclusion: a password prompt in the terminal takes the focus.
+    passwordPromptTakesTheFocus();
     type(QStringLiteral("x"));
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
     EXPECT_EQ(fakes.fields->readOptions.last().maxLength, 0) << "no text is read";
+}
+
+// Typing on in an excluded program asks for its focused element once, not at
+// every key; a password field that takes the focus there is told at the next key.
+TEST_F(ManagerTest, AnExcludedProgramsFieldIsReadOncePerFocus) {
+    make();
+    fakes.window->window->windowClass = QStringLiteral("gnome-terminal-server");
+    focus(QStringLiteral("ls -l"));
+    type(QStringLiteral("x"));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
+    const int reads = fakes.fields->reads;
+    // A person types on at 10 keys a second.
+    for (int i = 0; i < 10; ++i) {
+        type(QStringLiteral("x"));
+        processEventsFor(100ms);
+    }
+    EXPECT_EQ(fakes.fields->reads, reads);
+
+    passwordPromptTakesTheFocus();
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(waitForNote(QStringLiteral("skipped: secure input"))) << manager->lastNote().toStdString();
+    EXPECT_EQ(fakes.fields->reads, reads + 1);
+
+    // Another window of the program (the same process) is looked at afresh.
+    fakes.fields->focused = FakeTextFields::field(QStringLiteral("ls -l"));
+    fakes.window->window->id = 8;
+    type(QStringLiteral("x"));
+    EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
 }
 
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {

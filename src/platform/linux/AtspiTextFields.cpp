@@ -158,6 +158,7 @@ struct AtspiTextFields::Worker {
     // Elements handed out, by identity (owned references).
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
     AtspiAccessible* lastFocused = nullptr;
+    int focusEvents = 0;  // focus events handled (one may come in while a call waits on the bus)
     // Per application, the editable text element that last took the focus (owned references).
     QHash<qint64, AtspiAccessible*> lastFocusedByPid;
     QHash<QString, qint64> pids;  // bus name → process id
@@ -234,6 +235,7 @@ struct AtspiTextFields::Worker {
         if (type.startsWith("object:state-changed:focused")) {
             if (event->detail1 == 0) return;
             change = TextFieldChange::Focus;
+            ++focusEvents;
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
             rememberFocusedField(event->source);
@@ -412,10 +414,19 @@ struct AtspiTextFields::Worker {
             if (hasState(candidate, ATSPI_STATE_FOCUSED) && (pid == 0 || pidOf(candidate) == pid)) return candidate;
             g_object_unref(candidate);
         }
-        return inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
+        const int events = focusEvents;
+        AtspiAccessible* found = inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
             return focusedIn(window, budget, stop, isGtk4(window));
         });
+        // Its focus event came before we listened (a program started just before): the
+        // next read looks at it first instead of walking the window again, unless a
+        // focus event came in during the walk (its element is the newer one).
+        if (found && events == focusEvents) {
+            if (lastFocused) g_object_unref(lastFocused);
+            lastFocused = ATSPI_ACCESSIBLE(g_object_ref(found));
+        }
+        return found;
     }
 
     static std::optional<QRectF> frameOf(AtspiAccessible* a) {
@@ -790,6 +801,21 @@ struct AtspiTextFields::Worker {
             });
         return future;
     }
+
+    // Describes the element `hold` finds on the worker thread; `hold` gives an
+    // owned reference (let go after the reads), or null when there is none.
+    QFuture<std::optional<TextFieldReading>> describeHeld(std::function<AtspiAccessible*(Worker&)> hold,
+                                                          TextFieldReadOptions options) {
+        return post<std::optional<TextFieldReading>>(
+            [hold = std::move(hold), options](Worker& w) -> std::optional<TextFieldReading> {
+                AtspiAccessible* a = hold(w);
+                if (!a) return std::nullopt;
+                auto r = w.describe(a, options);
+                g_object_unref(a);
+                return r;
+            },
+            std::nullopt);
+    }
 };
 
 AtspiTextFields::AtspiTextFields() : worker_(std::make_shared<Worker>()) {
@@ -815,33 +841,26 @@ AtspiTextFields::~AtspiTextFields() {
 }
 
 QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::readFocused(qint64 pid, TextFieldReadOptions options) {
-    auto future = worker_->post<std::optional<TextFieldReading>>(
-        [pid, options](Worker& w) -> std::optional<TextFieldReading> {
+    auto future = worker_->describeHeld(
+        [pid](Worker& w) -> AtspiAccessible* {
             AtspiAccessible* a = w.focusedOf(pid);
-            if (!a) return std::nullopt;
             // A field found focused is its application's last field too, also when its
             // focus event came before we listened (a program started just before).
-            w.rememberFocusedField(a);
-            auto r = w.describe(a, options);
-            g_object_unref(a);
-            return r;
+            if (a) w.rememberFocusedField(a);
+            return a;
         },
-        std::nullopt);
+        options);
     co_return co_await future;
 }
 
 QCoro::Task<std::optional<TextFieldReading>> AtspiTextFields::readLastFocused(qint64 pid, TextFieldReadOptions options) {
-    auto future = worker_->post<std::optional<TextFieldReading>>(
-        [pid, options](Worker& w) -> std::optional<TextFieldReading> {
+    auto future = worker_->describeHeld(
+        [pid](Worker& w) -> AtspiAccessible* {
             AtspiAccessible* a = w.lastFocusedByPid.value(pid, nullptr);
-            if (!a) return std::nullopt;
             // Held for the reads: an event handled meanwhile may replace it.
-            a = ATSPI_ACCESSIBLE(g_object_ref(a));
-            auto r = w.describe(a, options);
-            g_object_unref(a);
-            return r;
+            return a ? ATSPI_ACCESSIBLE(g_object_ref(a)) : nullptr;
         },
-        std::nullopt);
+        options);
     co_return co_await future;
 }
 
