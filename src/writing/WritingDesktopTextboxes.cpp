@@ -263,7 +263,13 @@ QCoro::Task<void> WritingDesktopTextboxes::restoreOriginalTab(std::shared_ptr<co
                                                               std::stop_token stop) {
     handle->previousTab.reset();
     if (!services_.tabs) fail(Kind::BrowserTabUnavailable);
-    const std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    std::optional<platform::WindowTabs> tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    // A browser that has just come to the front may answer too late for one
+    // read: it is asked again at the tab poll's pace before its window counts as gone.
+    for (int attempt = 1; !tabs && attempt < kTabPolls; ++attempt) {
+        co_await clock_.sleep(Seconds(kTabPollSeconds), stop);
+        tabs = co_await services_.tabs->readTabs(*handle->tabWindow);
+    }
     // Only a browser's tab is "the original browser tab"; another program's tab
     // or window that is gone is a textbox that cannot be brought back.
     if (!tabs || !tabs->find(*handle->originalTab))

@@ -611,6 +611,11 @@ TEST_F(TextFieldsTest, ChromiumTextareaIsReadWhenTheBrowserStartsWithItsAccessib
         chromiumArguments(profile.path(), QStringLiteral("data:text/html,<title>tz-chromium</title><textarea autofocus></textarea>")),
         QStringLiteral("tz-chromium"));
     ASSERT_NE(pid, 0);
+    // The page reads before its textarea has taken the focus: a person types once the caret shows there.
+    ASSERT_TRUE(processEventsUntil([&] {
+        const auto focused = readFocused(fields, pid);
+        return focused && focused->isEditable;
+    }, 60s));
     type(QStringLiteral("Hello wor"));
     std::optional<TextFieldReading> r;
     ASSERT_TRUE(processEventsUntil([&] {

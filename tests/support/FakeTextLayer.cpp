@@ -168,6 +168,10 @@ void FakeClipboard::otherProgramSets(QList<QPair<QString, QByteArray>> newItems)
 
 QCoro::Task<std::optional<platform::WindowTabs>> FakeBrowserTabs::readTabs(platform::TextElement element) {
     reads << element;
+    if (unansweredReads > 0) {
+        --unansweredReads;
+        co_return std::nullopt;
+    }
     if (pending && countdown >= 0 && countdown-- == 0) {
         show(*pending);
         pending.reset();

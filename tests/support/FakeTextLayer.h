@@ -66,6 +66,7 @@ public:
     std::optional<platform::WindowTabs> tabs;
     bool refuseSelect = false;
     int readsBeforeSwitch = 0;
+    int unansweredReads = 0;  // reads that get no answer first (a busy browser)
     std::optional<platform::TextElement> pending;
     int countdown = 0;
     QList<platform::TextElement> reads;

@@ -328,10 +328,12 @@ TEST_F(WritingDesktopTextboxesTest, CapturedTabShowsAgainForThePasteThenTheUsers
         int readsBeforeSwitch;  // how late the browser switches
         QList<TextElement> selects;
         int tabAfter;
+        int unansweredReads = 0;  // reads the busy browser leaves unanswered at the paste
     } cases[] = {
         {"the user stayed on the tab", 1, 0, {}, 1},
         {"the user went to another tab", 2, 0, {FakeBrowserTabs::tab(1), FakeBrowserTabs::tab(2)}, 2},
         {"the browser switches late", 3, 4, {FakeBrowserTabs::tab(1), FakeBrowserTabs::tab(3)}, 3},
+        {"the browser answers late", 2, 0, {FakeBrowserTabs::tab(1), FakeBrowserTabs::tab(2)}, 2, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -343,6 +345,7 @@ TEST_F(WritingDesktopTextboxesTest, CapturedTabShowsAgainForThePasteThenTheUsers
         auto textboxes = make();
         const auto d = std::get<WritingDestination>(capture(*textboxes));
         tabs->show(FakeBrowserTabs::tab(c.userTab));
+        tabs->unansweredReads = c.unansweredReads;
         // The paste goes out only while the captured tab shows.
         bool shownAtPaste = false;
         input->beforePaste = [&] { shownAtPaste = tabs->tabs->selected()->element == FakeBrowserTabs::tab(1); };
@@ -365,7 +368,8 @@ TEST_F(WritingDesktopTextboxesTest, CapturedTabGoneOrNotShownKeepsTheDraft) {
         double waited;  // seconds after activation
     } cases[] = {
         {"the tab was closed", [](auto& t) { t.tabs->tabs.removeFirst(); }, K::BrowserTabUnavailable, 0},
-        {"the window was closed", [](auto& t) { t.tabs.reset(); }, K::BrowserTabUnavailable, 0},
+        // Asked again at the tab poll's pace first, as a busy browser may answer late.
+        {"the window was closed", [](auto& t) { t.tabs.reset(); }, K::BrowserTabUnavailable, 14 * 0.1},
         {"the browser refuses to switch", [](auto& t) { t.refuseSelect = true; }, K::Focus, 0},
         {"the browser never switches", [](auto& t) { t.readsBeforeSwitch = -1; }, K::Focus, 15 * 0.1},
     };
