@@ -48,6 +48,21 @@ bool waitForSocket(const QString& path) {
     return tz::test::processEventsUntil([&] { return QFileInfo::exists(path); }, std::chrono::seconds(20));
 }
 
+// Starts the app of `home` and waits until it listens for later launches.
+void startListening(const AppProcess& home, QProcess& app) {
+    home.start(app);
+    ASSERT_TRUE(app.waitForStarted());
+    ASSERT_TRUE(waitForSocket(home.socketPath())) << "the app listens for later launches";
+}
+
+// SIGTERM ends `app` through its clean-up, with a normal exit.
+void quitBySignal(QProcess& app) {
+    ::kill(app.processId(), SIGTERM);
+    ASSERT_TRUE(app.waitForFinished(30000)) << "the app kept running";
+    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.readAllStandardError().toStdString();
+    EXPECT_EQ(app.exitCode(), 0);
+}
+
 // Reads everything the process wrote to stderr so far.
 QString drain(QProcess& process, QString& log) {
     log += QString::fromUtf8(process.readAllStandardError());
@@ -132,9 +147,7 @@ TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice
     tz::test::TempDir root;
     AppProcess home(root.path());
     QProcess first;
-    home.start(first);
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(waitForSocket(home.socketPath())) << "the first app listens for later launches";
+    ASSERT_NO_FATAL_FAILURE(startListening(home, first));
 
     QProcess second;
     home.start(second, {"corvalis://auth?code=1&state=2"});
@@ -197,10 +210,7 @@ TEST(SingleInstance, QuitEndsTheAppThatStandsInWithAWindowAndShowsItsFirstNotice
     // The notice shows 0.8 s after launch and waits for the user.
     tz::test::processEventsUntil([] { return false; }, std::chrono::milliseconds(2000));
     ASSERT_EQ(app.state(), QProcess::Running);
-    ::kill(app.processId(), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000)) << "the app kept running behind its windows";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(app.exitCode(), 0);
+    quitBySignal(app);  // also with a window that stands in for the tray
 }
 
 // A quit signal that comes while the app is still setting itself up (the
@@ -211,13 +221,8 @@ TEST(SingleInstance, AQuitSignalDuringTheSetUpEndsTheAppCleanly) {
     tz::test::TempDir root;
     AppProcess home(root.path());
     QProcess app;
-    home.start(app);
-    ASSERT_TRUE(app.waitForStarted());
-    ASSERT_TRUE(waitForSocket(home.socketPath()));
-    ::kill(app.processId(), SIGTERM);
-    ASSERT_TRUE(app.waitForFinished(30000)) << "the app kept running";
-    EXPECT_EQ(app.exitStatus(), QProcess::NormalExit) << app.readAllStandardError().toStdString();
-    EXPECT_EQ(app.exitCode(), 0);
+    ASSERT_NO_FATAL_FAILURE(startListening(home, app));
+    quitBySignal(app);
 }
 
 TEST(SingleInstance, AStaleSocketOfACrashedRunIsReplaced) {
