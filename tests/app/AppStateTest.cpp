@@ -8,6 +8,7 @@
 #include "core/TempRoot.h"
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "platform/linux/XdgAutostart.h"
+#include "support/PersonKeys.h"
 #include "support/FakePlatform.h"
 #include "support/RunTask.h"
 
@@ -266,10 +267,10 @@ TEST_F(AppStateTest, HotkeysRegisterAsTheirSettingsSayAndAPressRunsTheAction) {
     int writing = 0, capture = 0;
     state.writingHotkey().onHotkey = [&] { ++writing; };
     state.captureAskHotkey().onHotkey = [&] { ++capture; };
-    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("alt+shift+w")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 0; }, std::chrono::seconds(5)));
     // Presses arrive in order: once the second has run, nothing else came from the first.
-    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+w"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("alt+shift+w")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return writing > 1; }, std::chrono::seconds(5)));
     EXPECT_EQ(writing, 2);
     EXPECT_EQ(capture, 0);
@@ -312,7 +313,7 @@ TEST_F(AppStateTest, AWritingShortcutTakenByAnotherClientIsReported) {
     EXPECT_EQ(onDisk().value("writingHotkeyLabel").toString(), HotkeyLabel::label(k, ctrlAlt));
     int writing = 0;
     state.writingHotkey().onHotkey = [&] { ++writing; };
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+k")));
     EXPECT_TRUE(tz::test::processEventsUntil([&] { return writing == 1; }, std::chrono::seconds(5)));
 }
 
@@ -406,7 +407,7 @@ TEST_F(AppStateTest, AWritingShortcutOnAnotherHotkeysCombinationIsRefusedAndLeav
     EXPECT_EQ(state.writingHotkeyError(), "The " + label + " shortcut is taken by another app. Choose another shortcut.");
     EXPECT_FALSE(state.writingHotkey().isRegistered());
     state.setWritingHotkeyEnabled(false);  // releases only what the writing hotkey holds
-    ASSERT_TRUE(tz::test::xdotool({"key", "alt+shift+a"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("alt+shift+a")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return capture > 0; }, std::chrono::seconds(5)));
     EXPECT_EQ(writing, 0);
 

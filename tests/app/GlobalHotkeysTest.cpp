@@ -8,6 +8,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include "support/PersonKeys.h"
 #undef Bool
 #undef None
 #undef KeyPress
@@ -38,7 +39,7 @@ protected:
     // press has been handled by then; no waiting for something not to happen.
     void settle() {
         ASSERT_EQ(hotkeys.registerHotkey(kSentinelId, {XK_u, kCtrlAlt}), GlobalHotkeys::Result::Registered);
-        ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+u"}));
+        ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+u")));
         ASSERT_TRUE(tz::test::processEventsUntil(
             [&] { return !presses.empty() && presses.back() == kSentinelId; }, std::chrono::seconds(5)));
         presses.pop_back();
@@ -51,14 +52,14 @@ protected:
 
 TEST_F(GlobalHotkeysTest, APressFiresItsHotkeyOnceAndOtherCombinationsDoNot) {
     ASSERT_EQ(hotkeys.registerHotkey(7, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+k")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
     settle();
     EXPECT_EQ(presses, std::vector<quint32>{7});
 
     presses.clear();
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+k"}));
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+j"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+k")));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+j")));
     settle();
     EXPECT_TRUE(presses.empty());
 }
@@ -78,20 +79,20 @@ TEST_F(GlobalHotkeysTest, AHeldCombinationFiresOnceWhenItsKeyGoesUp) {
 
 TEST_F(GlobalHotkeysTest, FiresWithCapsLockOn) {
     ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
-    ASSERT_TRUE(tz::test::xdotool({"key", "Caps_Lock"}));
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("Caps_Lock")));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+k")));
     const bool fired = tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5));
-    ASSERT_TRUE(tz::test::xdotool({"key", "Caps_Lock"}));  // leave the lock off for other tests
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("Caps_Lock")));  // leave the lock off for other tests
     EXPECT_TRUE(fired);
 }
 
 TEST_F(GlobalHotkeysTest, ReRegisteringAnIdReplacesItsCombination) {
     ASSERT_EQ(hotkeys.registerHotkey(3, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
     ASSERT_EQ(hotkeys.registerHotkey(3, {XK_l, kCtrlAlt}), GlobalHotkeys::Result::Registered);
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+k")));
     settle();
     EXPECT_TRUE(presses.empty()) << "the first combination is no longer bound";
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+l"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+l")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
     EXPECT_EQ(presses, std::vector<quint32>{3});
 
@@ -108,7 +109,7 @@ TEST_F(GlobalHotkeysTest, ACombinationHeldByAnotherClientIsReportedTaken) {
     ASSERT_TRUE(other.grab(keycodeOf(XK_m), kCtrlAlt));
     EXPECT_EQ(hotkeys.registerHotkey(5, {XK_m, kCtrlAlt}), GlobalHotkeys::Result::Taken);
     // Its press goes to the other client, never to us.
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+m"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+m")));
     settle();
     EXPECT_TRUE(presses.empty());
     // A free combination still works afterwards.
@@ -118,7 +119,7 @@ TEST_F(GlobalHotkeysTest, ACombinationHeldByAnotherClientIsReportedTaken) {
 TEST_F(GlobalHotkeysTest, TwoHotkeysEachRunOnlyTheirOwnAction) {
     ASSERT_EQ(hotkeys.registerHotkey(1, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Registered);
     ASSERT_EQ(hotkeys.registerHotkey(2, {XK_l, kCtrlAlt}), GlobalHotkeys::Result::Registered);
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+l"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+l")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
     settle();
     EXPECT_EQ(presses, std::vector<quint32>{2});
@@ -129,7 +130,7 @@ TEST_F(GlobalHotkeysTest, ACombinationHeldByAnotherOfOurIdsIsTakenAndStaysWithIt
     EXPECT_EQ(hotkeys.registerHotkey(2, {XK_k, kCtrlAlt}), GlobalHotkeys::Result::Taken);
     // Dropping the refused id releases nothing of the first one's.
     hotkeys.unregisterHotkey(2);
-    ASSERT_TRUE(tz::test::xdotool({"key", "ctrl+alt+k"}));
+    ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("ctrl+alt+k")));
     ASSERT_TRUE(tz::test::processEventsUntil([&] { return !presses.empty(); }, std::chrono::seconds(5)));
     settle();
     EXPECT_EQ(presses, std::vector<quint32>{1});

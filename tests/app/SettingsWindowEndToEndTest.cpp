@@ -21,6 +21,7 @@
 #include "platform/linux/XcbGlobalHotkeys.h"
 #include "popover/PopoverShell.h"
 #include "popover/settings/SettingsPage.h"
+#include "support/PersonKeys.h"
 #include "support/OtherRecorder.h"
 #include "support/StreamingHttpsServer.h"
 #include "transcription/models/DownloadedModelsList.h"
@@ -390,8 +391,8 @@ TEST_F(SettingsWindowEndToEndTest, TheFollowUpPromptIsEditedAndResetAndTheCaptur
     state->setCoachHotkeyEnabled(true);
     auto pressAndSettle = [&] {
         const int coach = coachPresses;
-        ASSERT_TRUE(xdotool({"key", "alt+shift+a"}));
-        ASSERT_TRUE(xdotool({"key", "alt+shift+c"}));
+        ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("alt+shift+a")));
+        ASSERT_TRUE(tz::test::holdKeys(QStringLiteral("alt+shift+c")));
         ASSERT_TRUE(processEventsUntil([&] { return coachPresses > coach; }, 5s));
     };
     auto* captureAsk = find<QCheckBox>("captureAskHotkeyEnabled");
