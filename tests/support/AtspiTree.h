@@ -66,6 +66,13 @@ public:
         return found;
     }
 
+    // The registry answers for the desktop: programs started from now on appear on the bus.
+    bool registryAnswers() {
+        return call(QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root"),
+                    kAccessible, QStringLiteral("GetChildren"))
+                   .type() == QDBusMessage::ReplyMessage;
+    }
+
     QList<AtspiObject> children(const AtspiObject& o) {
         QList<AtspiObject> out;
         const QDBusMessage reply = call(o.bus, o.path, kAccessible, QStringLiteral("GetChildren"));

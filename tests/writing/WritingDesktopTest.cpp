@@ -13,6 +13,7 @@
 
 #include "WritingDesktopSupport.h"
 #include "account/AccountTestSupport.h"
+#include "support/AtspiTree.h"
 #include "support/DesktopPrograms.h"
 #include "support/LoopbackHttpServer.h"
 #include "support/RunTask.h"
@@ -22,8 +23,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -85,28 +84,6 @@ private:
     std::function<void()> beforeKeys_;
 };
 
-// The accessibility bus's registry answers a call for its desktop's children.
-bool accessibilityRegistryAnswers() {
-    const QDBusMessage address = QDBusConnection::sessionBus().call(
-        QDBusMessage::createMethodCall(QStringLiteral("org.a11y.Bus"), QStringLiteral("/org/a11y/bus"),
-                                       QStringLiteral("org.a11y.Bus"), QStringLiteral("GetAddress")),
-        QDBus::Block, 5000);
-    if (address.type() != QDBusMessage::ReplyMessage || address.arguments().isEmpty()) return false;
-    const QString name = QStringLiteral("tz-writing-registry-check");
-    bool answered = false;
-    {
-        QDBusConnection bus = QDBusConnection::connectToBus(address.arguments().first().toString(), name);
-        const QDBusMessage children = bus.call(
-            QDBusMessage::createMethodCall(QStringLiteral("org.a11y.atspi.Registry"),
-                                           QStringLiteral("/org/a11y/atspi/accessible/root"),
-                                           QStringLiteral("org.a11y.atspi.Accessible"), QStringLiteral("GetChildren")),
-            QDBus::Block, 5000);
-        answered = bus.isConnected() && children.type() == QDBusMessage::ReplyMessage;
-    }
-    QDBusConnection::disconnectFromBus(name);
-    return answered;
-}
-
 class WritingDesktopTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -121,7 +98,7 @@ public:
         ASSERT_TRUE(processEventsUntil([] { return platform::CapturePermissions::accessibilityEnabled(); }));
         // A program that starts while the accessibility registry is still coming up
         // never appears on its bus: the first test waits until the registry answers.
-        ASSERT_TRUE(processEventsUntil([] { return accessibilityRegistryAnswers(); }, 60s));
+        ASSERT_TRUE(processEventsUntil([] { return AtspiReader().registryAnswers(); }, 60s));
         ASSERT_TRUE(platform.textFields.get() && platform.activeWindow.get() && platform.syntheticInput.get() &&
                     platform.clipboard.get() && platform.hotkeys.get());
 
