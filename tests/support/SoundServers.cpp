@@ -26,6 +26,12 @@ QByteArray runtimeDirOf(qint64 pid) {
     return {};
 }
 
+QString pidList(const std::vector<qint64>& pids) {
+    QStringList ids;
+    for (qint64 pid : pids) ids << QString::number(pid);
+    return ids.join(' ');
+}
+
 bool waitFor(const std::function<bool()>& done, int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
@@ -60,17 +66,51 @@ std::vector<qint64> soundServerProcesses() {
 }
 
 void stopProcessesFor(const std::vector<qint64>& pids, bool withSelf, double seconds) {
-    QStringList ids;
-    for (qint64 pid : pids) ids << QString::number(pid);
-    if (withSelf) ids << QString::number(getpid());
-    if (ids.isEmpty()) return;
-    const QString list = ids.join(' ');
+    std::vector<qint64> all = pids;
+    if (withSelf) all.push_back(getpid());
+    if (all.empty()) return;
+    const QString list = pidList(all);
     // A shell of its own stops and continues them all, this process among them.
     QProcess stopper;
     stopper.start(QStringLiteral("sh"),
                   {"-c", QStringLiteral("sleep 0.2; kill -STOP %1; sleep %2; kill -CONT %1").arg(list).arg(seconds)});
     stopper.waitForStarted(5000);
     stopper.waitForFinished(static_cast<int>(seconds * 1000) + 30000);
+}
+
+std::optional<DesktopStop> stopDesktopFor(const std::vector<qint64>& servers, const std::vector<qint64>& players,
+                                          const QStringList& sinks, double seconds) {
+    std::vector<qint64> still = servers;
+    still.push_back(getpid());
+    // Each sink plays a half second of silence (96000 bytes of float zeros)
+    // until it lasts at least 0.4 s: the sink's catch-up is over.
+    QString probes;
+    for (const QString& sink : sinks)
+        probes += QStringLiteral(
+                      "n=0; while [ $n -lt 100 ]; do n=$((n+1)); a=$(date +%s%N); "
+                      "head -c 96000 /dev/zero | pacat --raw --format=float32le --rate=48000 --channels=1 "
+                      "--latency-msec=40 --device=%1 || break; "
+                      "[ $(( ($(date +%s%N) - a) / 1000000 )) -ge 400 ] && break; done; ")
+                      .arg(sink);
+    const QString script = QStringLiteral("sleep 0.2; s=$(date +%s%N); kill -STOP %1 %2; sleep %3; kill -CONT %2; "
+                                          "%4c=$(date +%s%N); kill -CONT %1; echo \"$s $c\"")
+                               .arg(pidList(players), pidList(still))
+                               .arg(seconds)
+                               .arg(probes);
+    QProcess stopper;
+    stopper.start(QStringLiteral("sh"), {"-c", script});
+    if (!stopper.waitForStarted(5000) || !stopper.waitForFinished(static_cast<int>(seconds * 1000) + 90000))
+        return std::nullopt;
+    // The shell tells wall-clock nanoseconds; they are dated on the steady clock from now.
+    const auto steadyNow = std::chrono::steady_clock::now();
+    const auto wallNow = std::chrono::system_clock::now().time_since_epoch();
+    const QStringList times = QString::fromLatin1(stopper.readAllStandardOutput()).split(' ', Qt::SkipEmptyParts);
+    if (times.size() != 2) return std::nullopt;
+    const auto onSteady = [&](const QString& wallNanoseconds) {
+        const auto wall = std::chrono::nanoseconds(wallNanoseconds.trimmed().toLongLong());
+        return steadyNow - std::chrono::duration_cast<std::chrono::steady_clock::duration>(wallNow - wall);
+    };
+    return DesktopStop{onSteady(times[0]), onSteady(times[1])};
 }
 
 OwnSoundServer::OwnSoundServer(Kind kind, const QString& dir) : kind_(kind), dir_(dir) {

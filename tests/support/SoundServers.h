@@ -4,7 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace tz::test {
@@ -21,6 +23,21 @@ std::vector<qint64> soundServerProcesses();
 // `withSelf`, for `seconds`, then lets them all go on together (SIGCONT), as a
 // closed lid or a hung desktop does. Returns once they run again.
 void stopProcessesFor(const std::vector<qint64>& pids, bool withSelf, double seconds);
+
+// Stops the desktop as a closed lid does: the players `players`, the sound
+// server's processes `servers` and this test process stand still for
+// `seconds`. A null sink that runs again renders the time it stood still at
+// once, and drains a player that already runs faster than real time then; so
+// the players go on only once each sink of `sinks` plays in real time again (a
+// half second of silence played into it lasts that long). Returns when the
+// players were stopped and when they went on, on the steady clock; nullopt if
+// the stop could not be made.
+struct DesktopStop {
+    std::chrono::steady_clock::time_point stopped;
+    std::chrono::steady_clock::time_point playersResumed;
+};
+std::optional<DesktopStop> stopDesktopFor(const std::vector<qint64>& servers, const std::vector<qint64>& players,
+                                          const QStringList& sinks, double seconds);
 
 // A sound server of a test's own, in a runtime folder of its own, that the test
 // kills and starts again: PulseAudio, or PipeWire with WirePlumber and

@@ -276,20 +276,20 @@ TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
     // The players stop with the desktop: the code pauses and goes on after it.
     const auto servers = soundServerProcesses();
     ASSERT_FALSE(servers.empty()) << "no sound server process of this runtime folder";
-    std::vector<qint64> stopped = servers;
-    stopped.push_back(micPlayer->pid());
-    stopped.push_back(meetPlayer->pid());
-    const double stoppedAt = secondsSinceOrigin();
     const double stoppedFor = 60;
-    stopProcessesFor(stopped, true, stoppedFor);
-    waitForCodeSince(stoppedAt + stoppedFor, stoppedAt + 0.2, stoppedFor);
+    const auto stop = stopDesktopFor(servers, {micPlayer->pid(), meetPlayer->pid()}, {"micsrc_sink", "meet"}, stoppedFor);
+    ASSERT_TRUE(stop.has_value()) << "the desktop could not be stopped";
+    const auto seconds = [](auto duration) { return std::chrono::duration<double>(duration).count(); };
+    const double pauseAt = seconds(stop->stopped - origin);
+    const double pauseFor = seconds(stop->playersResumed - stop->stopped);
+    waitForCodeSince(pauseAt + pauseFor, pauseAt, pauseFor);
     for (const TrackReading& reading :
-         stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), stoppedAt + 0.2, stoppedFor)) {
+         stopAndRead(QStringLiteral("desktop stopped %1 s").arg(stoppedFor), pauseAt, pauseFor)) {
         SCOPED_TRACE(reading.name.toStdString());
         expectAsLongAsTheRecording(reading);
         EXPECT_LE(reading.wrong, 2) << "audio was placed away from when it was captured:"
                                     << qPrintable(reading.misplaced);
-        EXPECT_GE(reading.right, int(recorded - stoppedFor) - 6) << "the code after the stop is not where it was played";
+        EXPECT_GE(reading.right, int(recorded - pauseFor) - 6) << "the code after the stop is not where it was played";
     }
 }
 
