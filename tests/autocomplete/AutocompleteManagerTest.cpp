@@ -375,6 +375,34 @@ TEST_F(ManagerTest, AnExcludedProgramsFieldIsReadOncePerFocus) {
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
 }
 
+// Typing on in an excluded program is not looked at key by key, yet the next
+// key after the program is let in again, or in another program's window, is.
+TEST_F(ManagerTest, AnExcludedProgramIsLookedAtAgainOnceLetInOrLeft) {
+    make();
+    focus(QStringLiteral("hello world "));
+    const QString mousepad = fakes.window->window->windowClass;
+    manager->disableApp(mousepad, QStringLiteral("Mousepad"));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        type(QStringLiteral(" "));
+        processEventsFor(100ms);
+    }
+    EXPECT_TRUE(fakes.overlay->shows.isEmpty());
+
+    manager->enableApp(mousepad);
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+
+    manager->disableApp(mousepad, QStringLiteral("Mousepad"));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
+    fakes.window->window = platform::WindowInfo{8, 5151, QStringLiteral("Geany"), QStringLiteral("geany"),
+                                                QStringLiteral("notes.txt"), QRect(100, 100, 600, 400)};
+    type(QStringLiteral(" "));
+    EXPECT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+}
+
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {
     make();
     manager->releaseOtherModel = [this] {
