@@ -397,8 +397,9 @@ TEST_F(ManagerTest, AnExcludedProgramIsLookedAtAgainOnceLetInOrLeft) {
     manager->disableApp(mousepad, QStringLiteral("Mousepad"));
     type(QStringLiteral(" "));
     ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
-    fakes.window->window = platform::WindowInfo{8, 5151, QStringLiteral("Geany"), QStringLiteral("geany"),
-                                                QStringLiteral("notes.txt"), QRect(100, 100, 600, 400)};
+    // Another window in front (of a program whose field reads as the same one here).
+    fakes.window->window->id = 9;
+    fakes.window->window->windowClass = QStringLiteral("Geany");
     type(QStringLiteral(" "));
     EXPECT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
 }
