@@ -58,6 +58,8 @@ AutocompleteKeyTap::Configuration AutocompleteKeyTap::configuration() const {
 void AutocompleteKeyTap::setConfiguration(Configuration configuration) {
     {
         std::lock_guard lock(configurationLock_);
+        // The keys taken already match (every key typed while no suggestion shows hides it again).
+        if (configuration_ == configuration) return;
         configuration_ = configuration;
     }
     std::lock_guard lock(lock_);

@@ -299,6 +299,7 @@ void AutocompleteManager::disableApp(const QString& bundleID, const QString& nam
 
 void AutocompleteManager::enableApp(const QString& bundleID) {
     disabledApps_.remove(bundleID);
+    excludedWindow_.reset();
     defaults().setStringDictionary(kDisabledApps, disabledApps_);
     emit settingsChanged();
 }
@@ -337,6 +338,15 @@ void AutocompleteManager::profileChanged() { resetField(); }
 void AutocompleteManager::focusMoved(qint64 pid) {
     if (shutDown_ || pid == QCoreApplication::applicationPid()) return;
     if (field_ || suggestion_) resetField();
+}
+
+bool AutocompleteManager::stillInExcludedWindow() {
+    if (!excludedWindow_ || !secureVerdict_ || !services_.activeWindow) return false;
+    // A focus change since then dropped the verdict: the new element is looked at.
+    if (secureVerdict_->window != excludedWindow_->id || secureVerdict_->pid != excludedWindow_->pid) return false;
+    const auto window = services_.activeWindow->current();
+    return window && window->id == excludedWindow_->id && window->pid == excludedWindow_->pid &&
+           window->windowClass == excludedWindow_->windowClass;
 }
 
 bool AutocompleteManager::focusStillInField() {
@@ -468,6 +478,7 @@ void AutocompleteManager::stopRunning() {
     ++generation_;
     ++fieldTicket_;
     field_.reset();
+    excludedWindow_.reset();
     reader_->restoreApplications();
     tasks_.start("unload", [this](std::stop_token) { return unloadEngine(); });
 }
@@ -503,6 +514,7 @@ void AutocompleteManager::resetField() {
     fieldHeader_.clear();
     fieldScreenText_.clear();
     dismissedAnchor_.reset();
+    excludedWindow_.reset();
 }
 
 void AutocompleteManager::configureTap() {
@@ -636,6 +648,8 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
         }
         // The ghost goes, and with it the keys the tap takes.
         hide();
+        // Typing on in an excluded program: no pass per key.
+        if (stillInExcludedWindow()) return;
         scheduleRefresh(kTypedDelayMs);
         return;
     }
@@ -653,6 +667,7 @@ void AutocompleteManager::scheduleRefresh(int delayMs) {
 
 QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     auto stale = [this, ticket] { return ticket != generation_ || shutDown_; };
+    excludedWindow_.reset();
     if (!status_.runs()) {
         hide();
         co_return;
@@ -670,6 +685,7 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
         if (stale()) co_return;
         hide();
         note(secure ? QStringLiteral("skipped: secure input") : QStringLiteral("skipped: app excluded"), label);
+        excludedWindow_ = window;
         co_return;
     }
 

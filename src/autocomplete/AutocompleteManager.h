@@ -198,6 +198,9 @@ private:
     void focusMoved(qint64 pid);
     // The window in front is still the field's, so accepted words go where the suggestion was made.
     bool focusStillInField();
+    // Typing goes on in the excluded window the last pass looked at, with the
+    // focused element's verdict still kept: a new pass would find the same.
+    bool stillInExcludedWindow();
     void watchFor(bool on);
     // A password field, or the keyboard held by another program, in `window` (the focused one).
     // Read once per focused element: a focus change or another window reads it again.
@@ -252,6 +255,7 @@ private:
     };
     std::optional<SecureVerdict> secureVerdict_;
     int focusEpoch_ = 0;  // advanced on every focus or window change: a verdict read meanwhile is not kept
+    std::optional<platform::WindowInfo> excludedWindow_;  // the last pass's window, when it was excluded
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     OwnedTasks tasks_{"autocomplete"};  // last member
 };

@@ -375,6 +375,35 @@ TEST_F(ManagerTest, AnExcludedProgramsFieldIsReadOncePerFocus) {
     EXPECT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
 }
 
+// Typing on in an excluded program is not looked at key by key, yet the next
+// key after the program is let in again, or in another program's window, is.
+TEST_F(ManagerTest, AnExcludedProgramIsLookedAtAgainOnceLetInOrLeft) {
+    make();
+    focus(QStringLiteral("hello world "));
+    const QString mousepad = fakes.window->window->windowClass;
+    manager->disableApp(mousepad, QStringLiteral("Mousepad"));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
+    for (int i = 0; i < 3; ++i) {
+        type(QStringLiteral(" "));
+        processEventsFor(100ms);
+    }
+    EXPECT_TRUE(fakes.overlay->shows.isEmpty());
+
+    manager->enableApp(mousepad);
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+
+    manager->disableApp(mousepad, QStringLiteral("Mousepad"));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("skipped: app excluded"))) << manager->lastNote().toStdString();
+    // Another window in front (of a program whose field reads as the same one here).
+    fakes.window->window->id = 9;
+    fakes.window->window->windowClass = QStringLiteral("Geany");
+    type(QStringLiteral(" "));
+    EXPECT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+}
+
 TEST_F(ManagerTest, NoLoadWhenSwitchedOffWhileTheWriterReleases) {
     make();
     manager->releaseOtherModel = [this] {

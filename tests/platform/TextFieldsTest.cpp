@@ -729,6 +729,12 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     EXPECT_FALSE(log.has([](auto& k) { return k.text == QStringLiteral("z") || k.text == QStringLiteral("€"); }));
     EXPECT_FALSE(marks->active());
 
+    // A key typed while Shift is held reads as its capital, the next one after Shift came up as its small letter.
+    ASSERT_TRUE(HumanTypist::type(QStringLiteral("Dx")));
+    ASSERT_TRUE(processEventsUntil([&] { return log.has([](auto& k) { return k.text == QStringLiteral("x"); }); }));
+    EXPECT_TRUE(log.has([](auto& k) { return k.text == QStringLiteral("D"); }));
+    EXPECT_FALSE(log.has([](auto& k) { return k.text == QStringLiteral("d") || k.text == QStringLiteral("X"); }));
+
     watcher.stop();
     EXPECT_FALSE(watcher.isRunning());
 }

@@ -46,6 +46,11 @@ struct XInputKeyWatcher::State {
     Display* display = nullptr;
     int xiOpcode = 0;
     int xtestKeyboard = -1;
+    // The keyboard's modifiers and group (XKB's effective state) as its state
+    // events report them, in step with the key events; -1 when the server
+    // sends none and each key asks for it.
+    int xkbEventBase = -1;
+    unsigned xkbState = 0;
     bool running = false;
     std::thread thread;
     int wake[2] = {-1, -1};
@@ -108,9 +113,8 @@ struct XInputKeyWatcher::State {
         key.kind = WatchedKey::Kind::Key;
         key.keycode = quint32(raw->detail);
         key.taken = taken;
-        XkbStateRec xkb;
-        unsigned state = 0;
-        if (XkbGetState(display, XkbUseCoreKbd, &xkb) == Success) state = xkb.mods | (unsigned(xkb.group) << 13);
+        unsigned state = xkbState;
+        if (xkbEventBase < 0) state = currentXkbState();
         key.modifiers = modifiersOf(state);
         KeySym sym = NoSymbol;
         unsigned consumed = 0;
@@ -118,6 +122,11 @@ struct XInputKeyWatcher::State {
         key.keysym = quint32(sym);
         if (!(state & (ControlMask | Mod1Mask | Mod4Mask))) key.text = x11::textForKeysym(key.keysym);
         return key;
+    }
+
+    unsigned currentXkbState() {
+        XkbStateRec xkb;
+        return XkbGetState(display, XkbUseCoreKbd, &xkb) == Success ? xkb.mods | (unsigned(xkb.group) << 13) : 0;
     }
 
     // Handles every queued event; the handler is called without the lock.
@@ -128,6 +137,11 @@ struct XInputKeyWatcher::State {
         while (XPending(display) > 0) {
             XEvent ev;
             XNextEvent(display, &ev);
+            if (xkbEventBase >= 0 && ev.type == xkbEventBase) {
+                const auto* xkb = reinterpret_cast<const XkbEvent*>(&ev);
+                if (xkb->any.xkb_type == XkbStateNotify) xkbState = xkb->state.mods | (unsigned(xkb->state.group) << 13);
+                continue;
+            }
             if (ev.xcookie.type != GenericEvent || ev.xcookie.extension != xiOpcode) continue;
             if (!XGetEventData(display, &ev.xcookie)) continue;
             const auto* raw = static_cast<const XIRawEvent*>(ev.xcookie.data);
@@ -227,6 +241,16 @@ bool XInputKeyWatcher::start(std::function<void(const WatchedKey&)> handler) {
     XISetMask(mask, XI_RawButtonPress);
     XIEventMask em{XIAllMasterDevices, int(sizeof mask), mask};
     XISelectEvents(s.display, DefaultRootWindow(s.display), &em, 1);
+    // The modifiers and group follow the keyboard's state events (no request per key);
+    // the state is read once after asking for them, so no change is missed.
+    s.xkbEventBase = -1;
+    int xkbOpcode = 0, xkbEvent = 0, xkbError = 0, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
+    if (XkbQueryExtension(s.display, &xkbOpcode, &xkbEvent, &xkbError, &xkbMajor, &xkbMinor) &&
+        XkbSelectEventDetails(s.display, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                              XkbModifierStateMask | XkbGroupStateMask)) {
+        s.xkbEventBase = xkbEvent;
+    }
+    s.xkbState = s.currentXkbState();
     XSync(s.display, False);
     if (::pipe2(s.wake, O_NONBLOCK | O_CLOEXEC) != 0) {
         XCloseDisplay(s.display);
