@@ -20,7 +20,11 @@ Q_LOGGING_CATEGORY(lcTabs, "team.zorvik.corvalis.browser-tabs")
 
 namespace {
 
-constexpr int kCallTimeoutMs = 250;  // one D-Bus call to an application
+// One D-Bus call to an application. A browser answers on its main thread: brought
+// back to the front on a busy machine, Firefox took up to 0.6 s for one call of
+// the tab walk (Chromium and toolkits stay within a few milliseconds). A call that
+// runs out of this time ends the operation: a hung program costs one limit.
+constexpr int kCallTimeoutMs = 1500;
 constexpr int kAddressTimeoutMs = 2000;
 constexpr int kMaxParents = 64;  // steps up from an element to its window
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
@@ -237,19 +241,24 @@ struct AtspiBrowserTabs::Bus {
                 if (!hasState(page, ATSPI_STATE_SHOWING)) continue;
                 const Reply r = call(page, kDocument, "GetAttributes", nullptr, "(a{ss})");
                 if (!r) break;
+                // Chromium names the title and address "Title" and "URI"; Gecko gives the
+                // address as "DocURL" and the title as the document's name.
                 GVariant* attributes = g_variant_get_child_value(r.v, 0);
                 const gchar* value = nullptr;
                 if (g_variant_lookup(attributes, "Title", "&s", &value)) result.pageTitle = QString::fromUtf8(value);
-                if (g_variant_lookup(attributes, "URI", "&s", &value) && *value)
+                if ((g_variant_lookup(attributes, "URI", "&s", &value) && *value) ||
+                    (g_variant_lookup(attributes, "DocURL", "&s", &value) && *value))
                     result.pageAddress = QString::fromUtf8(value);
                 g_variant_unref(attributes);
+                if (result.pageTitle.isEmpty()) result.pageTitle = name(page);
                 break;
             }
         }
         return result;
     }
 
-    // The names of a tab's actions (Chromium's bridge lists them without names: each is asked for its own).
+    // The names of a tab's actions. Chromium's bridge lists them without names and
+    // Gecko's with ";;" in every field: those are asked for their own name one by one.
     QStringList actionNames(const TextElement& tab) {
         QStringList names;
         const Reply r = call(tab, kAction, "GetActions", nullptr, "(a(sss))");
@@ -263,7 +272,7 @@ struct AtspiBrowserTabs::Bus {
             names << QString::fromUtf8(actionName);
         g_variant_iter_free(iter);
         for (qsizetype i = 0; i < names.size(); ++i) {
-            if (!names[i].isEmpty()) continue;
+            if (!names[i].isEmpty() && !names[i].contains(QLatin1Char(';'))) continue;
             const Reply one = call(tab, kAction, "GetName", g_variant_new("(i)", gint32(i)), "(s)");
             const gchar* text = nullptr;
             if (one) g_variant_get(one.v, "(&s)", &text);

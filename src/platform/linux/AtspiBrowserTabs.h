@@ -12,13 +12,16 @@ namespace tz::platform {
 
 // Tab bars of other applications' windows over the accessibility bus, spoken
 // to directly over D-Bus (so element identities are those of TextFields).
-// Calls run one at a time on a thread of their own, each under a short D-Bus
-// time limit; the first call that runs out of time ends the operation.
+// Calls run one at a time on a thread of their own, each under a D-Bus time
+// limit; the first call that runs out of time ends the operation.
 //
 // Chromium (started with its renderer accessibility on) shows its tab strip
 // as a page tab list of page tabs, switches a tab through the tab's default
 // action and reports the shown page's title and address on the page's
-// document. A toolkit notebook switches through its tab list's selection.
+// document. Firefox shows the same roles (its tab bar also holds the new tab
+// button), names its tabs' "switch" action only when asked one by one, and
+// tells the page's address on its document and its title as the document's
+// name. A toolkit notebook switches through its tab list's selection.
 class AtspiBrowserTabs final : public BrowserTabs {
 public:
     AtspiBrowserTabs();
