@@ -160,9 +160,13 @@ TEST(SingleInstance, TwoAppsOfOneUserMeetAndQuitRunsTheCleanUpOnceWhenAskedTwice
         << log.toStdString();
     EXPECT_FALSE(log.contains("code=1")) << "callback URLs are never logged";
 
-    // Two quit requests in a row: one clean-up, one normal end.
+    // Two quit requests in a row: one clean-up, one normal end. The app is held
+    // while both are sent, so the second cannot come after the clean-up is done
+    // and the app is already ending (as a busy machine can make it).
+    ::kill(first.processId(), SIGSTOP);
     ::kill(first.processId(), SIGTERM);
-    ::kill(first.processId(), SIGTERM);
+    ::kill(first.processId(), SIGINT);
+    ::kill(first.processId(), SIGCONT);
     ASSERT_TRUE(first.waitForFinished(30000));
     drain(first, log);
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
