@@ -399,9 +399,15 @@ TEST(ApplicationBus, OpeningALinkOverTheBusStartsTheAppThroughItsServiceFile) {
     env.insert("DBUS_SESSION_BUS_ADDRESS", address);  // the bus the started app joins
     daemon.setProcessEnvironment(env);
     daemon.setProcessChannelMode(QProcess::SeparateChannels);
-    daemon.start("dbus-daemon", {"--nofork", "--config-file=" + root.path() + "/bus.conf"});
+    // The daemon prints its address once it listens: the socket file alone comes
+    // before that, and a connection made then is refused.
+    daemon.start("dbus-daemon", {"--nofork", "--print-address", "--config-file=" + root.path() + "/bus.conf"});
     ASSERT_TRUE(daemon.waitForStarted());
-    ASSERT_TRUE(tz::test::processEventsUntil([&] { return QFileInfo::exists(root.path() + "/bus"); }));
+    QByteArray printed;
+    ASSERT_TRUE(tz::test::processEventsUntil([&] {
+        printed += daemon.readAllStandardOutput();
+        return printed.contains('\n');
+    }, std::chrono::seconds(30))) << "the bus never said it listens";
 
     // Every check below runs to its end: the private connection is closed before the bus goes.
     [&] {
