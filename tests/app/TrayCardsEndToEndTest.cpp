@@ -541,6 +541,7 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
     const auto settled = [&] {
         handleQueuedEvents();
         return processEventsUntil([&] {
+            if (view->room()->disclosure()->isRunning()) return false;  // the room card opens in steps
             const QSize natural = view->sizeHint();
             const int room = screen.bottom() - window->frameGeometry().top() + 1;
             return window->height() == std::min(natural.height(), room);
