@@ -214,9 +214,9 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     room->addWidget(roomError_);
     bodyColumn->addWidget(room_);
     // While it opens or closes, the body is cut off at its growing edge, never squeezed.
-    auto* clip = new ClipBox(body_, this);
-    column->addWidget(clip);
-    disclosure_ = new Disclosure(clip, 200, this);
+    bodyBox_ = new ClipBox(body_, this);
+    column->addWidget(bodyBox_);
+    disclosure_ = new Disclosure(bodyBox_, 200, this);
     connect(disclosure_, &Disclosure::progressChanged, this, &RoomSection::paintChevron);
 
     using S = app::AppState;
