@@ -160,8 +160,9 @@ TEST_F(TrayWindowFitTest, TheWindowStaysBelowItsIconOnTheScreenAndEveryCardKeeps
     // The recent notes opened under the failure card: taller than the screen below the icon.
     recent->header()->click();
     ASSERT_TRUE(recent->isExpanded());
+    ASSERT_TRUE(processEventsUntil([&] { return view->sizeHint().height() > screen.bottom() - icon.bottom(); }, 10s))
+        << "the test needs content taller than the screen: " << view->sizeHint().height();
     fits("recent notes open");
-    EXPECT_GT(view->sizeHint().height(), screen.bottom() - icon.bottom()) << "the test needs content taller than the screen";
     EXPECT_TRUE(view->cards()->verticalScrollBar()->isVisible()) << "the cards scroll";
     QGuiApplication::primaryScreen()->grabWindow(0).save(screenshotPath("screen-tray-fit-recent-notes.png"));
 
