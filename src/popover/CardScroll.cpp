@@ -60,6 +60,19 @@ void CardScroll::hideEvent(QHideEvent* event) {
     QScrollArea::hideEvent(event);
 }
 
+void CardScroll::showEvent(QShowEvent* event) {
+    // Cards that appeared, grew or went while the window was closed were not
+    // measured again (layouts rest while hidden): every card and the widgets up
+    // to the window ask again, so that the window opens at the size they need.
+    if (QWidget* cards = widget()) {
+        for (QWidget* w : cards->findChildren<QWidget*>())
+            if (!w->isHidden()) w->updateGeometry();
+        cards->updateGeometry();
+    }
+    for (QWidget* w = this; w && !w->isWindow(); w = w->parentWidget()) w->updateGeometry();
+    QScrollArea::showEvent(event);
+}
+
 void CardScroll::reveal(QWidget* target) {
     revealed_ = target;
     QTimer::singleShot(0, this, [this] { keepRevealed(); });

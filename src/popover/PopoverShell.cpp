@@ -262,6 +262,8 @@ void PopoverShell::attachCoachAndNotes(coach::CallCoachManager& coach, platform:
         if (expanded) cards_->reveal(tray);
     });
     Theme::onAppearanceChange(tray, [tray] { tray->refreshColors(); });
+    // The notes and failures the state already holds show at once, not only after their next change.
+    refresh();
 }
 
 void PopoverShell::setRecentNotesExpanded(bool expanded) {

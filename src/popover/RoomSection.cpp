@@ -9,6 +9,7 @@
 #include "popover/LevelMeters.h"
 #include "popover/PopoverIcons.h"
 #include "popover/PopoverWidgets.h"
+#include "popover/notes/ClipBox.h"
 #include "popover/notes/FailedJobCards.h"
 
 #include <QAbstractButton>
@@ -212,8 +213,10 @@ RoomSection::RoomSection(app::AppState& state, AuthManager* auth, QWidget* paren
     roomError_->setWordWrap(true);
     room->addWidget(roomError_);
     bodyColumn->addWidget(room_);
-    column->addWidget(body_);
-    disclosure_ = new Disclosure(body_, 200, this);
+    // While it opens or closes, the body is cut off at its growing edge, never squeezed.
+    bodyBox_ = new ClipBox(body_, this);
+    column->addWidget(bodyBox_);
+    disclosure_ = new Disclosure(bodyBox_, 200, this);
     connect(disclosure_, &Disclosure::progressChanged, this, &RoomSection::paintChevron);
 
     using S = app::AppState;

@@ -43,6 +43,8 @@ public:
     Disclosure* disclosure() const { return disclosure_; }
     QLabel* chevron() const { return chevron_; }
     QWidget* form() const { return form_; }
+    // The form or the room as the card opens and closes (faded, cut off at its growing edge).
+    QWidget* body() const { return bodyBox_; }
     QLineEdit* nameField() const { return name_; }
     QLineEdit* codeField() const { return code_; }
     QLabel* formError() const { return formError_; }
@@ -76,6 +78,7 @@ private:
     QLabel* headerText_;
     QLabel* chevron_;
     QWidget* body_;
+    QWidget* bodyBox_ = nullptr;
     Disclosure* disclosure_;
     QWidget* form_;
     QLineEdit* name_;

@@ -402,10 +402,10 @@ TEST_F(TrayCardsEndToEndTest, ARoomJoinedFromTheFormMutesTheMicrophoneWhileAnoth
     ASSERT_TRUE(room.form()->isVisible());
     EXPECT_TRUE(room.disclosure()->isRunning());
     EXPECT_LT(room.disclosure()->chevronRotation(), 90);
-    EXPECT_TRUE(room.form()->parentWidget()->graphicsEffect()) << "it fades in";
+    EXPECT_TRUE(room.body()->graphicsEffect()) << "it fades in";
     ASSERT_TRUE(processEventsUntil([&] { return !room.disclosure()->isRunning(); }, 5s));
     EXPECT_EQ(room.disclosure()->chevronRotation(), 90);
-    EXPECT_FALSE(room.form()->parentWidget()->graphicsEffect());
+    EXPECT_FALSE(room.body()->graphicsEffect());
     EXPECT_NE(room.chevron()->pixmap().toImage(), collapsedChevron);
     // Closing runs it backwards; the form stays until the end.
     room.header()->click();
@@ -541,6 +541,7 @@ TEST_F(TrayCardsEndToEndTest, TheTrayWindowStaysBelowItsIconOnTheScreenAndScroll
     const auto settled = [&] {
         handleQueuedEvents();
         return processEventsUntil([&] {
+            if (view->room()->disclosure()->isRunning()) return false;  // the room card opens in steps
             const QSize natural = view->sizeHint();
             const int room = screen.bottom() - window->frameGeometry().top() + 1;
             return window->height() == std::min(natural.height(), room);

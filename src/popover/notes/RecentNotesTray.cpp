@@ -6,6 +6,7 @@
 #include "core/TaviTheme.h"
 #include "platform/Desktop.h"
 #include "popover/Disclosure.h"
+#include "popover/notes/ClipBox.h"
 #include "popover/notes/CoachControls.h"
 #include "popover/notes/ElidedLabel.h"
 #include "popover/notes/NoteActions.h"
@@ -208,7 +209,9 @@ RecentNotesTray::RecentNotesTray(TranscriptionJobs& jobs, AuthManager* auth, pla
     column->setContentsMargins(0, 2, 0, 0);
     column->setSpacing(7);
     column->addWidget(header_);
-    column->addWidget(list_);
+    // While it opens or closes, the list is cut off at its growing edge, never squeezed.
+    listBox_ = new ClipBox(list_, this);
+    column->addWidget(listBox_);
 
     auto* listColumn = new QVBoxLayout(list_);
     listColumn->setContentsMargins(16, 0, 0, 0);
@@ -226,7 +229,7 @@ RecentNotesTray::RecentNotesTray(TranscriptionJobs& jobs, AuthManager* auth, pla
     openFolder_->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; text-align: left; }"));
     listColumn->addWidget(openFolder_, 0, Qt::AlignLeft);
     // The chevron turns while the list opens or closes.
-    disclosure_ = new Disclosure(list_, 180, this);
+    disclosure_ = new Disclosure(listBox_, 180, this);
     connect(disclosure_, &Disclosure::progressChanged, header_,
             [this] { header_->setChevronRotation(disclosure_->chevronRotation()); });
 

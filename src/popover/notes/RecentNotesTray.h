@@ -107,7 +107,8 @@ public:
     // The parts, for tests.
     NotesTrayHeader* header() const { return header_; }
     Disclosure* disclosure() const { return disclosure_; }
-    QWidget* list() const { return list_; }
+    // The list as it opens and closes (cut off at its growing edge meanwhile).
+    QWidget* list() const { return listBox_; }
     QLabel* nothingLabel() const { return nothing_; }
     QPushButton* openFolderButton() const { return openFolder_; }
     // The row of a note file, when listed.
@@ -126,6 +127,7 @@ private:
     NotesTrayInput input_;
     NotesTrayHeader* header_;
     QWidget* list_;
+    QWidget* listBox_ = nullptr;
     QVBoxLayout* rowsLayout_;
     QLabel* nothing_;
     QPushButton* openFolder_;
