@@ -661,6 +661,10 @@ public:
         std::lock_guard lock(mutex_);
         return keys_;
     }
+    void clear() {
+        std::lock_guard lock(mutex_);
+        keys_.clear();
+    }
     bool has(const std::function<bool(const WatchedKey&)>& match) const {
         for (const auto& k : keys())
             if (match(k)) return true;
@@ -759,6 +763,57 @@ TEST_F(TextFieldsTest, TypingRightAfterATakenKeyReachesTheFieldWhileTheKeyIsStil
     watcher.setTakenKeys({});
     type(QStringLiteral("e"));
     EXPECT_TRUE(waitForText(pid, QStringLiteral("abcde"))) << "the Tab's release typed nothing";
+    watcher.stop();
+}
+
+// A key taken from the field (Tab accepting a suggestion) makes the program see
+// the keyboard go and come back with the grab; that is not the focus moving to
+// another element, and it must not be announced as one. Tab given back moves the
+// focus to the next field, which is.
+TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
+    TZ_REQUIRE_SERVICE(!QStandardPaths::findExecutable(QStringLiteral("zenity")).isEmpty(), "zenity");
+    const qint64 pid = startField(QStringLiteral("zenity"),
+                                  {QStringLiteral("--forms"), QStringLiteral("--title=tz-gtk-focus"),
+                                   QStringLiteral("--add-entry=First"), QStringLiteral("--add-entry=Second")},
+                                  QStringLiteral("tz-gtk-focus"));
+    ASSERT_NE(pid, 0);
+    WatchedKeyboard keyboard;
+    ASSERT_TRUE(keyboard.start());
+    auto& [marks, watcher, input, log, tab] = keyboard;
+    type(QStringLiteral("ab"));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("ab")));
+
+    std::mutex changesLock;
+    QList<QPair<TextFieldChange, qint64>> changes;
+    const auto seen = [&](TextFieldChange change) {
+        std::lock_guard lock(changesLock);
+        return changes.contains(qMakePair(change, pid));
+    };
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p) {
+        std::lock_guard lock(changesLock);
+        changes << qMakePair(c, p);
+    });
+    for (int i = 0; i < 3; ++i) {
+        watcher.setTakenKeys({tab});
+        ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
+        ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+        watcher.setTakenKeys({});
+        log.clear();
+        // What the program announces comes in its order: once the typed letter
+        // is announced, so is anything the taken Tab made it say.
+        {
+            std::lock_guard lock(changesLock);
+            changes.clear();
+        }
+        type(QStringLiteral("c"));
+        ASSERT_TRUE(processEventsUntil([&] { return seen(TextFieldChange::Text); })) << "press " << i;
+        EXPECT_FALSE(seen(TextFieldChange::Focus)) << "press " << i;
+    }
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abccc")));
+
+    ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
+    EXPECT_TRUE(processEventsUntil([&] { return seen(TextFieldChange::Focus); })) << "the next field took the focus";
+    fields.unsubscribe(id);
     watcher.stop();
 }
 

@@ -158,6 +158,10 @@ struct AtspiTextFields::Worker {
     // Elements handed out, by identity (owned references).
     QHash<QPair<QString, QString>, AtspiAccessible*> cache;
     AtspiAccessible* lastFocused = nullptr;
+    // What the last focus event and the last window activation named (owned
+    // references): the same one named again is no move of the focus.
+    AtspiAccessible* lastFocusSource = nullptr;
+    AtspiAccessible* lastActivated = nullptr;
     int focusEvents = 0;  // focus events handled (one may come in while a call waits on the bus)
     // Per application, the editable text element that last took the focus (owned references).
     QHash<qint64, AtspiAccessible*> lastFocusedByPid;
@@ -212,6 +216,8 @@ struct AtspiTextFields::Worker {
         cache.clear();
         if (lastFocused) g_object_unref(lastFocused);
         lastFocused = nullptr;
+        replace(lastFocusSource, nullptr);
+        replace(lastActivated, nullptr);
         keyboard.reset();
         for (auto* a : std::as_const(lastFocusedByPid)) g_object_unref(a);
         lastFocusedByPid.clear();
@@ -219,6 +225,14 @@ struct AtspiTextFields::Worker {
         gBusContext = nullptr;
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
+    }
+
+    // Holds `next` in `held`; false when it held that one already.
+    static bool replace(AtspiAccessible*& held, AtspiAccessible* next) {
+        if (held == next) return false;
+        if (held) g_object_unref(held);
+        held = next ? ATSPI_ACCESSIBLE(g_object_ref(next)) : nullptr;
+        return true;
     }
 
     static void onEvent(AtspiEvent* event, void* data) {
@@ -239,10 +253,14 @@ struct AtspiTextFields::Worker {
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
             rememberFocusedField(event->source);
+            // A window that saw the keyboard taken and given back (a key of ours
+            // held for a moment) says its element has the focus again: nothing moved.
+            if (!replace(lastFocusSource, event->source)) return;
         } else if (type.startsWith("object:text-caret-moved")) {
             change = TextFieldChange::Caret;
         } else if (type.startsWith("window:activate")) {
             change = TextFieldChange::Focus;
+            if (!replace(lastActivated, event->source)) return;
         }
         const qint64 pid = pidOf(event->source);
         QMutexLocker lock(&subscribersMutex);
