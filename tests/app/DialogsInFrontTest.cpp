@@ -1,10 +1,11 @@
 // Dialogs opened from the app's windows that stay above others (the settings
-// window, the writing window, the tray window), under a window manager that
+// window, the writing window, the tray window, the Ask panel), under a window manager that
 // keeps such windows in a layer of their own: each dialog shows in front of the
 // window it came from, on top of everything, and has the keyboard; keys held
 // and typed as a person does answer it. And the writing window's size on a
 // failure's page as the window manager gives it.
 #include "WindowStacking.h"
+#include "assistant/ui/AskPanelFixture.h"
 #include "coach/capture/WindowManagerSession.h"
 #include "popover/PopoverTestSupport.h"
 #include "writing/views/WritingViewFixture.h"
@@ -65,10 +66,12 @@ Seen openAndLook(QWidget* owner, const std::function<void()>& open, const std::f
     Seen seen;
     bool looked = false;
     QTimer::singleShot(0, qApp, [&] {
-        QDialog* dialog = nullptr;
+        QDialog* found = nullptr;
         WindowStacking stacking;
-        seen.shown = processEventsUntil([&] { return (dialog = shownDialog()) != nullptr; }, 10s) &&
-                     processEventsUntil([&] { return stacking.isShown(quint32(dialog->winId())); }, 10s);
+        seen.shown = processEventsUntil([&] { return (found = shownDialog()) != nullptr; }, 10s) &&
+                     processEventsUntil([&] { return stacking.isShown(quint32(found->winId())); }, 10s);
+        // The dialog may be deleted once answered.
+        QPointer<QDialog> dialog(found);
         if (dialog) seen.title = dialog->windowTitle();
         if (seen.shown) {
             const auto id = quint32(dialog->winId());
@@ -77,9 +80,8 @@ Seen openAndLook(QWidget* owner, const std::function<void()>& open, const std::f
             seen.coveredBy = stacking.coveringTitle(id);
             seen.hasKeyboard = processEventsUntil([&] { return QApplication::activeWindow() == dialog; }, 10s);
             if (seen.hasKeyboard) answer(dialog);
-            QPointer<QDialog> guard(dialog);
-            seen.answered = processEventsUntil([&] { return !guard || !guard->isVisible(); }, 10s);
-            if (guard && guard->isVisible()) guard->reject();
+            seen.answered = processEventsUntil([&] { return !dialog || !dialog->isVisible(); }, 10s);
+            if (dialog && dialog->isVisible()) dialog->reject();
         }
         looked = true;
     });
@@ -234,6 +236,33 @@ TEST_F(WritingDialogsTest, TheDeleteConfirmationShowsInFrontAndEscapeKeepsTheSes
     expectInFront(seen);
     EXPECT_EQ(seen.title, "Delete session");
     EXPECT_FALSE(calls.contains("delete"));
+}
+
+class AskPanelDialogsTest : public AskPanelFixture {
+protected:
+    void SetUp() override {
+        AskPanelFixture::SetUp();
+        requireDesktop(windowManager);
+    }
+    WindowManagerSession windowManager;
+};
+
+// "Attach a file" of the Ask panel, cancelled with Escape; the panel stays open.
+TEST_F(AskPanelDialogsTest, TheAttachmentPickerShowsInFrontAndEscapeCancelsIt) {
+    AskTaviConversationPanelController controller;
+    controller.show(*host, nullptr, false);
+    QWidget* panel = controller.panel();
+    ASSERT_TRUE(panel);
+    ASSERT_TRUE(processEventsUntil([&] { return panel->isActiveWindow(); }, 10s));
+    std::optional<TaskProbe<std::optional<QString>>> pick;
+    const Seen seen = openAndLook(
+        panel, [&] { pick.emplace(controller.chooseAttachmentFile()); },
+        [](QDialog*) { holdKeys(QStringLiteral("Escape")); });
+    expectInFront(seen);
+    EXPECT_EQ(seen.title, "Attach a file");
+    ASSERT_TRUE(pick && pick->waitDone(10s));
+    EXPECT_EQ(pick->value(), std::nullopt);
+    EXPECT_EQ(controller.panel(), panel) << "the panel stays open";
 }
 
 // A failure's page is short: the window manager gives the window the page's
