@@ -119,9 +119,16 @@ protected:
 
 TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelectionReachesTheService) {
     signInApp("ann@x.example", "app-token");
-    bool serviceFails = false;
+    // How the service answers: 0 as it should, 1 refusing the message, 2 gone
+    // (each connection closed without an answer).
+    int serviceFails = 0;
     server.route("POST", "/menubarAssistantMessage", [&serviceFails](const HttpRequest&) {
-        if (serviceFails) return HttpReply::json(QJsonObject{{"error", "The assistant is not available."}}, 503);
+        if (serviceFails == 1) return HttpReply::json(QJsonObject{{"error", "The assistant is not available."}}, 503);
+        if (serviceFails == 2) {
+            HttpReply gone;
+            gone.hangUp = true;
+            return gone;
+        }
         return HttpReply::json(QJsonObject{{"success", true},
                                            {"projectId", "p1"},
                                            {"commentId", "c9"},
@@ -240,29 +247,40 @@ TEST_F(CaptureAskEndToEndTest, TheShortcutFreezesTheScreenAndTheCroppedSelection
         << "focus returns to the window that had it";
     EXPECT_EQ(server.requestsTo("/menubarAssistantMessage").size(), 1u) << "Escape sends nothing";
 
-    // A send from the overlay that the service refuses: the overlay has closed,
-    // so the desktop's notification tells of it.
+    // A send from the overlay that the service refuses, or that cannot reach
+    // it: the overlay has closed, so the desktop's notification tells of it.
     NotificationDaemon daemon;
     const bool ownDaemon = daemon.serve();
-    serviceFails = true;
-    pressShortcut();
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Selecting; }, 15s));
-    ASSERT_TRUE(processEventsUntil([&] { return platform::activeWindow() == captureAsk.overlay().window()->winId(); }, 10s));
-    ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));  // the text alone
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
-    ASSERT_TRUE(captureAsk.selectionView());
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->commentField()->hasFocus(); }, 5s));
-    ASSERT_TRUE(typeAsPerson(QStringLiteral("Still there?")));
-    QLineEdit* field = captureAsk.selectionView()->commentField();
-    ASSERT_TRUE(processEventsUntil([&] { return field->text() == "Still there?"; }, 10s)) << field->text().toStdString();
-    EXPECT_EQ(captureAsk.selectionView()->draft(), "Still there?");
-    ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
-    ASSERT_TRUE(processEventsUntil([&] { return captureAsk.deliveryFailed(); }, 30s));
-    EXPECT_FALSE(captureAsk.overlay().window());
-    if (ownDaemon) {
-        ASSERT_TRUE(processEventsUntil([&] { return !daemon.calls.isEmpty(); }, 10s)) << "a notification tells of it";
-        EXPECT_EQ(daemon.calls.front().value(3).toString(), "Your message to Tavi was not sent");
-        EXPECT_FALSE(daemon.calls.front().value(4).toString().isEmpty()) << "with the reason";
+    for (const int failure : {1, 2}) {
+        SCOPED_TRACE(failure == 1 ? "refused" : "unreachable");
+        serviceFails = failure;
+        const qsizetype notified = daemon.calls.size();
+        const size_t posted = server.requestsTo("/menubarAssistantMessage").size();
+        pressShortcut();
+        ASSERT_TRUE(processEventsUntil([&] { return captureAsk.phase() == Phase::Selecting; }, 15s));
+        ASSERT_TRUE(
+            processEventsUntil([&] { return platform::activeWindow() == captureAsk.overlay().window()->winId(); }, 10s));
+        ASSERT_TRUE(holdKeys(QStringLiteral("Escape")));  // the text alone
+        ASSERT_TRUE(processEventsUntil([&] { return captureAsk.overlayTextOnly(); }, 10s));
+        ASSERT_TRUE(captureAsk.selectionView());
+        ASSERT_TRUE(processEventsUntil([&] { return captureAsk.selectionView()->commentField()->hasFocus(); }, 5s));
+        ASSERT_TRUE(typeAsPerson(QStringLiteral("Still there?")));
+        QLineEdit* field = captureAsk.selectionView()->commentField();
+        ASSERT_TRUE(processEventsUntil([&] { return field->text() == "Still there?"; }, 10s))
+            << field->text().toStdString();
+        EXPECT_EQ(captureAsk.selectionView()->draft(), "Still there?");
+        ASSERT_TRUE(holdKeys(QStringLiteral("Return")));
+        EXPECT_FALSE(captureAsk.overlay().window());
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return server.requestsTo("/menubarAssistantMessage").size() > posted && captureAsk.deliveryFailed(); },
+            30s));
+        if (ownDaemon) {
+            ASSERT_TRUE(processEventsUntil([&] { return daemon.calls.size() > notified; }, 30s))
+                << "a notification tells of it";
+            EXPECT_EQ(daemon.calls.size(), notified + 1) << "once";
+            EXPECT_EQ(daemon.calls.back().value(3).toString(), "Your message to Tavi was not sent");
+            EXPECT_FALSE(daemon.calls.back().value(4).toString().isEmpty()) << "with the reason";
+        }
     }
 }
 

@@ -98,16 +98,50 @@ TEST(NoteDialogs, MediaImportOffersOneAudioOrVideoFile) {
 
     answerNextDialog("media-import-dialog-cancelled.png", QString(), &title, &accept, &message);
     EXPECT_EQ(NoteDialogs::chooseMediaFile(nullptr), QString());
+}
 
-    // It opens in the Music folder, or at home without one; never in the process's working folder.
-    QFileDialog fresh;
-    NoteDialogs::setUpMediaDialog(fresh);
-    const QString music = QStandardPaths::writableLocation(QStandardPaths::MusicLocation);
-    const QString expected = !music.isEmpty() && QFileInfo(music).isDir() ? music : QDir::homePath();
-    EXPECT_EQ(QDir(fresh.directory()).absolutePath(), QDir(expected).absolutePath());
-    ASSERT_TRUE(QDir().mkpath(music));
-    NoteDialogs::setUpMediaDialog(fresh);
-    EXPECT_EQ(QDir(fresh.directory()).absolutePath(), QDir(music).absolutePath());
+// The import dialog opens where recordings are kept: the desktop's Music
+// folder (as the user's folder settings name it), or home when it does not
+// exist; never the folder the app was started in.
+TEST(NoteDialogs, MediaImportOpensInTheMusicFolderOrAtHome) {
+    TempDir config, places;
+    const QString music = places.file("Tunes");
+    QFile dirs(config.file("user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_MUSIC_DIR=\"" + music.toUtf8() + "\"\n");
+    dirs.close();
+    // The user's folder settings and the working folder as they were, whatever happens below.
+    struct Restore {
+        bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+        QByteArray config = qgetenv("XDG_CONFIG_HOME");
+        QString current = QDir::currentPath();
+        ~Restore() {
+            QDir::setCurrent(current);
+            if (hadConfig)
+                qputenv("XDG_CONFIG_HOME", config);
+            else
+                qunsetenv("XDG_CONFIG_HOME");
+        }
+    } restore;
+    qputenv("XDG_CONFIG_HOME", config.path().toUtf8());
+    ASSERT_TRUE(QDir::setCurrent(places.path()));
+    ASSERT_EQ(QStandardPaths::writableLocation(QStandardPaths::MusicLocation), music);
+
+    const struct {
+        const char* name;
+        bool musicExists;
+        QString opensIn;
+    } cases[] = {
+        {"no Music folder", false, QDir::homePath()},
+        {"a Music folder", true, music},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.musicExists) ASSERT_TRUE(QDir().mkpath(music));
+        QFileDialog dialog;
+        NoteDialogs::setUpMediaDialog(dialog);
+        EXPECT_EQ(QDir(dialog.directory()).absolutePath().toStdString(), QDir(c.opensIn).absolutePath().toStdString());
+    }
 }
 
 }  // namespace
