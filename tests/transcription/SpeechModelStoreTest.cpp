@@ -185,10 +185,18 @@ TEST_F(SpeechModelStoreTest, CancellingOrDestroyingTheStoreStopsTheTransfer) {
 }
 
 TEST_F(SpeechModelStoreTest, TheSourceComesFromTheSettingsWithBuiltInValues) {
+    // The built-in source is the build's: the model hub shared with the other local models, and the speech
+    // model's own repository, revision, file, digest and size, as cmake was given them.
     const SpeechModelSource builtIn = SpeechModelSource::builtIn();
-    EXPECT_TRUE(builtIn.downloadURL().toString().startsWith(QStringLiteral("https://")));
-    EXPECT_TRUE(builtIn.downloadURL().toString().endsWith(
-        QStringLiteral("/resolve/") + builtIn.revision + QStringLiteral("/ggml-large-v3-turbo-q5_0.bin")));
+    EXPECT_EQ(builtIn.hubBaseURL, QStringLiteral(TZ_BUILD_MODEL_HUB_BASE_URL));
+    EXPECT_EQ(builtIn.repository, QStringLiteral(TZ_BUILD_SPEECH_MODEL_REPOSITORY));
+    EXPECT_EQ(builtIn.revision, QStringLiteral(TZ_BUILD_SPEECH_MODEL_REVISION));
+    EXPECT_EQ(builtIn.fileName, QStringLiteral(TZ_BUILD_SPEECH_MODEL_FILE));
+    EXPECT_EQ(builtIn.sha256, QStringLiteral(TZ_BUILD_SPEECH_MODEL_SHA256));
+    EXPECT_EQ(builtIn.bytes, qint64(TZ_BUILD_SPEECH_MODEL_BYTES));
+    EXPECT_EQ(builtIn.downloadURL().toString(), QStringLiteral(TZ_BUILD_MODEL_HUB_BASE_URL) + builtIn.repository +
+                                                    QStringLiteral("/resolve/") + builtIn.revision + QLatin1Char('/') +
+                                                    builtIn.fileName);
     EXPECT_EQ(builtIn.sha256.size(), 64);
 
     UserDefaults::setSharedForTesting(std::make_unique<UserDefaults>(dir.file(QStringLiteral("settings.json"))));
@@ -199,7 +207,7 @@ TEST_F(SpeechModelStoreTest, TheSourceComesFromTheSettingsWithBuiltInValues) {
     defaults.setString(QStringLiteral("localModelRevision"), QString(40, QLatin1Char('c')));
     EXPECT_EQ(SpeechModelSource::fromSettings().downloadURL().toString(),
               QStringLiteral("https://mirror.example/hub/team/models/resolve/") + QString(40, QLatin1Char('c')) +
-                  QStringLiteral("/ggml-large-v3-turbo-q5_0.bin"));
+                  QLatin1Char('/') + builtIn.fileName);
     defaults.setString(QStringLiteral("localModelRevision"), QString());  // empty reads the built-in value
     EXPECT_EQ(SpeechModelSource::fromSettings().revision, builtIn.revision);
 
