@@ -145,12 +145,21 @@ qsizetype charactersInLines(int lines, const QFont& font) {
     return qsizetype(std::max(1, lines)) * (widest / narrowest + 1);
 }
 
-// `runs` laid out at `width` in `font`, as a label lays them out.
+// The compact text's markup: links in the accent that reads as text in the current appearance.
+QString compactHtml(const QList<CommentInlineRun>& runs) {
+    return commentRunsHtml(runs, TaviTheme::accentText().current().name());
+}
+
+// `runs` laid out at `width` in `font`, as a word-wrapped label lays them out.
 void layOut(QTextDocument& document, const QList<CommentInlineRun>& runs, const QFont& font, int width) {
     document.setDocumentMargin(0);
     document.setDefaultFont(font);
-    document.setHtml(commentRunsHtml(runs));
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(compactHtml(runs));
     document.setTextWidth(width);
+    (void)document.size();  // the lines are made when the size is asked for
 }
 
 int lineCount(const QTextDocument& document) {
@@ -212,7 +221,7 @@ void ZorvikCommentText::fitCompactHeight() {
     // width the text is shown at (not known before it shows).
     if (const int width = contentsRect().width(); width > 0 && isVisible())
         runs = runsInLines(runs, std::max(1, compact->lineLimit), label->font(), width);
-    const QString html = commentRunsHtml(runs);
+    const QString html = compactHtml(runs);
     if (label->text() != html) label->setText(html);
     label->setMaximumHeight(std::max(1, compact->lineLimit) * label->fontMetrics().lineSpacing() + 1);
 }
@@ -255,6 +264,7 @@ void ZorvikCommentText::buildCompact() {
     compactRuns_ = parseCommentInline(text);
     QLabel* label = textLabel(QString(), content_.allowsTextSelection);
     fitCompactHeight();
+    TaviTheme::onAppearanceChange(this, [this] { fitCompactHeight(); });
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(label);
     blockCount_ = text.isEmpty() ? 0 : 1;
