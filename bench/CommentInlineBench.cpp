@@ -2,9 +2,10 @@
 // time and its counted work at several sizes of each input, and the growth
 // from one size to the next. Linear parsing grows about as much as the text
 // (x5 from 20,000 to 100,000 characters); quadratic parsing grows with the
-// square (x25). The last column is the whole block parse of a message (the
+// square (x25). The "blocks" column is the whole block parse of a message (the
 // preparation of the text included: mentions, reserved tokens and bare
-// addresses rewritten outside code), as a conversation bubble runs it.
+// addresses rewritten outside code), as a conversation bubble runs it; the
+// "compact" column is the one-line text of the last-comment card.
 //
 // Then the tray window's last-comment card: a message of 10,000 to 200,000
 // characters shown in the two-line compact form, built, laid out at the card's
@@ -62,6 +63,20 @@ std::vector<Family> families() {
         {"address, then \"]\"s", [](int n) { return QStringLiteral("https://x.example/a") + QString(n, u']'); }},
         {"mentions", repeated(QStringLiteral("@Ann#u1 @Bo#u2###x @Cy###y "))},
         {"addresses and `code`", repeated(QStringLiteral("https://x.example/a `b` "))},
+        {"\"@a\" repeated, then \"#\"", [](int n) { return QStringLiteral("@a").repeated(n / 2) + u'#'; }},
+        {"\"@a###\" repeated", repeated(QStringLiteral("@a###"))},
+        {"blanks, a word, a line end", [](int n) {
+             return QStringLiteral("x") + QString(n, u' ') + QStringLiteral("y\nz");
+         }},
+        {"no-break spaces, a word, a line end", [](int n) {
+             return QStringLiteral("x") + QString(n, QChar(0xA0)) + QStringLiteral("y\nz");
+         }},
+        {"\"[quote]\" repeated", repeated(QStringLiteral("[quote]a\n"))},
+        {"line ends", repeated(QStringLiteral("\n"))},
+        {"fences", repeated(QStringLiteral("```\n"))},
+        {"reserved token, no blank", [](int n) { return QStringLiteral("zq7HIDDENt0k3n1").repeated(n / 15 + 1); }},
+        {"\"https://\" repeated", repeated(QStringLiteral("https://"))},
+        {"short addresses", repeated(QStringLiteral("http://a.b "))},
     };
 }
 
@@ -102,8 +117,8 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%-30s %9s %12s %10s %8s %8s %12s\n", "input", "chars", "work", "parse ms", "x work", "x time",
-                "blocks ms");
+    std::printf("%-36s %9s %12s %10s %8s %8s %12s %12s\n", "input", "chars", "work", "parse ms", "x work", "x time",
+                "blocks ms", "compact ms");
     for (const Family& f : families()) {
         if (!QString::fromUtf8(f.name).contains(only)) continue;
         qint64 lastWork = 0;
@@ -114,12 +129,15 @@ int main(int argc, char** argv) {
             tz::parseCommentInline(text, work);
             const double ms = medianMs(repeat, [&] { tz::parseCommentInline(text); });
             const double blocksMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::blocks(text, {}, kProject); });
+            const double compactMs = medianMs(repeat, [&] { tz::ZorvikCommentMarkup::compactText(text, {}, kProject); });
             if (lastWork > 0)
-                std::printf("%-30s %9lld %12lld %10.2f %8.2f %8.2f %12.2f\n", f.name, static_cast<long long>(text.size()),
-                            static_cast<long long>(work), ms, double(work) / double(lastWork), ms / lastMs, blocksMs);
+                std::printf("%-36s %9lld %12lld %10.2f %8.2f %8.2f %12.2f %12.2f\n", f.name,
+                            static_cast<long long>(text.size()), static_cast<long long>(work), ms,
+                            double(work) / double(lastWork), ms / lastMs, blocksMs, compactMs);
             else
-                std::printf("%-30s %9lld %12lld %10.2f %8s %8s %12.2f\n", f.name, static_cast<long long>(text.size()),
-                            static_cast<long long>(work), ms, "", "", blocksMs);
+                std::printf("%-36s %9lld %12lld %10.2f %8s %8s %12.2f %12.2f\n", f.name,
+                            static_cast<long long>(text.size()), static_cast<long long>(work), ms, "", "", blocksMs,
+                            compactMs);
             lastWork = work;
             lastMs = ms;
         }
@@ -139,6 +157,7 @@ int main(int argc, char** argv) {
                 card.setTextFont(QFont(card.font().family(), 11));
                 // The card's width in the tray window: laid out, then painted.
                 card.resize(300, card.heightForWidth(300) > 0 ? card.heightForWidth(300) : card.sizeHint().height());
+                card.show();
                 card.grab();
             });
             std::printf("%-30s %9d %16.2f\n", "message", n, ms);

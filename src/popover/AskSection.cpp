@@ -123,7 +123,7 @@ void LastCommentCard::show(const LastCommentPreviewData& data) {
     const QColor fill = data.followed ? QColor(0xD7, 0x00, 0x15) : QColor(0x5A, 0x6B, 0x78);
     unread_->setStyleSheet(QStringLiteral("QLabel{background:%1;border-radius:9px;color:white;}").arg(fill.name()));
     object_->setVisible(data.objectName && !data.objectName->isEmpty());
-    object_->setText(data.objectName.value_or(QString()));
+    object_->setFullText(data.objectName.value_or(QString()));
     if (!sameText) {
         // The comment's markup as its own view; links open through the gate,
         // and only on the service's own hosts.
@@ -149,8 +149,9 @@ void LastCommentCard::show(const LastCommentPreviewData& data) {
     }
     QStringList footer{data.authorName};
     if (data.projectName && !data.projectName->isEmpty()) footer << QStringLiteral("·") << *data.projectName;
-    footer << QStringLiteral("·") << QLocale().toString(data.date.toLocalTime().time(), QLocale::ShortFormat);
-    footer_->setText(footer.join(QLatin1Char(' ')));
+    // A long author or project name is shortened; the time after it stays whole.
+    const QString time = QStringLiteral(" · ") + QLocale().toString(data.date.toLocalTime().time(), QLocale::ShortFormat);
+    footer_->setFullText(footer.join(QLatin1Char(' ')) + time, time);
 }
 
 void LastCommentCard::paintEvent(QPaintEvent*) {

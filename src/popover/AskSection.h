@@ -1,6 +1,7 @@
 #pragma once
 
 #include "popover/AskPresenter.h"
+#include "popover/notes/ElidedLabel.h"
 
 #include <QFrame>
 #include <QPlainTextEdit>
@@ -58,8 +59,8 @@ public:
     int linkGeneration() const { return linkGeneration_; }
 
     QLabel* unreadBadge() const { return unread_; }
-    QLabel* objectLabel() const { return object_; }
-    QLabel* footerLabel() const { return footer_; }
+    ElidedLabel* objectLabel() const { return object_; }
+    ElidedLabel* footerLabel() const { return footer_; }
     BusySpinner* spinner() const { return spinner_; }
     ZorvikCommentText* commentText() const { return text_; }
 
@@ -84,9 +85,9 @@ private:
     QVBoxLayout* column_;
     BusySpinner* spinner_;
     QLabel* unread_;
-    QLabel* object_;
+    ElidedLabel* object_;
     ZorvikCommentText* text_ = nullptr;
-    QLabel* footer_;
+    ElidedLabel* footer_;
 };
 
 // The assistant block of the signed-in window: capture-and-ask, the composer

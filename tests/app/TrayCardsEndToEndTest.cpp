@@ -50,6 +50,7 @@
 #include <QUrlQuery>
 
 #include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 
@@ -719,6 +720,25 @@ TEST_F(TrayCardsEndToEndTest, TheRoomWhileConnectingAndTheFormWithARoomServerErr
 
 TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccount) {
     popover::AccountSection& account = *shell->account();
+    // The "Capture & Ask" title as it reads in the window, light then dark.
+    const auto captureTitleContrast = [&] {
+        QLabel* title = nullptr;
+        for (QLabel* label : shell->ask()->captureButton()->findChildren<QLabel*>())
+            if (label->text() == "Capture & Ask") title = label;
+        std::array<double, 2> ratios{};
+        if (!title) return ratios;
+        for (bool dark : {false, true}) {
+            switchAppearance(dark);
+            QWidget* window = shell->window();
+            window->resize(window->sizeHint());
+            processEventsFor(150ms);
+            ratios[dark] = measuredContrast(window->grab().toImage(), window, title);
+        }
+        switchAppearance(false);
+        return ratios;
+    };
+    ASSERT_TRUE(shell->ask()->captureButton()->isEnabled());
+    const std::array<double, 2> enabled = captureTitleContrast();
     // An app-edition account whose summary has not come yet.
     state->signOut();
     ASSERT_TRUE(processEventsUntil([&] { return !auth->user(); }, 10s));
@@ -751,4 +771,13 @@ TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccou
     EXPECT_FALSE(account.loadingRow()->isVisible());
     EXPECT_FALSE(shell->ask()->composerRow()->isVisible()) << "the assistant needs the app edition";
     pictures("account-team", {account.nameLabel(), account.emailLabel(), account.balanceLabel(), shell->ask()->signInLabel()});
+
+    // Its capture button is switched off and looks it: its title reads clearly fainter, yet still reads.
+    EXPECT_FALSE(shell->ask()->captureButton()->isEnabled());
+    const std::array<double, 2> disabled = captureTitleContrast();
+    for (int dark : {0, 1}) {
+        EXPECT_GE(enabled[dark], 4.5) << "dark " << dark;
+        EXPECT_LT(disabled[dark], enabled[dark] * 0.7) << "dark " << dark << ": " << disabled[dark] << " against " << enabled[dark];
+        EXPECT_GE(disabled[dark], 1.5) << "dark " << dark;
+    }
 }

@@ -13,6 +13,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 namespace tz {
@@ -142,6 +145,57 @@ qsizetype charactersInLines(int lines, const QFont& font) {
     return qsizetype(std::max(1, lines)) * (widest / narrowest + 1);
 }
 
+// The compact text's markup: links in the accent that reads as text in the current appearance.
+QString compactHtml(const QList<CommentInlineRun>& runs) {
+    return commentRunsHtml(runs, TaviTheme::accentText().current().name());
+}
+
+// `runs` laid out at `width` in `font`, as a word-wrapped label lays them out.
+void layOut(QTextDocument& document, const QList<CommentInlineRun>& runs, const QFont& font, int width) {
+    document.setDocumentMargin(0);
+    document.setDefaultFont(font);
+    QTextOption option = document.defaultTextOption();
+    option.setWrapMode(QTextOption::WordWrap);
+    document.setDefaultTextOption(option);
+    document.setHtml(compactHtml(runs));
+    document.setTextWidth(width);
+    (void)document.size();  // the lines are made when the size is asked for
+}
+
+int lineCount(const QTextDocument& document) {
+    int lines = 0;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+        lines += block.layout() ? block.layout()->lineCount() : 0;
+    return lines;
+}
+
+// `runs` as they show in `lines` lines at `width`: whole when they fit, else cut
+// after the last character that still leaves room for an ellipsis on the last line.
+QList<CommentInlineRun> runsInLines(const QList<CommentInlineRun>& runs, int lines, const QFont& font, int width) {
+    QTextDocument document;
+    layOut(document, runs, font, width);
+    const QTextBlock first = document.begin();
+    QTextLayout* layout = first.layout();
+    if (!layout || first.next().isValid() || layout->lineCount() <= lines) return runs;
+    const QTextLine last = layout->lineAt(lines - 1);
+    qsizetype cut = last.textStart() + last.textLength();
+    // A few characters give way to the ellipsis; each try lays out no more than the lines shown.
+    for (int tries = 0; cut > 0 && tries < 64; ++tries, --cut) {
+        QList<CommentInlineRun> shortened = leadingRuns(runs, cut);
+        while (!shortened.isEmpty()) {
+            QString& text = shortened.back().text;
+            while (!text.isEmpty() && text.back().isSpace()) text.chop(1);
+            if (!text.isEmpty()) break;
+            shortened.removeLast();
+        }
+        shortened.push_back(CommentInlineRun{QStringLiteral("\u2026")});
+        QTextDocument tried;
+        layOut(tried, shortened, font, width);
+        if (lineCount(tried) <= lines) return shortened;
+    }
+    return runs;
+}
+
 }  // namespace
 
 ZorvikCommentText::ZorvikCommentText(Content content, OpenWebUrl openUrl, QWidget* parent)
@@ -162,9 +216,24 @@ void ZorvikCommentText::fitCompactHeight() {
     if (!compact || labels_.isEmpty()) return;
     QLabel* label = labels_.front();
     // Only what the lines can show is laid out: a long message costs no more than a short one.
-    const QString html = commentRunsHtml(leadingRuns(compactRuns_, charactersInLines(compact->lineLimit, label->font())));
+    QList<CommentInlineRun> runs = leadingRuns(compactRuns_, charactersInLines(compact->lineLimit, label->font()));
+    // Text that goes on past the last line ends it with an ellipsis, placed for the
+    // width the text is shown at (not known before it shows).
+    if (const int width = contentsRect().width(); width > 0 && isVisible())
+        runs = runsInLines(runs, std::max(1, compact->lineLimit), label->font(), width);
+    const QString html = compactHtml(runs);
     if (label->text() != html) label->setText(html);
     label->setMaximumHeight(std::max(1, compact->lineLimit) * label->fontMetrics().lineSpacing() + 1);
+}
+
+void ZorvikCommentText::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    fitCompactHeight();
+}
+
+void ZorvikCommentText::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    fitCompactHeight();
 }
 
 bool ZorvikCommentText::activateLink(const QString& href) {
@@ -195,6 +264,7 @@ void ZorvikCommentText::buildCompact() {
     compactRuns_ = parseCommentInline(text);
     QLabel* label = textLabel(QString(), content_.allowsTextSelection);
     fitCompactHeight();
+    TaviTheme::onAppearanceChange(this, [this] { fitCompactHeight(); });
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     layout->addWidget(label);
     blockCount_ = text.isEmpty() ? 0 : 1;

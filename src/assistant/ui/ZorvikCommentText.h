@@ -54,11 +54,16 @@ public:
     QList<QLabel*> textLabels() const { return labels_; }
     int blockCount() const { return blockCount_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
 private:
     QWidget* blockView(const ZorvikCommentBlock& block);
     QLabel* textLabel(const QString& html, bool selectable);
     void buildCompact();
-    // The compact text's height: its line limit in the label's current font.
+    // The compact text: what its lines show at the current width and font (the
+    // last line ending in an ellipsis when the text goes on), and its height.
     void fitCompactHeight();
     void buildFull();
 

@@ -123,7 +123,7 @@ TEST(CommentTextViewTest, TheCompactFormHoldsOnlyWhatItsLinesCanShow) {
     compact->setTextFont(QFont(compact->font().family(), 11));
     ASSERT_EQ(compact->textLabels().size(), 1);
     QLabel* label = compact->textLabels().front();
-    EXPECT_TRUE(label->text().contains("<b>Start</b> of the message, then word <i>and</i> <a href=\"https://a.b/c\">"))
+    EXPECT_TRUE(label->text().contains("<b>Start</b> of the message, then word <i>and</i> <a href=\"https://a.b/c\""))
         << label->text().left(300).toStdString();
     EXPECT_LT(label->text().size(), 40'000);
     // Two lines as wide as the screen show fewer characters than the label holds.
