@@ -7,6 +7,7 @@
 #include "transcription/TranscriptionJobs.h"
 #include "transcription/models/SpeechModelStore.h"
 
+#include "support/ContrastAudit.h"
 #include "support/RunTask.h"
 #include "support/Screenshots.h"
 #include "support/TempDir.h"
@@ -90,7 +91,9 @@ protected:
     void settle(const QString& screenshot) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         page->adjustSize();
-        page->grab().save(screenshotPath(screenshot));
+        const QImage shot = page->grab().toImage();
+        shot.save(screenshotPath(screenshot));
+        EXPECT_EQ(contrastFaults(shot, page.get()), "") << screenshot.toStdString();
     }
 
     TempDir dir;
