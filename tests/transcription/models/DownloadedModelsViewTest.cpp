@@ -68,7 +68,7 @@ protected:
     QWidget* show(AutocompleteModelStore* models) {
         page = std::make_unique<QWidget>();
         page->setFixedWidth(380);
-        TaviTheme::style(page.get());
+        taviAppearance(page.get());  // the settings window's look
         auto* column = new QVBoxLayout(page.get());
         column->setContentsMargins(18, 18, 18, 18);
         auto* card = new TaviCard(false, 12, page.get());
