@@ -162,8 +162,7 @@ AccountSection::AccountSection(app::AppState& state, AuthManager& auth, QWidget*
     paintCalendar();
     Theme::onAppearanceChange(calendar, paintCalendar);
     meeting->addWidget(calendar);
-    nextTitle_ = plainLabel(QString(), 11, ColorToken::Text, next_);
-    nextTitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    nextTitle_ = elidedLabel(11, ColorToken::Text, next_);
     meeting->addWidget(nextTitle_, 1);
     meeting->addSpacing(4);
     nextTime_ = plainLabel(QString(), 10, ColorToken::Secondary, next_);

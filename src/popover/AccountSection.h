@@ -38,6 +38,7 @@ public:
     QWidget* metricStrip() const { return strip_; }
     QList<QAbstractButton*> metricTiles() const { return tiles_; }
     QAbstractButton* nextMeetingButton() const { return next_; }
+    QLabel* nextMeetingTitle() const { return nextTitle_; }
     QLabel* nextMeetingTime() const { return nextTime_; }
 
 private:

@@ -28,6 +28,7 @@
 #include "popover/CardScroll.h"
 #include "popover/PopoverShell.h"
 #include "popover/RoomSection.h"
+#include "popover/notes/ElidedLabel.h"
 #include "support/Contrast.h"
 #include "support/ContrastAudit.h"
 #include "support/LoopbackHttpServer.h"
@@ -141,7 +142,7 @@ protected:
         Deployment::setForTesting(d);
         const double before = double(QDateTime::currentMSecsSinceEpoch() - 3'600'000);
         server.route("POST", "/api/menubar/session", [this, before](const HttpRequest&) {
-            QJsonObject session{{"valid", true}, {"email", "ann@x.example"}, {"name", "Ann <script>"}, {"gold", 120}};
+            QJsonObject session{{"valid", true}, {"email", sessionEmail}, {"name", sessionName}, {"gold", 120}};
             if (sessionHasSummary) session.insert("summary", summaryJson(before));
             return HttpReply::json(session);
         });
@@ -191,12 +192,7 @@ protected:
             processEventsFor(150ms);
             const QImage shot = window->grab().toImage();
             shot.save(screenshotPath(QStringLiteral("tray-") + name + (dark ? "-dark.png" : "-light.png")));
-            const auto texts = lowContrastTexts(shot, window);
-            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
-                                         << describeFindings(texts);
-            const auto outlines = lowContrastOutlines(shot, window);
-            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
-                                            << describeFindings(outlines);
+            EXPECT_EQ(contrastFaults(shot, window), "") << name.toStdString() << (dark ? " dark" : " light");
             for (QWidget* text : named) {
                 // What the window scrolls out of view on this screen is not in the picture.
                 if (!text->isVisible() || text->visibleRegion().boundingRect() != text->rect()) continue;
@@ -257,6 +253,8 @@ protected:
     std::unique_ptr<app::TrayItem> tray;
     int dismissals = 0;
     bool sessionHasSummary = true;
+    QString sessionName = QStringLiteral("Ann <script>");
+    QString sessionEmail = QStringLiteral("ann@x.example");
 };
 
 }  // namespace
@@ -716,6 +714,60 @@ TEST_F(TrayCardsEndToEndTest, TheRoomWhileConnectingAndTheFormWithARoomServerErr
     pictures("room-unreachable", {room.roomError(), room.headerStatus()});
     room.disconnectButton()->click();
     ASSERT_TRUE(processEventsUntil([&] { return room.form()->isVisible(); }, 10s));
+}
+
+// Names, addresses and meeting titles longer than the card are shortened with an
+// ellipsis before the badge, the button or the start time beside them.
+TEST_F(TrayCardsEndToEndTest, TheAccountCardShortensLongTextsBeforeWhatStandsBesideThem) {
+    popover::AccountSection& account = *shell->account();
+    state->signOut();
+    ASSERT_TRUE(processEventsUntil([&] { return !auth->user(); }, 10s));
+    sessionName = QStringLiteral("Maximiliana Wolkenstein-Bergenthal von Hohenlohe-Schillingsfürst");
+    sessionEmail = QStringLiteral("maximiliana.wolkenstein-bergenthal@research-department.x.example");
+    const QString title = QStringLiteral("Quarterly planning with the research, design and operations teams of both offices");
+    server.route("POST", "/menubarUpcoming", [title](const HttpRequest&) {
+        const double startsAt = double(QDateTime::currentMSecsSinceEpoch() + 40 * 60'000);
+        const QJsonObject meeting{{"id", "m1"},
+                                  {"title", title},
+                                  {"startsAt", startsAt},
+                                  {"endsAt", startsAt + 30 * 60'000},
+                                  {"joinUrl", "https://meet.x.example/abc"},
+                                  {"joinProvider", "meet"}};
+        return HttpReply::json(
+            QJsonObject{{"success", true}, {"calendarConnected", true}, {"meetings", QJsonArray{meeting}}});
+    });
+    state->setMeetingReminderPreference(true);
+    auth->openZorvikAppSignInPage();
+    runTask(auth->handleCallback(QUrl("corvalis://auth?provider=zorvik-app&state=" +
+                                      QUrlQuery(opened.back()).queryItemValue("state") + "&token=app-token")));
+    ASSERT_TRUE(processEventsUntil([&] { return account.nextMeetingButton()->isVisible(); }, 10s))
+        << bool(auth->user()) << state->meetingRemindersActive();
+    shell->window()->resize(shell->window()->sizeHint());
+    processEventsFor(150ms);
+
+    struct Shortened {
+        QLabel* label;
+        QString whole;
+        QWidget* beside;  // what stands to its right in its row
+    };
+    const Shortened texts[] = {{account.nameLabel(), sessionName, account.balanceBadge()},
+                               {account.emailLabel(), sessionEmail, account.balanceBadge()},
+                               {account.nextMeetingTitle(), title, account.nextMeetingTime()}};
+    for (const Shortened& t : texts) {
+        SCOPED_TRACE(t.whole.toStdString());
+        auto* elided = dynamic_cast<popover::ElidedLabel*>(t.label);
+        ASSERT_NE(elided, nullptr) << "a plain label cuts its text at its edge, inside a glyph";
+        EXPECT_EQ(elided->text(), t.whole) << "the whole text stays the label's";
+        const QString shown = elided->shownText();
+        EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+        EXPECT_TRUE(t.whole.startsWith(shown.chopped(1))) << shown.toStdString();
+        EXPECT_LE(elided->fontMetrics().horizontalAdvance(shown), elided->contentsRect().width());
+        const QWidget* row = t.beside->parentWidget();
+        EXPECT_LE(t.label->mapTo(row, QPoint(t.label->width(), 0)).x(), t.beside->x())
+            << "the text ends before what stands beside it";
+    }
+    pictures("account-long-texts", {account.nameLabel(), account.emailLabel(), account.nextMeetingTitle(),
+                                     account.nextMeetingTime()});
 }
 
 TEST_F(TrayCardsEndToEndTest, TheAccountCardWhileTheSummaryLoadsAndForATeamAccount) {

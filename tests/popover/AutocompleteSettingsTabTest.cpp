@@ -4,6 +4,7 @@
 #include "autocomplete/AutocompleteModelStore.h"
 #include "popover/settings/AutocompleteSettingsTab.h"
 #include "popover/settings/SettingsPage.h"
+#include "support/ContrastAudit.h"
 #include "support/StreamingHttpsServer.h"
 #include "support/TempDir.h"
 
@@ -108,8 +109,10 @@ protected:
         auto* scroll = qobject_cast<QScrollArea*>(shell->findChild<popover::SettingsPage*>()->tabs()->currentWidget());
         shell->resize(popover::SettingsPage::kIdealSize.width(), 60 + scroll->widget()->sizeHint().height());
         settle(150);
-        shell->grab().save(
-            screenshotPath(QStringLiteral("autocomplete-%1-%2.png").arg(state, GetParam() ? "dark" : "light")));
+        const QImage shot = shell->grab().toImage();
+        shot.save(screenshotPath(QStringLiteral("autocomplete-%1-%2.png").arg(state, GetParam() ? "dark" : "light")));
+        // Every text reads at 4.5:1 or more, every control's outline at 3:1 or more.
+        EXPECT_EQ(contrastFaults(shot, shell.get()), "") << state.toStdString();
         shell->resize(popover::SettingsPage::kIdealSize);
     }
     bool installed(const AutocompleteModel& m) {

@@ -97,12 +97,7 @@ protected:
             QWidget* audited = shell.discardDialog() && shell.discardDialog()->isVisible()
                                    ? static_cast<QWidget*>(shell.discardDialog())
                                    : static_cast<QWidget*>(&shell);
-            const auto texts = lowContrastTexts(shot, audited);
-            EXPECT_TRUE(texts.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", texts:\n"
-                                         << describeFindings(texts);
-            const auto outlines = lowContrastOutlines(shot, audited);
-            EXPECT_TRUE(outlines.isEmpty()) << name.toStdString() << (dark ? " dark" : " light") << ", outlines:\n"
-                                            << describeFindings(outlines);
+            EXPECT_EQ(contrastFaults(shot, audited), "") << name.toStdString() << (dark ? " dark" : " light");
             EXPECT_EQ(cutButtonLabels(&shell), QStringList()) << name.toStdString() << ": cut button labels";
         }
         switchAppearance(false);

@@ -322,10 +322,7 @@ TEST_F(SettingsPageTest, EveryTabInLightAndDarkAtTheMinimumAndIdealSizesShowsIts
                 const QImage shot = page.shell->grab().toImage();
                 shot.save(screenshotPath(name));
                 // Every text reads at 4.5:1 or more, every control's outline at 3:1 or more.
-                const auto texts = lowContrastTexts(shot, page.shell.get());
-                EXPECT_TRUE(texts.isEmpty()) << "texts:\n" << describeFindings(texts);
-                const auto outlines = lowContrastOutlines(shot, page.shell.get());
-                EXPECT_TRUE(outlines.isEmpty()) << "outlines:\n" << describeFindings(outlines);
+                EXPECT_EQ(contrastFaults(shot, page.shell.get()), "");
                 QWidget* tab = page->tabs()->currentWidget();
                 for (QWidget* widget : tab->findChildren<QWidget*>()) {
                     if (!widget->isVisibleTo(tab)) continue;

@@ -7,6 +7,7 @@
 #include "core/TaviComponents.h"
 #include "core/TaviTheme.h"
 #include "support/Contrast.h"
+#include "support/ContrastAudit.h"
 #include "support/FakePlatform.h"
 #include "support/Screenshots.h"
 #include "support/Services.h"
@@ -211,7 +212,9 @@ TEST_F(NotesWidgetTest, TrayListsNotesThatNeedAttentionAndUpdatesInPlace) {
         frame.adjustSize();
         ASSERT_TRUE(tz::test::processEventsUntil([&] { return tray->header()->chevronRotation() == 90; }))
             << "the chevron turns with the list";
-        frame.grab().save(screenshotPath(QStringLiteral("notes-tray-%1.png").arg(dark ? "dark" : "light")));
+        const QImage shot = frame.grab().toImage();
+        shot.save(screenshotPath(QStringLiteral("notes-tray-%1.png").arg(dark ? "dark" : "light")));
+        EXPECT_EQ(tz::test::contrastFaults(shot, &frame), "") << (dark ? "dark" : "light");
     }
     TaviTheme::setDarkOverrideForTesting(std::nullopt);
 
@@ -282,7 +285,9 @@ TEST_F(NotesWidgetTest, FailedJobCardsShowTheMessageTheCloseButtonAndTheTopUp) {
         EXPECT_EQ(card->topUpButton()->text(), "Buy credits");
         EXPECT_GE(card->topUpButton()->width(), card->width() - 1) << "full width";
         EXPECT_FALSE(list[1]->topUpButton()->isVisible());
-        frame.grab().save(screenshotPath(QStringLiteral("notes-failed-job-%1.png").arg(dark ? "dark" : "light")));
+        const QImage shot = frame.grab().toImage();
+        shot.save(screenshotPath(QStringLiteral("notes-failed-job-%1.png").arg(dark ? "dark" : "light")));
+        EXPECT_EQ(tz::test::contrastFaults(shot, &frame), "") << (dark ? "dark" : "light");
 
         if (dark) {
             list[0]->dismissButton()->click();

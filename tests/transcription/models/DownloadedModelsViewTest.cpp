@@ -7,6 +7,7 @@
 #include "transcription/TranscriptionJobs.h"
 #include "transcription/models/SpeechModelStore.h"
 
+#include "support/ContrastAudit.h"
 #include "support/RunTask.h"
 #include "support/Screenshots.h"
 #include "support/TempDir.h"
@@ -67,7 +68,7 @@ protected:
     QWidget* show(AutocompleteModelStore* models) {
         page = std::make_unique<QWidget>();
         page->setFixedWidth(380);
-        TaviTheme::style(page.get());
+        taviAppearance(page.get());  // the settings window's look
         auto* column = new QVBoxLayout(page.get());
         column->setContentsMargins(18, 18, 18, 18);
         auto* card = new TaviCard(false, 12, page.get());
@@ -90,7 +91,9 @@ protected:
     void settle(const QString& screenshot) {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
         page->adjustSize();
-        page->grab().save(screenshotPath(screenshot));
+        const QImage shot = page->grab().toImage();
+        shot.save(screenshotPath(screenshot));
+        EXPECT_EQ(contrastFaults(shot, page.get()), "") << screenshot.toStdString();
     }
 
     TempDir dir;
