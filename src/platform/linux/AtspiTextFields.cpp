@@ -433,24 +433,17 @@ struct AtspiTextFields::Worker {
             g_object_unref(candidate);
         }
         const int events = focusEvents;
-        AtspiAccessible* foundWindow = nullptr;
-        AtspiAccessible* found = inActiveWindows(pid, [this, &foundWindow](AtspiAccessible* window, bool& stop) {
+        AtspiAccessible* found = inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
-            AtspiAccessible* focused = focusedIn(window, budget, stop, isGtk4(window));
-            if (focused && !foundWindow) foundWindow = ATSPI_ACCESSIBLE(g_object_ref(window));
-            return focused;
+            return focusedIn(window, budget, stop, isGtk4(window));
         });
         // Its focus event came before we listened (a program started just before): the
         // next read looks at it first instead of walking the window again, unless a
-        // focus event came in during the walk (its element is the newer one). Its
-        // element and window saying later that they have the focus is no move either.
+        // focus event came in during the walk (its element is the newer one).
         if (found && events == focusEvents) {
             if (lastFocused) g_object_unref(lastFocused);
             lastFocused = ATSPI_ACCESSIBLE(g_object_ref(found));
-            replace(lastFocusSource, found);
-            if (foundWindow) replace(lastActivated, foundWindow);
         }
-        if (foundWindow) g_object_unref(foundWindow);
         return found;
     }
 
