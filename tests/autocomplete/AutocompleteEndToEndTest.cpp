@@ -227,6 +227,12 @@ protected:
                      : std::string("not read"));
     }
 
+    // The window manager serves every test of the suite and stops after its last:
+    // left running, it would manage the windows of the test programs after this one.
+    static void TearDownTestSuite() {
+        delete wm;
+        wm = nullptr;
+    }
     static inline WindowManagerSession* wm = nullptr;
     Client client;
     quint32 seed = 0;

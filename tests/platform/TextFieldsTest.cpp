@@ -152,6 +152,12 @@ protected:
         ASSERT_TRUE(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), text}));
     }
 
+    // The window manager serves every test of the suite and stops after its last:
+    // left running, it would manage the windows of the test programs after this one.
+    static void TearDownTestSuite() {
+        delete wm;
+        wm = nullptr;
+    }
     static inline WindowManagerSession* wm = nullptr;
     AtspiTextFields fields;
     std::vector<std::unique_ptr<QProcess>> programs;

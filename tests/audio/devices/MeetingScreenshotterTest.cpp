@@ -15,10 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <xcb/xcb.h>
-
-#include <cstdlib>
-
 using namespace tz;
 using namespace tz::test;
 using namespace std::chrono_literals;
@@ -35,33 +31,6 @@ int magentaPixels(const QImage& image, const QRect& area) {
     return count;
 }
 
-// A plain white window of another X client, under the test's own window. The
-// server paints it itself when it is uncovered, so what the grab sees there once
-// the app's window is hidden does not hang on how fast some other program (a
-// window left from an earlier test, say) repaints the spot.
-class ServerPaintedBackdrop {
-public:
-    explicit ServerPaintedBackdrop(const QRect& area) : connection_(xcb_connect(nullptr, nullptr)) {
-        if (xcb_connection_has_error(connection_)) return;
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
-        window_ = xcb_generate_id(connection_);
-        const uint32_t values[] = {screen->white_pixel, 1};
-        xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window_, screen->root, int16_t(area.x()),
-                          int16_t(area.y()), uint16_t(area.width()), uint16_t(area.height()), 0,
-                          XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
-                          XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
-        xcb_map_window(connection_, window_);
-        // The round trip returns once the server has mapped and painted it.
-        std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-    }
-    ~ServerPaintedBackdrop() { xcb_disconnect(connection_); }
-    bool shown() const { return window_ != 0 && !xcb_connection_has_error(connection_); }
-
-private:
-    xcb_connection_t* connection_;
-    xcb_window_t window_ = 0;
-};
-
 TEST(MeetingScreenshotterTest, StillLeavesOutTheAppsOwnWindows) {
     TZ_REQUIRE_SERVICE(hasDisplay(), "X display");
     QWidget window(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
@@ -72,8 +41,6 @@ TEST(MeetingScreenshotterTest, StillLeavesOutTheAppsOwnWindows) {
     palette.setColor(QPalette::Window, QColor(255, 0, 255));
     window.setPalette(palette);
     const QRect area(200, 150, 400, 300);
-    const ServerPaintedBackdrop backdrop(area);
-    ASSERT_TRUE(backdrop.shown());
     window.setGeometry(area);
     window.show();
     processEventsUntil([] { return false; }, 400ms);
