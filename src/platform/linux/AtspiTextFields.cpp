@@ -214,8 +214,7 @@ struct AtspiTextFields::Worker {
         }
         for (auto* a : std::as_const(cache)) g_object_unref(a);
         cache.clear();
-        if (lastFocused) g_object_unref(lastFocused);
-        lastFocused = nullptr;
+        replace(lastFocused, nullptr);
         replace(lastFocusSource, nullptr);
         replace(lastActivated, nullptr);
         keyboard.reset();
@@ -250,8 +249,7 @@ struct AtspiTextFields::Worker {
             if (event->detail1 == 0) return;
             change = TextFieldChange::Focus;
             ++focusEvents;
-            if (lastFocused) g_object_unref(lastFocused);
-            lastFocused = ATSPI_ACCESSIBLE(g_object_ref(event->source));
+            replace(lastFocused, event->source);
             rememberFocusedField(event->source);
             // A window that saw the keyboard taken and given back (a key of ours
             // held for a moment) says its element has the focus again: nothing moved.
@@ -440,10 +438,7 @@ struct AtspiTextFields::Worker {
         // Its focus event came before we listened (a program started just before): the
         // next read looks at it first instead of walking the window again, unless a
         // focus event came in during the walk (its element is the newer one).
-        if (found && events == focusEvents) {
-            if (lastFocused) g_object_unref(lastFocused);
-            lastFocused = ATSPI_ACCESSIBLE(g_object_ref(found));
-        }
+        if (found && events == focusEvents) replace(lastFocused, found);
         return found;
     }
 
