@@ -19,7 +19,11 @@ bool AutocompleteKeyTap::start() {
     tabKeycode_ = watcher_->keycodeFor(kTabKeysym);
     escapeKeycode_ = watcher_->keycodeFor(kEscapeKeysym);
     const bool started = watcher_->start([this](const platform::WatchedKey& key) {
-        if (auto event = decide(key, configuration()); event && handler_) handler_(*event);
+        auto event = decide(key, configuration());
+        // A taken key that is none of ours any more (the accept-all key changed
+        // meanwhile) is the application's at once.
+        if (key.taken && event && event->kind == Event::Kind::Typed) watcher_->replay(key.press);
+        if (event && handler_) handler_(*event);
     });
     if (!started) {
         qCInfo(lcKeys, "Key watching is not available on this desktop");
@@ -88,28 +92,23 @@ std::optional<AutocompleteKeyTap::Event> AutocompleteKeyTap::decide(const platfo
     // A taken key never reached the application, whatever the configuration
     // says by now: it is reported so that the manager accepts or replays it.
     if (key.taken) {
-        if (key.keycode == tabKeycode_) return Event::accept();
-        if (key.keycode == escapeKeycode_) return Event::dismiss();
+        if (key.keycode == tabKeycode_) return Event::accept(key.press);
+        if (key.keycode == escapeKeycode_) return Event::dismiss(key.press);
         if (configuration.acceptAllKeyCode ? key.keycode == *configuration.acceptAllKeyCode
                                            : key.keycode == kAcceptAllKeyCode)
-            return Event::acceptAll();
+            return Event::acceptAll(key.press);
     }
     return Event::typed(key.text);
 }
 
-quint32 AutocompleteKeyTap::keycodeFor(const Event& event) const {
-    switch (event.kind) {
-    case Event::Kind::Accept: return tabKeycode_;
-    case Event::Kind::Dismiss: return escapeKeycode_;
-    case Event::Kind::AcceptAll: return configuration().acceptAllKeyCode.value_or(kAcceptAllKeyCode);
-    default: return 0;
-    }
+bool AutocompleteKeyTap::keep(const Event& event) {
+    std::lock_guard lock(lock_);
+    return running_ && event.press != 0 && watcher_->keep(event.press);
 }
 
 bool AutocompleteKeyTap::replay(const Event& event) {
-    const quint32 keycode = keycodeFor(event);
     std::lock_guard lock(lock_);
-    return running_ && keycode != 0 && watcher_->replay(keycode);
+    return running_ && event.press != 0 && watcher_->replay(event.press);
 }
 
 }  // namespace tz

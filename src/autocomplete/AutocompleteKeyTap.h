@@ -20,11 +20,12 @@ public:
         enum class Kind { Typed, Accept, AcceptAll, Dismiss, Pointer };
         Kind kind = Kind::Typed;
         QString text;  // Typed: what the key types, "" for keys that type nothing
+        quint32 press = 0;  // Accept, AcceptAll, Dismiss: the taken press, to keep or give back
 
         static Event typed(QString text) { return {Kind::Typed, std::move(text)}; }
-        static Event accept() { return {Kind::Accept, {}}; }
-        static Event acceptAll() { return {Kind::AcceptAll, {}}; }
-        static Event dismiss() { return {Kind::Dismiss, {}}; }
+        static Event accept(quint32 press = 0) { return {Kind::Accept, {}, press}; }
+        static Event acceptAll(quint32 press = 0) { return {Kind::AcceptAll, {}, press}; }
+        static Event dismiss(quint32 press = 0) { return {Kind::Dismiss, {}, press}; }
         static Event pointer() { return {Kind::Pointer, {}}; }
         bool operator==(const Event&) const = default;
     };
@@ -62,10 +63,13 @@ public:
     // What a watched press means under `configuration`; nothing for presses
     // that are not reported.
     std::optional<Event> decide(const platform::WatchedKey& key, const Configuration& configuration) const;
-    // The physical key of an Accept, AcceptAll or Dismiss event, for replaying it.
-    quint32 keycodeFor(const Event& event) const;
-    // Gives the key of a taken event back to the focused application (past our
-    // own grab of it). False when the tap is stopped or the event has no key.
+    // The keyboard waits after a taken press (Accept, AcceptAll, Dismiss) until
+    // it is kept or given back; the manager does one or the other for each.
+    // Keeps the press from the focused application; false when the application
+    // has it already (it was not answered in time) or the tap is stopped.
+    bool keep(const Event& event);
+    // Gives the press back to the focused application, in its place before the
+    // keys typed after it. False when the tap is stopped or the event has no press.
     bool replay(const Event& event);
 
 private:

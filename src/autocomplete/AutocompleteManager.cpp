@@ -610,6 +610,12 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
             qCInfo(lcAutocomplete, "The focus left the field: the suggestion is dropped");
             resetField();
         }
+        if (suggestion_ && overlay_ && overlay_->isVisible() && !tap_->keep(event)) {
+            // Not answered in time: the application got the key, and it is not
+            // followed by the words.
+            qCInfo(lcAutocomplete, "The accept key reached the application: the suggestion is dropped");
+            resetField();
+        }
         if (suggestion_ && overlay_ && overlay_->isVisible()) {
             const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
             const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
@@ -630,6 +636,7 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
             tap_->replay(event);
             return;
         }
+        tap_->keep(event);
         dismissedAnchor_ = suggestion_->anchorText;
         hide();
         return;

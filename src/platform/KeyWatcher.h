@@ -16,6 +16,7 @@ struct WatchedKey {
     quint32 modifiers = 0;  // KeyCombination::Modifier mask held at the press
     QString text;           // what the key types, "" for keys that type nothing
     bool taken = false;     // one of the taken keys: the focused application did not get it
+    quint32 press = 0;      // a taken press's number, for keeping or giving it back; 0 otherwise
 };
 
 // Watches every key press and pointer-button press of the desktop on a thread
@@ -43,10 +44,19 @@ public:
     // after the key was given back reaches the application, in its place among
     // the keys typed after it.
     virtual void setTakenKeys(QList<quint32> keycodes) = 0;
-    // Presses and releases the physical key once, marked as our own, so that the
-    // focused application gets it even while the key is taken (a taken key
-    // that found nothing to act on is given back this way). False when not running.
-    virtual bool replay(quint32 keycode) = 0;
+    // A taken press holds the keyboard still: the keys typed after it wait, in
+    // their order, until the press is kept or given back. One the app neither
+    // keeps nor gives back within a second and a half is given back by the
+    // watcher, so that the desktop never loses its keyboard to us.
+    //
+    // Keeps the taken press (`WatchedKey::press`) from the application for
+    // good; the keyboard goes on. False when the watcher had given it back
+    // already (the application has it), or does not know it.
+    virtual bool keep(quint32 press) = 0;
+    // Gives the taken press back: the focused application gets it as if it had
+    // never been taken, before the keys typed after it. True also when the
+    // watcher had given it back already; false when not running or unknown.
+    virtual bool replay(quint32 press) = 0;
     // The keycode that types `keysym` without modifiers, 0 when none.
     virtual quint32 keycodeFor(quint32 keysym) const = 0;
 };

@@ -38,7 +38,7 @@ TEST_F(KeyTapTest, TakesTabEscapeAndTheAcceptAllKeyOnlyWhileASuggestionShows) {
     EXPECT_FALSE(watcher->press(FakeKeyWatcher::key('a', QStringLiteral("a"))));
     // Shift+Tab and Control+Tab belong to the application.
     EXPECT_FALSE(watcher->press(FakeKeyWatcher::key(kTab, {}, platform::KeyCombination::Shift)));
-    EXPECT_EQ(events, (QList<Event>{Event::accept(), Event::acceptAll(), Event::dismiss(),
+    EXPECT_EQ(events, (QList<Event>{Event::accept(1), Event::acceptAll(2), Event::dismiss(3),
                                     Event::typed(QStringLiteral("a")), Event::typed({})}));
     events.clear();
 
@@ -75,12 +75,21 @@ TEST_F(KeyTapTest, StopGivesTheKeysBackClearsVisibilityAndKeepsTheAcceptAllKey) 
     EXPECT_TRUE(watcher->taken.isEmpty());
 }
 
-TEST_F(KeyTapTest, ASwallowedKeyIsReplayedByItsPhysicalKey) {
+TEST_F(KeyTapTest, EachTakenPressIsKeptOrGivenBackOnce) {
     tap.setConfiguration({true, 49});
-    for (const Event& e : {Event::accept(), Event::dismiss(), Event::acceptAll()}) ASSERT_TRUE(tap.replay(e));
-    EXPECT_EQ(watcher->replayed, (QList<quint32>{23, 9, 49}));
-    tap.stop();
+    for (const quint32 keysym : {kTab, kEscape, kGrave, kTab}) ASSERT_TRUE(watcher->press(FakeKeyWatcher::key(keysym)));
+    ASSERT_EQ(events.size(), 4);
+    EXPECT_TRUE(tap.replay(events[0]));
+    EXPECT_TRUE(tap.keep(events[1]));
+    EXPECT_TRUE(tap.replay(events[2]));
+    EXPECT_EQ(watcher->replayed, (QList<quint32>{23, 49}));
+    EXPECT_EQ(watcher->kept, QList<quint32>{9});
+    // A press answered already, or none at all, is not answered again.
+    EXPECT_FALSE(tap.replay(events[0]));
+    EXPECT_FALSE(tap.keep(events[1]));
     EXPECT_FALSE(tap.replay(Event::accept()));
+    tap.stop();
+    EXPECT_FALSE(tap.replay(events[3]));
 }
 
 TEST(KeyTapStart, StaysStoppedWhenTheDesktopCannotWatchKeys) {

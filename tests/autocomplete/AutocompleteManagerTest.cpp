@@ -194,6 +194,7 @@ TEST_F(ManagerTest, TypingShowsGhostTextTabInsertsEscapeDismisses) {
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
     ASSERT_TRUE(processEventsUntil([&] { return !fakes.input->typed.isEmpty(); }));
     EXPECT_EQ(fakes.input->typed.join(QString()), QStringLiteral("the"));
+    EXPECT_EQ(fakes.keys->kept, QList<quint32>{fakes.keys->keycodeFor(kTab)});
     focus(QStringLiteral("hello world the"));
     const QString rest = ghost.mid(3);
     if (!rest.isEmpty()) {
@@ -206,7 +207,24 @@ TEST_F(ManagerTest, TypingShowsGhostTextTabInsertsEscapeDismisses) {
         EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kEscape)));
         ASSERT_TRUE(processEventsUntil([&] { return !fakes.overlay->visible; }));
         EXPECT_FALSE(manager->suggestion());
+        EXPECT_EQ(fakes.keys->kept.last(), fakes.keys->keycodeFor(kEscape));
     }
+    EXPECT_TRUE(fakes.keys->held.isEmpty()) << "a taken press was left holding the keyboard";
+}
+
+// A Tab the watcher gave back by itself (the app answered too late) reached the
+// application: the words do not follow it.
+TEST_F(ManagerTest, ATabTheApplicationGotIsNotFollowedByTheWords) {
+    make();
+    focus(QStringLiteral("hello world "));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    fakes.keys->held.clear();  // given back before the manager answers
+    ASSERT_TRUE(processEventsUntil([&] { return !manager->suggestion(); }));
+    processEventsFor(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fakes.input->typed.isEmpty());
+    EXPECT_TRUE(fakes.keys->kept.isEmpty());
 }
 
 TEST_F(ManagerTest, TabWithoutASuggestionReachesTheApplication) {

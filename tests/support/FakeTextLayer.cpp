@@ -91,6 +91,7 @@ bool FakeKeyWatcher::start(std::function<void(const platform::WatchedKey&)> h) {
 
 void FakeKeyWatcher::stop() {
     running = false;
+    held.clear();
     taken.clear();
     handler = nullptr;
 }
@@ -107,6 +108,10 @@ quint32 FakeKeyWatcher::keycodeFor(quint32 keysym) const {
 bool FakeKeyWatcher::press(platform::WatchedKey key) {
     key.taken = running && key.kind == platform::WatchedKey::Kind::Key && taken.contains(key.keycode) &&
                 key.modifiers == 0;
+    if (key.taken) {
+        key.press = ++lastPress;
+        held.insert(key.press, key.keycode);
+    }
     if (running && handler) handler(key);
     return key.taken;
 }

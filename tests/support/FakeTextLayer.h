@@ -7,6 +7,7 @@
 #include "platform/SyntheticInput.h"
 #include "platform/TextFields.h"
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 
@@ -94,9 +95,15 @@ public:
     void stop() override;
     bool isRunning() const override { return running; }
     void setTakenKeys(QList<quint32> keycodes) override { taken = keycodes; }
-    bool replay(quint32 keycode) override {
-        if (running) replayed << keycode;
-        return running;
+    bool keep(quint32 press) override {
+        if (!running || !held.contains(press)) return false;
+        kept << held.take(press);
+        return true;
+    }
+    bool replay(quint32 press) override {
+        if (!running || !held.contains(press)) return false;
+        replayed << held.take(press);
+        return true;
     }
     quint32 keycodeFor(quint32 keysym) const override;
 
@@ -108,6 +115,9 @@ public:
     bool available = true;
     bool running = false;
     QList<quint32> taken;
+    QHash<quint32, quint32> held;  // taken presses not yet kept or given back, by number: their keycodes
+    quint32 lastPress = 0;
+    QList<quint32> kept;      // keys kept from the application
     QList<quint32> replayed;  // keys given back to the application
     std::function<void(const platform::WatchedKey&)> handler;
 };

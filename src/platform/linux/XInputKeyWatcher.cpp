@@ -16,6 +16,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,9 @@ namespace tz::platform {
 Q_LOGGING_CATEGORY(lcKeyWatcher, "team.zorvik.corvalis.key-watcher")
 
 namespace {
+
+// How long a taken press may hold the keyboard before the watcher gives it back.
+constexpr auto kHoldLimit = std::chrono::milliseconds(1500);
 
 // Lock masks that must not matter for a taken key: none, Caps Lock, Num Lock, both.
 const unsigned kLockVariants[] = {0, LockMask, Mod2Mask, LockMask | Mod2Mask};
@@ -59,6 +63,12 @@ struct XInputKeyWatcher::State {
     QList<quint32> everTaken;
     int ownSyncs = 0;      // own-input ends to acknowledge after catching up
     bool quit = false;
+    // The taken press holding the keyboard (0: none), since when; the last
+    // press the watcher gave back by itself; the last number given out.
+    quint32 held = 0;
+    std::chrono::steady_clock::time_point heldSince;
+    quint32 givenBack = 0;
+    quint32 lastPress = 0;
 
     void poke() {
         const char c = 1;
@@ -68,7 +78,7 @@ struct XInputKeyWatcher::State {
     // Takes one key from every application, or gives it back. The keyboard
     // stays still after a taken press until the watcher lets it go: nothing
     // typed meanwhile comes to us or overtakes it.
-    void hold(quint32 k, bool on) {
+    void takeKey(quint32 k, bool on) {
         const Window root = DefaultRootWindow(display);
         for (unsigned v : kLockVariants) {
             if (on) XGrabKey(display, int(k), v, root, False, GrabModeAsync, GrabModeSync);
@@ -78,11 +88,11 @@ struct XInputKeyWatcher::State {
 
     void grab(const QList<quint32>& keycodes) {
         for (quint32 k : std::as_const(taken)) {
-            if (!keycodes.contains(k)) hold(k, false);
+            if (!keycodes.contains(k)) takeKey(k, false);
         }
         for (quint32 k : keycodes) {
             if (taken.contains(k)) continue;
-            hold(k, true);
+            takeKey(k, true);
             if (!everTaken.contains(k)) everTaken << k;
         }
         taken = keycodes;
@@ -129,6 +139,17 @@ struct XInputKeyWatcher::State {
         return XkbGetState(display, XkbUseCoreKbd, &xkb) == Success ? xkb.mods | (unsigned(xkb.group) << 13) : 0;
     }
 
+    // Lets the keyboard go on after the held press: kept, the press stays ours
+    // (the grab it activated ends); given back, the server delivers it again
+    // past our grab, before what was typed after it.
+    void settle(bool giveBack) {
+        if (!held) return;
+        if (giveBack) XAllowEvents(display, ReplayKeyboard, CurrentTime);
+        else XUngrabKeyboard(display, CurrentTime);
+        XSync(display, False);
+        held = 0;
+    }
+
     // Handles every queued event; the handler is called without the lock.
     void drain(bool catchUp) {
         std::unique_lock lock(mutex);
@@ -155,14 +176,17 @@ struct XInputKeyWatcher::State {
                     XAllowEvents(display, ReplayKeyboard, CurrentTime);
                     XSync(display, False);
                     took = false;
-                } else if (took) {
-                    // The press of a grabbed key holds the whole keyboard for us
-                    // until its release: what is typed in answer (a suggestion's
-                    // words, the key replayed) and what follows would come to us.
-                    XUngrabKeyboard(display, CurrentTime);
-                    XSync(display, False);
                 }
-                if (!own) out << keyOf(raw, took);
+                if (!own) {
+                    auto key = keyOf(raw, took);
+                    if (took) {
+                        // The keyboard stays still until the press is kept or given back.
+                        if (++lastPress == 0) ++lastPress;
+                        key.press = held = lastPress;
+                        heldSince = std::chrono::steady_clock::now();
+                    }
+                    out << key;
+                }
             } else if (ev.xcookie.evtype == XI_RawButtonPress && raw->detail >= 1 && raw->detail <= 3) {
                 WatchedKey press;
                 press.kind = WatchedKey::Kind::PointerButton;
@@ -181,12 +205,24 @@ struct XInputKeyWatcher::State {
         pthread_setname_np(pthread_self(), "team.zorvik.key");  // "team.zorvik.key-watcher", cut to 15
         for (;;) {
             pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
+            int timeout = -1;
             {
                 std::lock_guard lock(mutex);
                 if (quit) break;
+                if (held) {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        heldSince + kHoldLimit - std::chrono::steady_clock::now());
+                    if (left.count() <= 0) {
+                        qCWarning(lcKeyWatcher, "A taken key was not answered in time: the application gets it");
+                        givenBack = held;
+                        settle(true);
+                    } else {
+                        timeout = int(left.count()) + 1;
+                    }
+                }
                 if (XPending(display) > 0) fds[0].revents = POLLIN;
             }
-            if (!fds[0].revents) ::poll(fds, 2, -1);
+            if (!fds[0].revents) ::poll(fds, 2, timeout);
             int syncs = 0;
             if (fds[1].revents & POLLIN) {
                 char buf[64];
@@ -287,6 +323,7 @@ void XInputKeyWatcher::stop() {
     s.poke();
     if (s.thread.joinable()) s.thread.join();
     std::lock_guard lock(s.mutex);
+    s.settle(true);  // a press still held is the application's
     if (!s.taken.isEmpty()) s.grab({});
     // Own input that ended while we stopped is acknowledged here.
     for (int i = 0; i < s.ownSyncs; ++i) s.marks->finished();
@@ -298,6 +335,7 @@ void XInputKeyWatcher::stop() {
     s.wake[0] = s.wake[1] = -1;
     s.handler = nullptr;
     s.everTaken.clear();
+    s.givenBack = 0;
     s.running = false;
 }
 
@@ -314,31 +352,25 @@ void XInputKeyWatcher::setTakenKeys(QList<quint32> keycodes) {
     s.poke();  // XSync may have queued events that poll() will not see
 }
 
-bool XInputKeyWatcher::replay(quint32 keycode) {
+bool XInputKeyWatcher::keep(quint32 press) {
     auto& s = *state_;
-    if (keycode < 8 || keycode > 255) return false;
-    s.marks->begin();
-    bool ok = false;
-    {
-        std::lock_guard lock(s.mutex);
-        if (s.running) {
-            // Our own grab of the key would take the replayed press again: it
-            // lets go of the key for the moment, on the connection that sends it.
-            const bool held = s.taken.contains(keycode);
-            if (held) s.hold(keycode, false);
-            XTestFakeKeyEvent(s.display, keycode, True, CurrentTime);
-            XTestFakeKeyEvent(s.display, keycode, False, CurrentTime);
-            XSync(s.display, False);
-            if (held) {
-                s.hold(keycode, true);
-                XSync(s.display, False);
-            }
-            s.poke();
-            ok = true;
-        }
+    std::lock_guard lock(s.mutex);
+    if (!s.running || press == 0 || s.held != press) return false;
+    s.settle(false);
+    s.poke();
+    return true;
+}
+
+bool XInputKeyWatcher::replay(quint32 press) {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.running || press == 0) return false;
+    if (s.held == press) {
+        s.settle(true);
+        s.poke();  // XSync may have queued events that poll() will not see
+        return true;
     }
-    s.marks->end();
-    return ok;
+    return s.givenBack == press;
 }
 
 quint32 XInputKeyWatcher::keycodeFor(quint32 keysym) const {

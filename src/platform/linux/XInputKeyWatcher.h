@@ -11,8 +11,10 @@ namespace tz::platform {
 // us whatever window has the focus, password fields included), on a thread of
 // its own. Taken keys are passive grabs of the root window; a press we took is
 // told apart by the core key event the grab delivers to us for it. The grab
-// holds the keyboard still until the watcher has looked at the press, so keys
-// typed right after it are neither taken nor put before it.
+// holds the keyboard still until the press is kept or given back, so keys
+// typed right after it are neither taken nor put before it, and a press given
+// back is the press itself (a synthesized one would not reach the program
+// while the key is still down).
 class XInputKeyWatcher final : public KeyWatcher {
 public:
     explicit XInputKeyWatcher(std::shared_ptr<OwnInputMarks> marks);
@@ -22,7 +24,8 @@ public:
     void stop() override;
     bool isRunning() const override;
     void setTakenKeys(QList<quint32> keycodes) override;
-    bool replay(quint32 keycode) override;
+    bool keep(quint32 press) override;
+    bool replay(quint32 press) override;
     quint32 keycodeFor(quint32 keysym) const override;
 
 private:
