@@ -30,7 +30,7 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
-
+#include <iostream>
 #include <mutex>
 
 #include <signal.h>
@@ -128,16 +128,19 @@ protected:
                           qtFieldsEnvironment(true));
     }
 
-    // Waits until the focused field of `pid` holds `text`; returns the reading.
+    // Waits until the focused field of `pid` holds `text`; returns the reading,
+    // nothing when the field never held it (what it held last is printed).
     std::optional<TextFieldReading> waitForText(qint64 pid, const QString& text) {
         std::optional<TextFieldReading> r;
-        processEventsUntil(
+        const bool held = processEventsUntil(
             [&] {
                 r = readFocused(fields, pid);
                 return r && r->text == text;
             },
             20s);
-        return r;
+        if (held) return r;
+        std::cerr << "the field held " << (r ? r->text.toStdString() : std::string("nothing readable")) << '\n';
+        return std::nullopt;
     }
 
     // A Qt line edit into which `text` was typed, as read back.
@@ -676,6 +679,16 @@ public:
             if (match(k)) return true;
         return false;
     }
+    // The number of the last taken press of `keycode` once reported, 0 when none came.
+    quint32 takenPress(quint32 keycode) const {
+        quint32 press = 0;
+        processEventsUntil([&] {
+            for (const auto& k : keys())
+                if (k.keycode == keycode && k.taken) press = k.press;
+            return press != 0;
+        });
+        return press;
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -712,7 +725,10 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     // Taken: the field does not get the Tab, the watcher reports it as taken.
     watcher.setTakenKeys({tab});
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+    const quint32 press = log.takenPress(tab);
+    ASSERT_NE(press, 0u);
+    EXPECT_TRUE(watcher.keep(press));
+    EXPECT_FALSE(watcher.keep(press)) << "a press is kept once";
     type(QStringLiteral("c"));
     ASSERT_TRUE(waitForText(pid, QStringLiteral("abc")));
 
@@ -749,9 +765,12 @@ TEST_F(TextFieldsTest, KeyWatcherSeesKeysTakesTabOnlyWhileAskedAndSkipsOurOwnTyp
     EXPECT_FALSE(watcher.isRunning());
 }
 
-// A taken key held down keeps the keyboard with its grab: typing that follows
-// at once (accepting a suggestion with Tab) must still reach the field.
-TEST_F(TextFieldsTest, TypingRightAfterATakenKeyReachesTheFieldWhileTheKeyIsStillDown) {
+// A taken key held down keeps the keyboard still until it is kept or given
+// back. Kept, typing that follows at once (accepting a suggestion with Tab)
+// reaches the field. Given back, the field gets the press itself, before the
+// keys typed after it. One never answered reaches the field by itself, and the
+// keyboard goes on.
+TEST_F(TextFieldsTest, ATakenKeyHeldDownIsKeptOrGivenBackInItsPlace) {
     const qint64 pid = startQtField("edit");
     ASSERT_NE(pid, 0);
     WatchedKeyboard keyboard;
@@ -762,13 +781,38 @@ TEST_F(TextFieldsTest, TypingRightAfterATakenKeyReachesTheFieldWhileTheKeyIsStil
 
     watcher.setTakenKeys({tab});
     ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Tab")}));
-    ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+    const quint32 kept = log.takenPress(tab);
+    ASSERT_TRUE(watcher.keep(kept));
+    EXPECT_FALSE(watcher.keep(kept)) << "a press is kept once";
     ASSERT_TRUE(input.typeText(QStringLiteral("cd")));
     EXPECT_TRUE(waitForText(pid, QStringLiteral("abcd")));
     ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("Tab")}));
     watcher.setTakenKeys({});
     type(QStringLiteral("e"));
-    EXPECT_TRUE(waitForText(pid, QStringLiteral("abcde"))) << "the Tab's release typed nothing";
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abcde"))) << "the Tab's release typed nothing";
+
+    watcher.setTakenKeys({tab});
+    log.clear();
+    ASSERT_TRUE(xdotool({QStringLiteral("keydown"), QStringLiteral("Tab")}));
+    const quint32 givenBack = log.takenPress(tab);
+    ASSERT_NE(givenBack, 0u);
+    // Typed while the taken key is down: it waits behind it.
+    ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("y")}));
+    watcher.setTakenKeys({});
+    ASSERT_TRUE(watcher.replay(givenBack));
+    EXPECT_FALSE(watcher.replay(givenBack)) << "a press is given back once";
+    ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("Tab")}));
+    ASSERT_TRUE(waitForText(pid, QStringLiteral("abcde\ty")));
+
+    watcher.setTakenKeys({tab});
+    log.clear();
+    ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
+    const quint32 unanswered = log.takenPress(tab);
+    ASSERT_NE(unanswered, 0u);
+    type(QStringLiteral("z"));
+    EXPECT_TRUE(waitForText(pid, QStringLiteral("abcde\ty\tz")));
+    EXPECT_FALSE(watcher.keep(unanswered)) << "the field has it already";
+    EXPECT_TRUE(watcher.replay(unanswered));
     watcher.stop();
 }
 
@@ -802,7 +846,7 @@ TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
     for (int i = 0; i < 3; ++i) {
         watcher.setTakenKeys({tab});
         ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
-        ASSERT_TRUE(processEventsUntil([&] { return log.has([&](auto& k) { return k.keycode == tab && k.taken; }); }));
+        ASSERT_TRUE(watcher.keep(log.takenPress(tab)));
         watcher.setTakenKeys({});
         log.clear();
         // What the program announces comes in its order: once the typed letter

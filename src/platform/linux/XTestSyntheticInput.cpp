@@ -83,7 +83,17 @@ XTestSyntheticInput::XTestSyntheticInput(std::shared_ptr<OwnInputMarks> marks)
     : marks_(marks ? std::move(marks) : std::make_shared<OwnInputMarks>()) {}
 
 XTestSyntheticInput::~XTestSyntheticInput() {
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    unbind(bound_);
+    XSync(display_, False);
+    XCloseDisplay(display_);
+}
+
+void XTestSyntheticInput::unbind(const QList<QPair<int, unsigned long>>& keys) {
+    for (const auto& b : keys) {
+        KeySym none[2] = {NoSymbol, NoSymbol};
+        XChangeKeyboardMapping(display_, b.first, 2, none, 1);
+    }
 }
 
 bool XTestSyntheticInput::open() {
@@ -115,22 +125,33 @@ bool XTestSyntheticInput::typeText(const QString& text) {
     std::unique_ptr<XkbDescRec, void (*)(XkbDescPtr)> xkb(
         XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd), [](XkbDescPtr x) { XkbFreeKeyboard(x, 0, True); });
 
-    // Each character as a keycode at level 1 or 2; missing ones on spare keycodes.
+    // Each character as a keycode at level 1 or 2; missing ones on spare
+    // keycodes, those an earlier typing bound first.
     QVector<Stroke> strokes;
-    QList<QPair<int, KeySym>> bound;  // spare keycode → keysym bound for this text
+    QList<QPair<int, KeySym>> kept;   // bound before and used again
+    QList<QPair<int, KeySym>> bound;  // newly bound for this text
+    const auto spare = [](const QList<QPair<int, KeySym>>& keys, KeySym sym) -> std::optional<QPair<int, KeySym>> {
+        for (const auto& b : keys) {
+            if (b.second == sym) return b;
+        }
+        return std::nullopt;
+    };
     for (char32_t c : text.toUcs4()) {
         const KeySym sym = x11::keysymForCharacter(c);
         Stroke s;
-        if (auto found = strokeInGroup(xkb.get(), state.group, sym); found && (!found->shift || shift)) s = *found;
+        // One bound earlier is in the map now; it is kept for this text.
+        auto b = spare(bound, sym);
+        if (!b) b = spare(kept, sym);
+        if (!b && (b = spare(bound_, sym))) kept << *b;
+        if (b) s = {KeyCode(b->first), false};
         if (!s.code) {
-            for (const auto& b : std::as_const(bound)) {
-                if (b.second == sym) s = {KeyCode(b.first), false};
-            }
+            if (auto found = strokeInGroup(xkb.get(), state.group, sym); found && (!found->shift || shift)) s = *found;
         }
         if (!s.code) {
             for (int code = map.maxCode; code >= map.minCode; --code) {
                 bool used = false;
                 for (const auto& b : std::as_const(bound)) used = used || b.first == code;
+                for (const auto& b : std::as_const(bound_)) used = used || b.first == code;
                 if (!used && map.isFree(code)) {
                     bound << qMakePair(code, sym);
                     s = {KeyCode(code), false};
@@ -140,7 +161,18 @@ bool XTestSyntheticInput::typeText(const QString& text) {
         }
         if (s.code) strokes << s;  // no spare keycode left: the character is skipped
     }
-    if (strokes.isEmpty()) return !text.isEmpty() ? false : true;
+    // Bindings of an earlier typing that this one does not use go: their keys
+    // were read long ago.
+    QList<QPair<int, KeySym>> stale;
+    for (const auto& b : std::as_const(bound_)) {
+        if (!kept.contains(b)) stale << b;
+    }
+    unbind(stale);
+    bound_ = kept + bound;
+    if (strokes.isEmpty()) {
+        XSync(d, False);
+        return !text.isEmpty() ? false : true;
+    }
 
     for (const auto& b : std::as_const(bound)) {
         KeySym syms[2] = {b.second, b.second};
@@ -158,14 +190,6 @@ bool XTestSyntheticInput::typeText(const QString& text) {
     marks_->end();
     if (capsLock) {
         XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
-        XSync(d, False);
-    }
-    if (!bound.isEmpty()) {
-        // Unbound once the keys have been taken; clients read them in order.
-        for (const auto& b : std::as_const(bound)) {
-            KeySym none[2] = {NoSymbol, NoSymbol};
-            XChangeKeyboardMapping(d, b.first, 2, none, 1);
-        }
         XSync(d, False);
     }
     return true;

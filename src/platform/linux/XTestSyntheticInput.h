@@ -3,6 +3,9 @@
 #include "platform/SyntheticInput.h"
 #include "platform/linux/OwnInputMarks.h"
 
+#include <QList>
+#include <QPair>
+
 #include <memory>
 #include <mutex>
 
@@ -11,8 +14,10 @@ typedef struct _XDisplay Display;
 namespace tz::platform {
 
 // Synthetic keys through XTest on a display connection of its own. A
-// character the keyboard map lacks is typed through a spare keycode, bound to
-// it for the moment and unbound afterwards.
+// character the keyboard map lacks is typed through a spare keycode bound to
+// it. The binding stays until a later typing no longer needs it (or this
+// object goes): a program that reads the changed map only when our keys
+// reach it (a browser) must still find the character there.
 class XTestSyntheticInput final : public SyntheticInput {
 public:
     explicit XTestSyntheticInput(std::shared_ptr<OwnInputMarks> marks);
@@ -25,7 +30,9 @@ public:
 
 private:
     bool open();
+    void unbind(const QList<QPair<int, unsigned long>>& keys);
     std::shared_ptr<OwnInputMarks> marks_;
+    QList<QPair<int, unsigned long>> bound_;  // spare keycode → keysym bound for a character
     std::mutex mutex_;
     Display* display_ = nullptr;
 };
