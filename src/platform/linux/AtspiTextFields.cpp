@@ -431,14 +431,23 @@ struct AtspiTextFields::Worker {
             g_object_unref(candidate);
         }
         const int events = focusEvents;
-        AtspiAccessible* found = inActiveWindows(pid, [this](AtspiAccessible* window, bool& stop) {
+        AtspiAccessible* foundWindow = nullptr;
+        AtspiAccessible* found = inActiveWindows(pid, [this, &foundWindow](AtspiAccessible* window, bool& stop) {
             int budget = kMaxWalk;
-            return focusedIn(window, budget, stop, isGtk4(window));
+            AtspiAccessible* focused = focusedIn(window, budget, stop, isGtk4(window));
+            if (focused && !foundWindow) replace(foundWindow, window);
+            return focused;
         });
         // Its focus event came before we listened (a program started just before): the
         // next read looks at it first instead of walking the window again, unless a
-        // focus event came in during the walk (its element is the newer one).
-        if (found && events == focusEvents) replace(lastFocused, found);
+        // focus event came in during the walk (its element is the newer one). Its
+        // element and window saying later that they have the focus is no move either.
+        if (found && events == focusEvents) {
+            replace(lastFocused, found);
+            replace(lastFocusSource, found);
+            if (foundWindow) replace(lastActivated, foundWindow);
+        }
+        replace(foundWindow, nullptr);
         return found;
     }
 
