@@ -604,42 +604,44 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
     switch (event.kind) {
     case Kind::Accept:
     case Kind::AcceptAll:
-        if (suggestion_ && overlay_ && overlay_->isVisible() && !focusStillInField()) {
+    case Kind::Dismiss: {
+        const bool shown = suggestion_ && overlay_ && overlay_->isVisible();
+        if (shown && !focusStillInField()) {
             // Another window has the keyboard now (a password prompt that came up
             // by itself): the words are not typed there, and it gets its key.
             qCInfo(lcAutocomplete, "The focus left the field: the suggestion is dropped");
             resetField();
         }
-        if (suggestion_ && overlay_ && overlay_->isVisible() && !tap_->keep(event)) {
-            // Not answered in time: the application got the key, and it is not
-            // followed by the words.
-            qCInfo(lcAutocomplete, "The accept key reached the application: the suggestion is dropped");
-            resetField();
-        }
-        if (suggestion_ && overlay_ && overlay_->isVisible()) {
-            const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
-            const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
-            if (services_.input) AutocompleteInserter::type(*services_.input, words);
-            lastActivity_ = QDateTime::currentDateTimeUtc();
-            overlay_->hide();
-            // Until the rest shows again, the keys are the application's.
-            tap_->setSuggestionVisible(false);
-            suggestion_ = AutocompleteText::advance(*suggestion_, suggestion_->anchorText + words);
-            emit suggestionChanged();
-            scheduleRefresh(kAcceptDelayMs);
-        } else {
-            tap_->replay(event);
-        }
-        return;
-    case Kind::Dismiss:
-        if (!suggestion_) {
+        if (!suggestion_ || !overlay_ || !overlay_->isVisible()) {
             tap_->replay(event);
             return;
         }
-        tap_->keep(event);
-        dismissedAnchor_ = suggestion_->anchorText;
-        hide();
+        // The keys are the application's again before the keyboard goes on: a
+        // Tab already pressed behind this one is not taken and held again.
+        tap_->setSuggestionVisible(false);
+        if (!tap_->keep(event)) {
+            // Not answered in time: the application got the key, and it is not
+            // followed by the words.
+            qCInfo(lcAutocomplete, "The key reached the application: the suggestion is dropped");
+            resetField();
+            return;
+        }
+        if (event.kind == Kind::Dismiss) {
+            dismissedAnchor_ = suggestion_->anchorText;
+            hide();
+            return;
+        }
+        const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
+        const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
+        if (services_.input) AutocompleteInserter::type(*services_.input, words);
+        lastActivity_ = QDateTime::currentDateTimeUtc();
+        // Until the rest shows again, the keys are the application's.
+        overlay_->hide();
+        suggestion_ = AutocompleteText::advance(*suggestion_, suggestion_->anchorText + words);
+        emit suggestionChanged();
+        scheduleRefresh(kAcceptDelayMs);
         return;
+    }
     case Kind::Pointer:
         resetField();
         return;

@@ -66,6 +66,7 @@ struct XInputKeyWatcher::State {
     // The taken press holding the keyboard (0: none), since when; the last
     // press the watcher gave back by itself; the last number given out.
     quint32 held = 0;
+    quint32 heldKeycode = 0;
     std::chrono::steady_clock::time_point heldSince;
     quint32 givenBack = 0;
     quint32 lastPress = 0;
@@ -97,7 +98,15 @@ struct XInputKeyWatcher::State {
         }
         taken = keycodes;
         XSync(display, False);
-        OwnKeyGrabs::shared().set(this, taken);
+        announceGrabs();
+    }
+
+    // Our keys for the secure-input test: the taken ones, and the held press's
+    // key (its grab holds the keyboard even once the key is given back).
+    void announceGrabs() {
+        QList<quint32> keys = taken;
+        if (held && !keys.contains(heldKeycode)) keys << heldKeycode;
+        OwnKeyGrabs::shared().set(this, keys);
     }
 
     // Whether the core event of a grab of ours came for this press.
@@ -148,6 +157,7 @@ struct XInputKeyWatcher::State {
         else XUngrabKeyboard(display, CurrentTime);
         XSync(display, False);
         held = 0;
+        announceGrabs();
     }
 
     // Handles every queued event; the handler is called without the lock.
@@ -183,7 +193,9 @@ struct XInputKeyWatcher::State {
                         // The keyboard stays still until the press is kept or given back.
                         if (++lastPress == 0) ++lastPress;
                         key.press = held = lastPress;
+                        heldKeycode = key.keycode;
                         heldSince = std::chrono::steady_clock::now();
+                        announceGrabs();
                     }
                     out << key;
                 }
