@@ -26,8 +26,12 @@
 #include <QScreen>
 #include <QStandardPaths>
 #include <QUrl>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <array>
+#include <thread>
 
 using namespace tz;
 using namespace tz::test;
@@ -108,6 +112,12 @@ const Client kClients[] = {
     {"Qt", qtFields},
     {"Chromium", chromium},
 };
+
+// A positive count from the environment variable `name`, else `fallback`.
+int countFromEnvironment(const char* name, int fallback) {
+    const int n = qEnvironmentVariableIntValue(name);
+    return n > 0 ? n : fallback;
+}
 
 // Words a person might type, for long runs of typing.
 QString someText(int characters, quint32 seed) {
@@ -207,6 +217,15 @@ protected:
                                                : name);
     }
     bool ghostShown() { return manager->suggestion() && manager->overlay()->isVisible(); }
+    // Starts the client with its text field and the manager, and types `text`
+    // into it; the client's pid, 0 when it never came up.
+    qint64 startTyping(const QString& text) {
+        const qint64 pid = start(false);
+        if (pid == 0) return 0;
+        makeManager();
+        type(text);
+        return pid;
+    }
     AutocompleteOverlay* overlay() { return static_cast<AutocompleteOverlay*>(manager->overlay()); }
     // Waits for the ghost text, inline when `inlineWanted`. A pass whose read of
     // the field runs out of time on a busy machine ends with nothing, or,
@@ -324,9 +343,7 @@ TEST_P(AutocompleteEndToEnd, APersonTypingLosesNoCharacter) {
     const qint64 pid = start(false);
     ASSERT_NE(pid, 0);
     makeManager();
-    const int characters = qEnvironmentVariableIntValue("TZ_AC_TYPED_CHARACTERS") > 0
-                               ? qEnvironmentVariableIntValue("TZ_AC_TYPED_CHARACTERS")
-                               : 300;
+    const int characters = countFromEnvironment("TZ_AC_TYPED_CHARACTERS", 300);
     const QString text = someText(characters, 7);
     // In runs of about 75 characters, each waiting for the ghost text to show,
     // so that the next run is typed while it is on screen.
@@ -452,6 +469,140 @@ TEST_F(AutocompleteFocusChange, APasswordDialogThatTookTheFocusGetsTheTabNotTheW
     EXPECT_FALSE(ghostShown());
     stopProcess(dialog);
     EXPECT_TRUE(fieldReads(pid, QStringLiteral("hello world ")));
+}
+
+
+// --- keys held as a person holds them, with the app's thread busy or not -------
+
+constexpr uint32_t kTab = 0xff09, kEscape = 0xff1b, kX = 'x', kY = 'y', kSpace = ' ';
+
+// Plays `keys` while this thread first stays busy for `busy` (a pass, a paint)
+// and then runs its events until the script is done.
+void play(std::vector<ScriptedKey> keys, std::chrono::milliseconds busy = 0ms) {
+    HumanTypist typist;
+    typist.startScript(std::move(keys));
+    if (busy.count() > 0) std::this_thread::sleep_for(busy);
+    ASSERT_TRUE(processEventsUntil([&] { return typist.done(); }, 60s));
+    ASSERT_TRUE(typist.finish());
+    processEventsFor(100ms);
+}
+
+// A Tab held 100 or 250 ms that goes down 5–400 ms after a key the ghost did
+// not expect reaches the program, between that key and the next.
+TEST_P(AutocompleteEndToEnd, HeldTabAfterAMismatchReachesTheProgram) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    for (const int hold : {100, 250}) {
+        for (const int delay : {5, 25, 60, 150, 400}) {
+            ASSERT_TRUE(showsGhost(false));
+            play({{0, kX, true}, {50, kX, false}, {delay, kTab, true}, {delay + hold, kTab, false},
+                  {delay + hold + 40, kY, true}, {delay + hold + 100, kY, false},
+                  {delay + hold + 160, kSpace, true}, {delay + hold + 220, kSpace, false}});
+            // A ghost shown again after the x by the time the Tab goes down takes it (" the").
+            std::optional<platform::TextFieldReading> r;
+            const QRegularExpression tail(QStringLiteral("\\Ax(?:\\t| the)y \\z"));
+            ASSERT_TRUE(processEventsUntil(
+                [&] {
+                    r = reading(pid);
+                    return r && r->text.startsWith(expected) && tail.match(r->text.mid(expected.size())).hasMatch();
+                },
+                20s))
+                << "Tab " << delay << " ms after x, held " << hold << " ms: "
+                << (r ? QString(r->text).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
+                      : std::string("not read"));
+            expected = r->text;
+        }
+    }
+}
+
+// Escape held 100–250 ms right after a key the ghost did not expect is the program's.
+TEST_P(AutocompleteEndToEnd, HeldEscapeRightAfterAMismatchReachesTheProgram) {
+    ASSERT_NE(startTyping(QStringLiteral("hello world ")), 0);
+    ASSERT_TRUE(showsGhost(false));
+    play({{0, kX, true}, {40, kX, false}, {5, kEscape, true}, {205, kEscape, false}});
+    EXPECT_TRUE(processEventsUntil([&] { return !windowExists(launch.title); }, 10s)) << "the program never got the Escape";
+}
+
+// Autocomplete switched off, or the app quitting, while a Tab waits for its
+// answer: the program gets the Tab, and no word.
+TEST_P(AutocompleteEndToEnd, ATabStillWaitingWhenAutocompleteStopsIsTheProgramsAlone) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(showsGhost(false));
+    HumanTypist typist;
+    typist.startScript({{0, kTab, true}, {200, kTab, false}});
+    std::this_thread::sleep_for(100ms);
+    manager->setEnabled(false);
+    ASSERT_TRUE(processEventsUntil([&] { return typist.done(); }, 60s));
+    expected += QLatin1Char('\t');
+    ASSERT_TRUE(fieldReads(pid, expected));
+
+    manager->setEnabled(true);
+    type(QStringLiteral("a "));
+    expected += QStringLiteral("a ");
+    ASSERT_TRUE(showsGhost(false));
+    typist.startScript({{0, kTab, true}, {200, kTab, false}});
+    std::this_thread::sleep_for(100ms);
+    manager.reset();
+    ASSERT_TRUE(typist.finish());
+    expected += QLatin1Char('\t');
+    EXPECT_TRUE(fieldReads(pid, expected));
+}
+
+// The app busy for 2 s while a Tab waits: the program gets the Tab, no word.
+TEST_P(AutocompleteEndToEnd, ATabNotAnsweredInTimeIsTheProgramsAlone) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    ASSERT_TRUE(showsGhost(false));
+    play({{0, kTab, true}, {150, kTab, false}, {400, kY, true}, {480, kY, false}}, 2000ms);
+    expected += QStringLiteral("\ty");
+    EXPECT_TRUE(fieldReads(pid, expected));
+}
+
+// Minutes of typing at 5–20 keys a second with Tabs among the words: every
+// key arrives, in order; a Tab is either a tab or an accepted "the".
+// TZ_AC_TAB_CHARACTERS sets how many characters (600 by default).
+TEST_P(AutocompleteEndToEnd, LongTypingWithTabsLosesNothing) {
+    const qint64 pid = start(false);
+    ASSERT_NE(pid, 0);
+    makeManager();
+    const int characters = countFromEnvironment("TZ_AC_TAB_CHARACTERS", 600);
+    const QString text = someText(characters, 11);
+    // A Tab after every fifth word: after the space, or right after the word.
+    QString typed;
+    int word = 0;
+    for (const QString& w : text.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        typed += w;
+        ++word;
+        if (word % 10 == 5) typed += QStringLiteral("\t ");
+        else if (word % 10 == 0) typed += QStringLiteral(" \t");
+        else typed += QLatin1Char(' ');
+    }
+    QString pattern = QStringLiteral("\\A");
+    for (const QChar c : typed)
+        pattern += c == QLatin1Char('\t') ? QStringLiteral("(?:\\t| ?the)") : QRegularExpression::escape(QString(c));
+    pattern += QStringLiteral("\\z");
+    const QRegularExpression matches(pattern);
+    qsizetype at = 0;
+    int run = 0;
+    while (at < typed.size()) {
+        const qsizetype end = std::min(typed.size(), at + 60);
+        const double speed = std::array{5.0, 12.0, 20.0}[run++ % 3];
+        type(typed.mid(at, end - at), speed);
+        at = end;
+    }
+    std::optional<platform::TextFieldReading> r;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            r = reading(pid);
+            return r && matches.match(r->text).hasMatch();
+        },
+        30s))
+        << (r ? QString(r->text).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString() : std::string("not read"))
+        << "\n typed: " << QString(typed).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString();
 }
 
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }

@@ -109,6 +109,33 @@ void HumanTypist::start(const QString& text, double keysPerSecond, uint32_t seed
     });
 }
 
+void HumanTypist::startScript(std::vector<ScriptedKey> keys) {
+    finish();
+    done_ = false;
+    ok_ = true;
+    thread_ = std::thread([this, keys = std::move(keys)] {
+        Display* d = XOpenDisplay(nullptr);
+        bool ok = d != nullptr;
+        if (d) {
+            const auto start = Clock::now();
+            for (const ScriptedKey& k : keys) {
+                const Key key = keyOf(d, k.keysym);
+                if (!key.code) {
+                    ok = false;
+                    continue;
+                }
+                std::this_thread::sleep_until(start + std::chrono::milliseconds(k.atMs));
+                XTestFakeKeyEvent(d, key.code, k.down ? True : False, CurrentTime);
+                XFlush(d);
+            }
+            XSync(d, False);
+            XCloseDisplay(d);
+        }
+        ok_ = ok;
+        done_ = true;
+    });
+}
+
 bool HumanTypist::finish() {
     if (thread_.joinable()) thread_.join();
     return ok_;

@@ -5,8 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <vector>
 
 namespace tz::test {
+
+// One key going down or up at a set time after the start of a script.
+struct ScriptedKey {
+    int atMs = 0;
+    uint32_t keysym = 0;  // of the US layout's first or second level
+    bool down = true;
+};
 
 // Types as a person does, through XTest on a connection of its own and on a
 // thread of its own (so that the test's event loop runs meanwhile): each key
@@ -21,6 +29,8 @@ public:
     // Starts typing `text` at `keysPerSecond` on average (each gap drawn from
     // half to one and a half of the mean); returns at once.
     void start(const QString& text, double keysPerSecond = 12, uint32_t seed = 1);
+    // Plays `keys` (in time order) at their times; returns at once.
+    void startScript(std::vector<ScriptedKey> keys);
     bool done() const { return done_.load(); }
     // Waits until the whole text is typed; false when no display could be opened.
     bool finish();
