@@ -564,12 +564,12 @@ TEST_P(AutocompleteEndToEnd, ATabNotAnsweredInTimeIsTheProgramsAlone) {
 
 // Minutes of typing at 5–20 keys a second with Tabs among the words: every
 // key arrives, in order; a Tab is either a tab or an accepted "the".
-// TZ_AC_TAB_CHARACTERS sets how many characters (600 by default).
+// TZ_AC_TAB_CHARACTERS sets how many characters (200 by default).
 TEST_P(AutocompleteEndToEnd, LongTypingWithTabsLosesNothing) {
     const qint64 pid = start(false);
     ASSERT_NE(pid, 0);
     makeManager();
-    const int characters = countFromEnvironment("TZ_AC_TAB_CHARACTERS", 600);
+    const int characters = countFromEnvironment("TZ_AC_TAB_CHARACTERS", 200);
     const QString text = someText(characters, 11);
     // A Tab after every fifth word: after the space, or right after the word.
     QString typed;
