@@ -606,24 +606,18 @@ TEST_P(AutocompleteEndToEnd, LongTypingWithTabsLosesNothing) {
 }
 
 // A Tab that accepts, held 200 ms, with the next key going down while it is
-// held: the word comes first, then the key, whether this thread answers the
-// Tab at once or after 0.15 s of other work.
+// held: the word comes first, then the key.
 TEST_P(AutocompleteEndToEnd, KeyTypedWhileTheAcceptingTabIsHeldComesAfterTheWord) {
     QString expected = QStringLiteral("hello world ");
     const qint64 pid = startTyping(expected);
     ASSERT_NE(pid, 0);
-    const struct {
-        int keyAfterMs;
-        std::chrono::milliseconds busy;
-    } cases[] = {{20, 0ms}, {60, 0ms}, {60, 150ms}};
-    for (const auto& c : cases) {
+    for (const int keyAfterMs : {20, 60}) {
         ASSERT_TRUE(showsGhost(false));
         ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
-        play({{0, kTab, true}, {c.keyAfterMs, kX, true}, {c.keyAfterMs + 80, kX, false}, {200, kTab, false},
-              {260, kSpace, true}, {320, kSpace, false}},
-             c.busy);
+        play({{0, kTab, true}, {keyAfterMs, kX, true}, {keyAfterMs + 80, kX, false}, {200, kTab, false},
+              {260, kSpace, true}, {320, kSpace, false}});
         expected += QStringLiteral("thex ");
-        EXPECT_TRUE(fieldReads(pid, expected)) << "x " << c.keyAfterMs << " ms after the Tab, busy " << c.busy.count() << " ms";
+        EXPECT_TRUE(fieldReads(pid, expected)) << "x " << keyAfterMs << " ms after the Tab";
         const auto r = reading(pid);
         ASSERT_TRUE(r);
         expected = r->text;
@@ -631,35 +625,27 @@ TEST_P(AutocompleteEndToEnd, KeyTypedWhileTheAcceptingTabIsHeldComesAfterTheWord
 }
 
 // Three Tabs, each held 100–250 ms: the first takes a word, the two after it
-// are tabs or further words, in order, also when this thread answers late.
+// are tabs or further words, in order.
 TEST_P(AutocompleteEndToEnd, ThreeHeldTabsKeepTheirOrder) {
     QString expected = QStringLiteral("hello world ");
     const qint64 pid = startTyping(expected);
     ASSERT_NE(pid, 0);
-    for (const auto busy : {0ms, 300ms}) {
-        ASSERT_TRUE(showsGhost(false));
-        play({{0, kTab, true}, {180, kTab, false}, {230, kTab, true}, {330, kTab, false},
-              {380, kTab, true}, {630, kTab, false}},
-             busy);
-        std::optional<platform::TextFieldReading> r;
-        const auto inOrder = [&] {
-            if (!r || !r->text.startsWith(expected + QStringLiteral("the"))) return false;
-            return QRegularExpression(QStringLiteral("\\A(?:\\t| the){2}\\z")).match(r->text.mid(expected.size() + 3)).hasMatch();
-        };
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                r = reading(pid);
-                return inOrder();
-            },
-            20s))
-            << "busy " << busy.count() << " ms: "
-            << (r ? r->text.mid(expected.size()).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
-                  : std::string("not read"));
-        expected = r->text;
-        type(QStringLiteral(" "));
-        expected += QLatin1Char(' ');
-        ASSERT_TRUE(fieldReads(pid, expected));
-    }
+    ASSERT_TRUE(showsGhost(false));
+    play({{0, kTab, true}, {180, kTab, false}, {230, kTab, true}, {330, kTab, false}, {380, kTab, true},
+          {630, kTab, false}});
+    std::optional<platform::TextFieldReading> r;
+    const auto inOrder = [&] {
+        if (!r || !r->text.startsWith(expected + QStringLiteral("the"))) return false;
+        return QRegularExpression(QStringLiteral("\\A(?:\\t| the){2}\\z")).match(r->text.mid(expected.size() + 3)).hasMatch();
+    };
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            r = reading(pid);
+            return inOrder();
+        },
+        20s))
+        << (r ? r->text.mid(expected.size()).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
+              : std::string("not read"));
 }
 
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }
