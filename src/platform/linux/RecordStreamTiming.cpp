@@ -17,6 +17,8 @@ constexpr auto kJumpAfterStall = milliseconds(100);
 // How long a block waits for a timing update before it is placed without one.
 constexpr auto kFirstBlockWait = milliseconds(500);
 constexpr auto kRecoveryWait = milliseconds(1000);
+// A block is never placed to end later than this after it arrived.
+constexpr auto kAheadOfArrival = milliseconds(200);
 
 template <typename D>
 D magnitude(D d) {
@@ -32,6 +34,18 @@ RecordStreamTiming::Duration RecordStreamTiming::framesToDuration(double frames)
 }
 
 void RecordStreamTiming::update(const Update& update) {
+    // No server writes less than it let go of, or than the client has read.
+    const std::int64_t slack = rate_ / 10;
+    if ((update.readFrames && *update.readFrames > update.writeFrames + slack) ||
+        consumed_ + skipped_ > update.writeFrames + slack)
+        countedApart_ = true;
+    if (countedApart_) {
+        anchor_.reset();
+        keptUntil_.reset();
+        fullSince_.reset();
+        recovering_ = false;
+        return;
+    }
     const std::int64_t unread = update.writeFrames - consumed_;
     if (update.readFrames && unread > bufferFrames_) {
         // More was captured than the server keeps: its read index counts what
@@ -115,7 +129,7 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
         }
     } else {
         const bool kept = keptUntil_ && position + static_cast<std::int64_t>(frames) <= *keptUntil_;
-        if (recovering_ && !kept && !measuredStart) {
+        if (recovering_ && !kept && !measuredStart && !countedApart_) {
             if (holdFor(kRecoveryWait)) return placement;
             recovering_ = false;  // waited long enough: it goes on without
         }
@@ -146,6 +160,21 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
             }
             afterStall_ = false;
         }
+        const Duration length = framesToDuration(static_cast<double>(frames));
+        if (countedApart_ && placement.start + length < now - kJump) {
+            // Nothing dates it, and it follows on from long before it came: the time between was lost.
+            placement.lostSeconds = std::chrono::duration<double>(now - length - placement.start).count();
+            placement.start = now - length;
+        }
+    }
+    // Audio arrives after it was captured: a block that would end later came
+    // with more audio than time passed, and ends at its arrival.
+    const Duration length = framesToDuration(static_cast<double>(frames));
+    if (placement.start + length > now + kAheadOfArrival) {
+        placement.start = now - length;
+        if (expected_)
+            placement.lostSeconds =
+                std::max(0.0, std::chrono::duration<double>(placement.start - *expected_).count());
     }
     placement.lostSeconds += pendingLost_;
     pendingLost_ = 0;
