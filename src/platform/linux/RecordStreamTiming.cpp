@@ -17,8 +17,10 @@ constexpr auto kJumpAfterStall = milliseconds(100);
 // How long a block waits for a timing update before it is placed without one.
 constexpr auto kFirstBlockWait = milliseconds(500);
 constexpr auto kRecoveryWait = milliseconds(1000);
-// A block is never placed to end later than this after it arrived.
+// A block is never placed to end later than this after it arrived; with no
+// figures to correct it later, no later than a block's length.
 constexpr auto kAheadOfArrival = milliseconds(200);
+constexpr auto kAheadOfArrivalUndated = milliseconds(40);
 
 template <typename D>
 D magnitude(D d) {
@@ -170,7 +172,7 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
     // Audio arrives after it was captured: a block that would end later came
     // with more audio than time passed, and ends at its arrival.
     const Duration length = framesToDuration(static_cast<double>(frames));
-    if (placement.start + length > now + kAheadOfArrival) {
+    if (placement.start + length > now + (countedApart_ ? kAheadOfArrivalUndated : kAheadOfArrival)) {
         placement.start = now - length;
         if (expected_)
             placement.lostSeconds =
