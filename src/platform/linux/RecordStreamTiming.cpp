@@ -110,6 +110,7 @@ std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::i
 RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, TimePoint now) {
     Placement placement;
     const std::int64_t position = consumed_ + skipped_;
+    const Duration length = framesToDuration(static_cast<double>(frames));
     // The first block only backwards from an update that has it: the update
     // from the stream's start runs on while the source has not delivered yet.
     const auto measuredStart = measured(position, frames, expected_.has_value());
@@ -127,7 +128,7 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
         } else if (holdFor(kFirstBlockWait)) {
             return placement;
         } else {
-            placement.start = now - framesToDuration(static_cast<double>(frames));
+            placement.start = now - length;
         }
     } else {
         const bool kept = keptUntil_ && position + static_cast<std::int64_t>(frames) <= *keptUntil_;
@@ -162,7 +163,6 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
             }
             afterStall_ = false;
         }
-        const Duration length = framesToDuration(static_cast<double>(frames));
         if (countedApart_ && placement.start + length < now - kJump) {
             // Nothing dates it, and it follows on from long before it came: the time between was lost.
             placement.lostSeconds = std::chrono::duration<double>(now - length - placement.start).count();
@@ -171,7 +171,6 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
     }
     // Audio arrives after it was captured: a block that would end later came
     // with more audio than time passed, and ends at its arrival.
-    const Duration length = framesToDuration(static_cast<double>(frames));
     if (placement.start + length > now + (countedApart_ ? kAheadOfArrivalUndated : kAheadOfArrival)) {
         placement.start = now - length;
         if (expected_)
@@ -183,7 +182,7 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
     holdingSince_.reset();
     waiting_ = false;
     consumed_ += static_cast<std::int64_t>(frames);
-    expected_ = placement.start + framesToDuration(static_cast<double>(frames));
+    expected_ = placement.start + length;
     return placement;
 }
 
