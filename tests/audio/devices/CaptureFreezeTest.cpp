@@ -214,10 +214,12 @@ protected:
             }
             TrackReading reading = readTrack(*file, pauseAt, pauseFor, pauseAt + pauseFor);
             reading.name = QFileInfo(*file).fileName();
-            std::printf("[figures] %s, %s: %s: %.1f s long for %.1f s recorded, %d s of code in place (%d after the "
-                        "pause), %d s silent, %d s misplaced; reported lost %.1f s\n",
+            const QString afterPause =
+                pauseFor > 0 ? QStringLiteral(" (%1 after the pause)").arg(reading.rightSince) : QString();
+            std::printf("[figures] %s, %s: %s: %.1f s long for %.1f s recorded, %d s of code in place%s, %d s silent, "
+                        "%d s misplaced; reported lost %.1f s\n",
                         qPrintable(server), qPrintable(what), qPrintable(reading.name), reading.seconds, recorded,
-                        reading.right, reading.rightSince, reading.silent, reading.wrong, lost);
+                        reading.right, qPrintable(afterPause), reading.silent, reading.wrong, lost);
             readings.push_back(reading);
         }
         return readings;
