@@ -199,4 +199,140 @@ TEST(RecordStreamTimingTest, TheFirstBlockWaitsForAnUpdateThatHasItThenGoesOnWit
     EXPECT_EQ(late.start, t0 + 560ms);
 }
 
+// A server that stood still itself, with the client: once it runs again it
+// renders the time it stood still at once (`burst` seconds of audio within a
+// second and a half), then captures in real time, and its indices are counted
+// apart from then on (`writeAhead`/`readAhead`: how far its write and read
+// index lie from what it sent). Blocks of 40 ms arrive as they are captured; a
+// block the timing holds is read again at the next one. Each block is written
+// as a track writes it (overlaps dropped, gaps filled with silence).
+struct StoodStill {
+    std::string name;
+    double burst;       // seconds rendered at once after the stop
+    double writeAhead;  // seconds, write index minus frames sent, after the stop
+    double readAhead;   // seconds, read index minus frames sent, after the stop
+};
+
+class ClientOfAStoodStillServer {
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::int64_t kBlock = kRate / 25;
+
+    explicit ClientOfAStoodStillServer(const StoodStill& c) : c_(c) {}
+
+    Clock::time_point at(double seconds) const {
+        return origin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    }
+    // The server sends a block at `now`, captured up to `capturedEnd` (< 0: not known), and the client reads.
+    void send(double now, double capturedEnd) {
+        pending_.push_back(capturedEnd);
+        read(now);
+    }
+    // A timing update taken at `now`.
+    void update(double now) {
+        RecordStreamTiming::Update u;
+        const std::int64_t sent = placed_ + static_cast<std::int64_t>(pending_.size()) * kBlock;
+        u.writeFrames = sent + (countedApart ? std::llround(c_.writeAhead * kRate) : 0);
+        u.readFrames = sent + (countedApart ? std::llround(c_.readAhead * kRate) : 0);
+        u.sampleTime = at(now);
+        timing_.update(u);
+        read(now, false);
+    }
+
+    bool countedApart = false;
+    double trackEnd = 0;    // the track's written end, seconds from the origin
+    double lost = 0;
+    int gaps = 0;
+    double worstKnown = 0;  // misplacement of the blocks whose capture time is known
+    double knownFrom = 0;   // the capture times known from then on
+    double worstAhead = 0;  // how far a block ended after it arrived
+
+private:
+    void read(double now, bool callback = true) {
+        if (callback) timing_.callback(at(now));
+        while (!pending_.empty()) {
+            const auto placement = timing_.place(kBlock, at(now));
+            if (placement.hold) return;
+            if (placement.lostSeconds > 0) {
+                lost += placement.lostSeconds;
+                ++gaps;
+            }
+            const double end = std::chrono::duration<double>(placement.start - origin_).count() + 0.04;
+            worstAhead = std::max(worstAhead, end - now);
+            if (pending_.front() >= knownFrom) worstKnown = std::max(worstKnown, std::abs(end - pending_.front()));
+            trackEnd = std::max(trackEnd, end);
+            placed_ += kBlock;
+            pending_.pop_front();
+        }
+    }
+
+    StoodStill c_;
+    Clock::time_point origin_{};
+    RecordStreamTiming timing_{kRate, kBuffer};
+    std::deque<double> pending_;
+    std::int64_t placed_ = 0;
+};
+
+TEST(RecordStreamTimingTest, AfterTheServerStoodStillItselfBlocksFollowTheClockAndTheExcessIsDropped) {
+    const double stopAt = 5, stopFor = 60, resume = stopAt + stopFor, end = resume + 15;
+    const StoodStill cases[] = {
+        // The meeting's sink: the whole stop rendered at once, its write index behind what was sent.
+        {"write index behind what was read", 60, -16, 0},
+        // The microphone: a part of it rendered, both indices far ahead and apart.
+        {"read index ahead of the write index", 5, 16.8, 24.9},
+        {"indices sound, all rendered at once", 60, 0, 0},
+    };
+    for (const StoodStill& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientOfAStoodStillServer client(c);
+        double nextUpdate = 0.05;
+        for (double now = 0.04; now < stopAt; now += 0.04) {
+            client.send(now, now);
+            if (now >= nextUpdate) {
+                client.update(now);
+                nextUpdate = now + 1.5;
+            }
+        }
+        // Stood still together: the audio in flight at the stop comes, then an update taken at the resume.
+        client.send(resume, -1);
+        client.send(resume + 0.01, -1);
+        client.update(resume + 0.02);
+        const int burstBlocks = static_cast<int>(c.burst * 25);
+        for (int i = 0; i < burstBlocks; ++i) client.send(resume + 0.04 + 1.4 * i / burstBlocks, -1);
+        client.countedApart = true;
+        nextUpdate = resume + 1.5;
+        // From the first update after the burst on, every block must be in place.
+        client.knownFrom = nextUpdate;
+        for (double now = resume + 1.44; now < end; now += 0.04) {
+            client.send(now, now);
+            if (now >= nextUpdate) {
+                client.update(now);
+                nextUpdate = now + 1.5;
+            }
+        }
+        EXPECT_LE(client.worstAhead, 0.21) << "a block was placed to end after it arrived";
+        EXPECT_LE(client.worstKnown, 0.25) << "audio was placed away from its capture time";
+        EXPECT_NEAR(client.trackEnd, end, 0.3) << "the track is not as long as the recording";
+        EXPECT_NEAR(client.lost, stopFor, 1.0);
+        EXPECT_EQ(client.gaps, 1) << "the gap was cut into pieces";
+    }
+}
+
+// A server whose indices were counted apart dates nothing: audio it lost later
+// (a stall it did not keep) is found by the clock, once.
+TEST(RecordStreamTimingTest, IndicesCountedApartLeaveTheLossToTheClock) {
+    ClientOfAStoodStillServer client({"write index behind what was read", 0, -2, 0});
+    for (double now = 0.04; now < 3; now += 0.04) {
+        client.send(now, now);
+        if (now < 0.05) client.update(now);
+    }
+    client.countedApart = true;
+    client.update(3);
+    for (double now = 3; now < 6; now += 0.04) client.send(now, now);
+    for (double now = 16; now < 20; now += 0.04) client.send(now, now);  // ten seconds the server did not keep
+    EXPECT_NEAR(client.lost, 10, 0.1);
+    EXPECT_EQ(client.gaps, 1);
+    EXPECT_LE(client.worstKnown, 0.1);
+}
+
 }  // namespace

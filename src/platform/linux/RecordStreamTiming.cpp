@@ -17,6 +17,10 @@ constexpr auto kJumpAfterStall = milliseconds(100);
 // How long a block waits for a timing update before it is placed without one.
 constexpr auto kFirstBlockWait = milliseconds(500);
 constexpr auto kRecoveryWait = milliseconds(1000);
+// A block is never placed to end later than this after it arrived; with no
+// figures to correct it later, no later than a block's length.
+constexpr auto kAheadOfArrival = milliseconds(200);
+constexpr auto kAheadOfArrivalUndated = milliseconds(40);
 
 template <typename D>
 D magnitude(D d) {
@@ -32,6 +36,18 @@ RecordStreamTiming::Duration RecordStreamTiming::framesToDuration(double frames)
 }
 
 void RecordStreamTiming::update(const Update& update) {
+    // No server writes less than it let go of, or than the client has read.
+    const std::int64_t slack = rate_ / 10;
+    if ((update.readFrames && *update.readFrames > update.writeFrames + slack) ||
+        consumed_ + skipped_ > update.writeFrames + slack)
+        countedApart_ = true;
+    if (countedApart_) {
+        anchor_.reset();
+        keptUntil_.reset();
+        fullSince_.reset();
+        recovering_ = false;
+        return;
+    }
     const std::int64_t unread = update.writeFrames - consumed_;
     if (update.readFrames && unread > bufferFrames_) {
         // More was captured than the server keeps: its read index counts what
@@ -94,6 +110,7 @@ std::optional<RecordStreamTiming::TimePoint> RecordStreamTiming::measured(std::i
 RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, TimePoint now) {
     Placement placement;
     const std::int64_t position = consumed_ + skipped_;
+    const Duration length = framesToDuration(static_cast<double>(frames));
     // The first block only backwards from an update that has it: the update
     // from the stream's start runs on while the source has not delivered yet.
     const auto measuredStart = measured(position, frames, expected_.has_value());
@@ -111,11 +128,11 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
         } else if (holdFor(kFirstBlockWait)) {
             return placement;
         } else {
-            placement.start = now - framesToDuration(static_cast<double>(frames));
+            placement.start = now - length;
         }
     } else {
         const bool kept = keptUntil_ && position + static_cast<std::int64_t>(frames) <= *keptUntil_;
-        if (recovering_ && !kept && !measuredStart) {
+        if (recovering_ && !kept && !measuredStart && !countedApart_) {
             if (holdFor(kRecoveryWait)) return placement;
             recovering_ = false;  // waited long enough: it goes on without
         }
@@ -146,13 +163,26 @@ RecordStreamTiming::Placement RecordStreamTiming::place(std::size_t frames, Time
             }
             afterStall_ = false;
         }
+        if (countedApart_ && placement.start + length < now - kJump) {
+            // Nothing dates it, and it follows on from long before it came: the time between was lost.
+            placement.lostSeconds = std::chrono::duration<double>(now - length - placement.start).count();
+            placement.start = now - length;
+        }
+    }
+    // Audio arrives after it was captured: a block that would end later came
+    // with more audio than time passed, and ends at its arrival.
+    if (placement.start + length > now + (countedApart_ ? kAheadOfArrivalUndated : kAheadOfArrival)) {
+        placement.start = now - length;
+        if (expected_)
+            placement.lostSeconds =
+                std::max(0.0, std::chrono::duration<double>(placement.start - *expected_).count());
     }
     placement.lostSeconds += pendingLost_;
     pendingLost_ = 0;
     holdingSince_.reset();
     waiting_ = false;
     consumed_ += static_cast<std::int64_t>(frames);
-    expected_ = placement.start + framesToDuration(static_cast<double>(frames));
+    expected_ = placement.start + length;
     return placement;
 }
 

@@ -24,6 +24,15 @@ namespace tz::platform {
 //   read index runs ahead of the frames the client got.
 // Either way the gap is placed once, where it is, and reported as lost.
 //
+// A server that stood still itself may, once it runs again, render the time
+// it stood still at once (more audio than time passed) and count its indices
+// apart (a write index behind its read index, or behind what the client has
+// read). Its figures then date nothing for the rest of the stream, and the
+// blocks are placed by the steady clock: no block ends later than it arrived
+// (the excess, which cannot be dated, overlaps what was placed before and is
+// dropped by the track), and a block that would start more than a second
+// before its arrival comes after lost time, placed once.
+//
 // Pure logic: the caller (the sound server's thread) feeds it updates and blocks.
 class RecordStreamTiming {
 public:
@@ -69,6 +78,7 @@ private:
     std::int64_t consumed_ = 0;   // frames read (and holes passed)
     std::int64_t skipped_ = 0;    // frames the server skipped before sending
     bool skipsUnread_ = false;    // the server skips unread audio (and so keeps counting)
+    bool countedApart_ = false;   // the server's indices contradicted each other: they date nothing
     struct Anchor {
         std::int64_t position;
         TimePoint time;

@@ -212,15 +212,24 @@ protected:
                 ADD_FAILURE() << "a track kept no file";
                 continue;
             }
-            TrackReading reading = readTrack(*file, pauseAt, pauseFor);
+            TrackReading reading = readTrack(*file, pauseAt, pauseFor, pauseAt + pauseFor);
             reading.name = QFileInfo(*file).fileName();
-            std::printf("[figures] %s, %s: %s: %.1f s long for %.1f s recorded, %d s of code in place, %d s silent, "
+            const QString afterPause =
+                pauseFor > 0 ? QStringLiteral(" (%1 after the pause)").arg(reading.rightSince) : QString();
+            std::printf("[figures] %s, %s: %s: %.1f s long for %.1f s recorded, %d s of code in place%s, %d s silent, "
                         "%d s misplaced; reported lost %.1f s\n",
                         qPrintable(server), qPrintable(what), qPrintable(reading.name), reading.seconds, recorded,
-                        reading.right, reading.silent, reading.wrong, lost);
+                        reading.right, qPrintable(afterPause), reading.silent, reading.wrong, lost);
             readings.push_back(reading);
         }
         return readings;
+    }
+
+    // The user is told how much was lost.
+    void expectLossTold() const {
+        if (lost < 1.0) return;
+        ASSERT_TRUE(writer->lastError().has_value());
+        EXPECT_TRUE(writer->lastError()->contains(QStringLiteral("s of audio was lost"))) << qPrintable(*writer->lastError());
     }
 
     // A track runs from its start until it has stopped: on a busy machine the
@@ -259,18 +268,13 @@ TEST_F(CaptureFreezeTest, AFrozenAppKeepsItsTimelineAndTellsTheLoss) {
                                     << qPrintable(reading.misplaced);
         EXPECT_NEAR(reading.silent, lost, 2.0) << "the silent time is not the lost time";
     }
-    // The user is told how much was lost.
-    if (lost >= 1.0) {
-        ASSERT_TRUE(writer->lastError().has_value());
-        EXPECT_TRUE(writer->lastError()->contains(QStringLiteral("s of audio was lost"))) << qPrintable(*writer->lastError());
-    }
+    expectLossTold();
 }
 
 TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
-    // PipeWire's PulseAudio layer, after its whole graph stood still, sends
-    // more audio than time passed and counts its indices apart (a backlog that
-    // never drains, a read index far ahead): its figures date nothing then.
-    if (server == "PipeWire") GTEST_SKIP() << "PipeWire's figures after its own stop are not sound yet";
+    // A server that stood still itself may render the time it stood still at
+    // once and count its indices apart afterwards (PipeWire's PulseAudio layer
+    // does): the tracks keep to the clock all the same.
     startRecording(60);
     processEventsFor(2s);
     // The players stop with the desktop: the code pauses and goes on after it.
@@ -291,6 +295,9 @@ TEST_F(CaptureFreezeTest, AStoppedDesktopResumesOnTheRightTime) {
                                     << qPrintable(reading.misplaced);
         EXPECT_GE(reading.right, int(recorded - pauseFor) - 6) << "the code after the stop is not where it was played";
     }
+    // The server could not keep all of the stop.
+    EXPECT_GE(lost, 10.0);
+    expectLossTold();
 }
 
 }  // namespace
