@@ -260,14 +260,16 @@ TEST_F(ManagerTest, AKeyTheGhostDidNotExpectGivesTheKeysBack) {
 }
 
 // The suggestion belongs to the field it was made for: when another program's
-// window has come to the front, or another element took the focus, Tab is
-// given to it and the words are never typed.
+// window has come to the front, or another element took the focus, Tab and
+// Escape are given to it and the words are never typed.
 TEST_F(ManagerTest, TabAfterTheFocusLeftTheFieldIsGivenBackNotTyped) {
     struct Case {
         const char* name;
         bool focusEvent;
+        quint32 key;
     };
-    for (const Case c : {Case{"window only", false}, Case{"focus event", true}}) {
+    for (const Case c : {Case{"window only", false, kTab}, Case{"focus event", true, kTab},
+                         Case{"Escape, window only", false, kEscape}}) {
         SCOPED_TRACE(c.name);
         fakes = ManagerServices{};
         make();
@@ -281,11 +283,12 @@ TEST_F(ManagerTest, TabAfterTheFocusLeftTheFieldIsGivenBackNotTyped) {
             fakes.fields->change(platform::TextFieldChange::Focus, 5151);
             ASSERT_TRUE(processEventsUntil([&] { return !manager->suggestion() && !fakes.overlay->visible; }));
             EXPECT_TRUE(fakes.keys->taken.isEmpty());
-            EXPECT_FALSE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+            EXPECT_FALSE(fakes.keys->press(FakeKeyWatcher::key(c.key)));
         } else {
-            EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+            EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(c.key)));
             ASSERT_TRUE(processEventsUntil([&] { return !fakes.keys->replayed.isEmpty(); }));
-            EXPECT_EQ(fakes.keys->replayed, (QList<quint32>{fakes.keys->keycodeFor(kTab)}));
+            EXPECT_EQ(fakes.keys->replayed, (QList<quint32>{fakes.keys->keycodeFor(c.key)}));
+            EXPECT_TRUE(fakes.keys->kept.isEmpty());
             EXPECT_FALSE(manager->suggestion());
         }
         processEventsFor(std::chrono::milliseconds(100));

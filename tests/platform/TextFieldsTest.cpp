@@ -799,6 +799,10 @@ TEST_F(TextFieldsTest, ATakenKeyHeldDownIsKeptOrGivenBackInItsPlace) {
     // Typed while the taken key is down: it waits behind it.
     ASSERT_TRUE(xdotool({QStringLiteral("key"), QStringLiteral("y")}));
     watcher.setTakenKeys({});
+    // Our own hold, though the key is no longer taken, is no other program's grab.
+    const auto held = readFocused(fields, pid);
+    ASSERT_TRUE(held);
+    EXPECT_FALSE(held->keyboardGrabbed) << "our held key read as secure input";
     ASSERT_TRUE(watcher.replay(givenBack));
     EXPECT_FALSE(watcher.replay(givenBack)) << "a press is given back once";
     ASSERT_TRUE(xdotool({QStringLiteral("keyup"), QStringLiteral("Tab")}));
