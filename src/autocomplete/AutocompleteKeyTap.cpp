@@ -1,5 +1,6 @@
 #include "autocomplete/AutocompleteKeyTap.h"
 
+#include "autocomplete/AutocompleteInserter.h"
 #include "core/Log.h"
 
 namespace tz {
@@ -7,8 +8,9 @@ namespace tz {
 TZ_LOGGING_CATEGORY(lcKeys, "autocomplete-keys")
 
 AutocompleteKeyTap::AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher,
-                                       std::function<void(Event)> handler)
-    : watcher_(std::move(watcher)), handler_(std::move(handler)) {}
+                                       std::function<void(Event)> handler,
+                                       std::shared_ptr<platform::SyntheticInput> input)
+    : watcher_(std::move(watcher)), handler_(std::move(handler)), input_(std::move(input)) {}
 
 AutocompleteKeyTap::~AutocompleteKeyTap() { stop(); }
 
@@ -20,10 +22,13 @@ bool AutocompleteKeyTap::start() {
     escapeKeycode_ = watcher_->keycodeFor(kEscapeKeysym);
     const bool started = watcher_->start([this](const platform::WatchedKey& key) {
         auto event = decide(key, configuration());
+        if (!event) return;
+        event->sequence = ++reported_;
         // A taken key that is none of ours any more (the accept-all key changed
         // meanwhile) is the application's at once.
-        if (key.taken && event && event->kind == Event::Kind::Typed) watcher_->replay(key.press);
-        if (event && handler_) handler_(*event);
+        if (key.taken && event->kind == Event::Kind::Typed) watcher_->replay(key.press);
+        else if (key.taken) answerAtOnce(*event);
+        if (handler_) handler_(*event);
     });
     if (!started) {
         qCInfo(lcKeys, "Key watching is not available on this desktop");
@@ -45,6 +50,7 @@ void AutocompleteKeyTap::stop() {
     {
         std::lock_guard lock(configurationLock_);
         configuration_.suggestionVisible = false;
+        answer_.reset();
     }
     qCInfo(lcKeys, "Event tap stopped");
 }
@@ -60,20 +66,53 @@ AutocompleteKeyTap::Configuration AutocompleteKeyTap::configuration() const {
 }
 
 void AutocompleteKeyTap::setConfiguration(Configuration configuration) {
-    {
-        std::lock_guard lock(configurationLock_);
-        // The keys taken already match (every key typed while no suggestion shows hides it again).
-        if (configuration_ == configuration) return;
-        configuration_ = configuration;
-    }
     std::lock_guard lock(lock_);
+    std::lock_guard configurationLock(configurationLock_);
+    // The keys taken already match (every key typed while no suggestion shows hides it again).
+    if (configuration_ == configuration) return;
+    configuration_ = configuration;
+    if (!configuration_.suggestionVisible) answer_.reset();
     if (running_) applyGrabs(configuration);
 }
 
 void AutocompleteKeyTap::setSuggestionVisible(bool visible) {
-    auto c = configuration();
-    c.suggestionVisible = visible;
-    setConfiguration(c);
+    std::lock_guard lock(lock_);
+    std::lock_guard configurationLock(configurationLock_);
+    if (!visible) answer_.reset();
+    if (configuration_.suggestionVisible == visible) return;
+    configuration_.suggestionVisible = visible;
+    if (running_) applyGrabs(configuration_);
+}
+
+void AutocompleteKeyTap::setAnswer(Answer answer) {
+    std::lock_guard lock(configurationLock_);
+    if (configuration_.suggestionVisible) answer_ = std::move(answer);
+}
+
+void AutocompleteKeyTap::answerAtOnce(Event& event) {
+    if (event.kind != Event::Kind::Dismiss && !input_) return;
+    Answer answer;
+    {
+        std::lock_guard lock(configurationLock_);
+        if (!answer_) return;
+        answer = *std::exchange(answer_, std::nullopt);
+        // A press since the answer was made (a key the manager has not seen
+        // yet), or another window in front: the manager looks.
+        if (!configuration_.suggestionVisible || answer.afterSequence + 1 != event.sequence) return;
+        if (answer.window == 0 || watcher_->activeWindow() != answer.window) return;
+        // The keys are the application's again before the keyboard goes on: a
+        // Tab already pressed behind this one is not taken and held again.
+        configuration_.suggestionVisible = false;
+        watcher_->setTakenKeys({});
+    }
+    // Given back already (not answered in time): the application has the key,
+    // and the manager finds that out itself.
+    if (!watcher_->keep(event.press)) return;
+    if (event.kind != Event::Kind::Dismiss) {
+        event.text = event.kind == Event::Kind::Accept ? answer.words : answer.allWords;
+        AutocompleteInserter::type(*input_, event.text);
+    }
+    event.answered = answer.id;
 }
 
 void AutocompleteKeyTap::applyGrabs(const Configuration& configuration) {

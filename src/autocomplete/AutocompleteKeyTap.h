@@ -1,9 +1,11 @@
 #pragma once
 
 #include "platform/KeyWatcher.h"
+#include "platform/SyntheticInput.h"
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,15 +21,39 @@ public:
     struct Event {
         enum class Kind { Typed, Accept, AcceptAll, Dismiss, Pointer };
         Kind kind = Kind::Typed;
-        QString text;  // Typed: what the key types, "" for keys that type nothing
+        // Typed: what the key types, "" for keys that type nothing; Accept and
+        // AcceptAll answered at once: the words typed.
+        QString text;
         quint32 press = 0;  // Accept, AcceptAll, Dismiss: the taken press, to keep or give back
+        // The ready answer (`Answer::id`) the tap acted on at once: the press is
+        // kept and the words are typed. 0: the manager answers.
+        quint64 answered = 0;
+        // How many presses the tap had reported with this one. Bookkeeping
+        // for the ready answer; not part of what the event means.
+        quint64 sequence = 0;
 
         static Event typed(QString text) { return {Kind::Typed, std::move(text)}; }
         static Event accept(quint32 press = 0) { return {Kind::Accept, {}, press}; }
         static Event acceptAll(quint32 press = 0) { return {Kind::AcceptAll, {}, press}; }
         static Event dismiss(quint32 press = 0) { return {Kind::Dismiss, {}, press}; }
         static Event pointer() { return {Kind::Pointer, {}}; }
-        bool operator==(const Event&) const = default;
+        bool operator==(const Event& o) const {
+            return kind == o.kind && text == o.text && press == o.press && answered == o.answered;
+        }
+    };
+
+    // What the accept, accept-all and dismiss keys do to the suggestion on
+    // screen, settled ahead by the manager, so that the tap can answer a taken
+    // press on the watcher's thread the moment it comes. The keyboard then
+    // waits for no other thread, and a key pressed right after the Tab comes
+    // after the words. Used once, and only when no press came after the one
+    // it was made after and `window` is still the active window.
+    struct Answer {
+        quint64 id = 0;
+        quint64 afterSequence = 0;  // the last press the manager had handled (`Event::sequence`)
+        quint64 window = 0;         // the active window the field is in
+        QString words;              // typed for the accept key
+        QString allWords;           // typed for the accept-all key
     };
 
     struct Configuration {
@@ -43,8 +69,11 @@ public:
     static constexpr quint32 kTabKeysym = 0xff09;
     static constexpr quint32 kEscapeKeysym = 0xff1b;
 
-    // `handler` is called on the watcher's thread for every event.
-    AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher, std::function<void(Event)> handler);
+    // `handler` is called on the watcher's thread for every event; `input`
+    // types the words of an answer given at once (none: the manager answers
+    // every press).
+    AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher, std::function<void(Event)> handler,
+                       std::shared_ptr<platform::SyntheticInput> input = nullptr);
     ~AutocompleteKeyTap();
     AutocompleteKeyTap(const AutocompleteKeyTap&) = delete;
     AutocompleteKeyTap& operator=(const AutocompleteKeyTap&) = delete;
@@ -58,7 +87,11 @@ public:
     Configuration configuration() const;
     // Takes the accept, accept-all and dismiss keys while `suggestionVisible`.
     void setConfiguration(Configuration configuration);
+    // Hiding the suggestion also drops its ready answer.
     void setSuggestionVisible(bool visible);
+    // The answer for the suggestion on screen (it must be visible); replaces
+    // the one before.
+    void setAnswer(Answer answer);
 
     // What a watched press means under `configuration`; nothing for presses
     // that are not reported.
@@ -74,11 +107,20 @@ public:
 
 private:
     void applyGrabs(const Configuration& configuration);
+    // Acts on a taken press with the ready answer, on the watcher's thread:
+    // gives the keys back, keeps the press, types the words. Leaves the event
+    // to the manager when the answer does not hold.
+    void answerAtOnce(Event& event);
 
     std::shared_ptr<platform::KeyWatcher> watcher_;
     std::function<void(Event)> handler_;
+    std::shared_ptr<platform::SyntheticInput> input_;
+    // Guards the configuration and the answer, and is held while the keys
+    // taken are changed, so that they always match the configuration.
     mutable std::mutex configurationLock_;
     Configuration configuration_;
+    std::optional<Answer> answer_;
+    std::atomic<quint64> reported_{0};  // presses reported, on the watcher's thread
     mutable std::mutex lock_;  // guards running_
     bool running_ = false;
     quint32 tabKeycode_ = 0;

@@ -245,6 +245,7 @@ void AutocompleteManager::setWordsPerTab(int words) {
     wordsPerTab_ = words;
     defaults().setInt(kWordsPerTab, words);
     emit settingsChanged();
+    prepareAnswer();
 }
 
 void AutocompleteManager::setAcceptAllKeyEnabled(bool on) {
@@ -489,9 +490,12 @@ bool AutocompleteManager::startTap() {
     if (!services_.keyWatcher) return false;
     if (!tap_) {
         // Called on the watcher's thread; the manager stops the tap before it goes.
-        tap_ = std::make_unique<AutocompleteKeyTap>(services_.keyWatcher, [this](AutocompleteKeyTap::Event event) {
-            QMetaObject::invokeMethod(this, [this, event] { handle(event); }, Qt::QueuedConnection);
-        });
+        tap_ = std::make_unique<AutocompleteKeyTap>(
+            services_.keyWatcher,
+            [this](AutocompleteKeyTap::Event event) {
+                QMetaObject::invokeMethod(this, [this, event] { handle(event); }, Qt::QueuedConnection);
+            },
+            services_.input);
     }
     return tap_->isRunning() || tap_->start();
 }
@@ -511,6 +515,7 @@ void AutocompleteManager::resetField() {
     engine_->advanceTicket();
     ++fieldTicket_;
     field_.reset();
+    fieldWindow_ = 0;
     fieldHeader_.clear();
     fieldScreenText_.clear();
     dismissedAnchor_.reset();
@@ -599,8 +604,13 @@ void AutocompleteManager::shutdown() {
 // --- the suggestion cycle ---------------------------------------------------------
 
 void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
-    if (!tap_ || !tap_->isRunning() || shutDown_) return;
+    if (event.sequence != 0) lastSequence_ = event.sequence;
     using Kind = AutocompleteKeyTap::Event::Kind;
+    if (event.answered != 0) {
+        answered(event);
+        return;
+    }
+    if (!tap_ || !tap_->isRunning() || shutDown_) return;
     switch (event.kind) {
     case Kind::Accept:
     case Kind::AcceptAll:
@@ -634,12 +644,7 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
         const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
         const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
         if (services_.input) AutocompleteInserter::type(*services_.input, words);
-        lastActivity_ = QDateTime::currentDateTimeUtc();
-        // Until the rest shows again, the keys are the application's.
-        overlay_->hide();
-        suggestion_ = AutocompleteText::advance(*suggestion_, suggestion_->anchorText + words);
-        emit suggestionChanged();
-        scheduleRefresh(kAcceptDelayMs);
+        accepted(words);
         return;
     }
     case Kind::Pointer:
@@ -651,6 +656,7 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
             if (next && overlay_ && overlay_->advance(event.text)) {
                 suggestion_ = next;
                 emit suggestionChanged();
+                prepareAnswer();
                 scheduleRefresh(kTypedDelayMs);
                 return;
             }
@@ -662,6 +668,47 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
         scheduleRefresh(kTypedDelayMs);
         return;
     }
+}
+
+void AutocompleteManager::accepted(const QString& words) {
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    // Until the rest shows again, the keys are the application's.
+    overlay_->hide();
+    if (tap_) tap_->setSuggestionVisible(false);
+    suggestion_ = AutocompleteText::advance(*suggestion_, suggestion_->anchorText + words);
+    emit suggestionChanged();
+    scheduleRefresh(kAcceptDelayMs);
+}
+
+void AutocompleteManager::answered(const AutocompleteKeyTap::Event& event) {
+    using Kind = AutocompleteKeyTap::Event::Kind;
+    lastActivity_ = QDateTime::currentDateTimeUtc();
+    if (shutDown_) return;
+    // The tap kept the press (and typed the words) for the suggestion it was
+    // told of. Another one shows by now, or none: what the field holds is
+    // read again.
+    if (event.answered != answerID_ || !suggestion_ || !overlay_ || !overlay_->isVisible()) {
+        hide();
+        if (event.kind != Kind::Dismiss) scheduleRefresh(kAcceptDelayMs);
+        return;
+    }
+    if (event.kind == Kind::Dismiss) {
+        dismissedAnchor_ = suggestion_->anchorText;
+        hide();
+        return;
+    }
+    accepted(event.text);
+}
+
+void AutocompleteManager::prepareAnswer() {
+    if (!tap_ || !suggestion_ || !overlay_ || !overlay_->isVisible() || fieldWindow_ == 0) return;
+    AutocompleteKeyTap::Answer answer;
+    answer.id = ++answerID_;
+    answer.afterSequence = lastSequence_;
+    answer.window = fieldWindow_;
+    answer.words = AutocompleteText::leadingWords(suggestion_->text, wordsPerTab_);
+    answer.allWords = AutocompleteText::leadingWords(suggestion_->text, 0);
+    tap_->setAnswer(std::move(answer));
 }
 
 void AutocompleteManager::scheduleRefresh(int delayMs) {
@@ -719,6 +766,7 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
     clock.restart();
     const bool newField = !field_ || field_->pid != snapshot->pid || !(field_->element == snapshot->element);
     field_ = snapshot;
+    fieldWindow_ = window->id;
     if (newField) beginField(*snapshot);
     if (snapshot->isEmpty) {
         hide();
@@ -868,6 +916,7 @@ bool AutocompleteManager::show(const AutocompleteSuggestion& s, const Autocomple
     if (ok) {
         suggestion_ = s;
         if (tap_) tap_->setSuggestionVisible(true);
+        prepareAnswer();
     } else {
         suggestion_.reset();
     }

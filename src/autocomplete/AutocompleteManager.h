@@ -183,6 +183,12 @@ private:
     void resetField();
     void configureTap();
     void refreshProfile(bool force);
+    // The suggestion's next words went into the field: the rest waits for the next read.
+    void accepted(const QString& words);
+    // A press the tap answered at once (`Event::answered`).
+    void answered(const AutocompleteKeyTap::Event& event);
+    // Tells the tap what the keys do to the suggestion on screen.
+    void prepareAnswer();
     void scheduleRefresh(int delayMs);
     QCoro::Task<void> refresh(int ticket);
     void beginField(const AutocompleteFieldSnapshot& snapshot);
@@ -232,6 +238,9 @@ private:
 
     std::optional<AutocompleteSuggestion> suggestion_;
     std::optional<AutocompleteFieldSnapshot> field_;
+    quint64 fieldWindow_ = 0;  // the active window the field was read in
+    quint64 answerID_ = 0;     // the last answer the tap was told of
+    quint64 lastSequence_ = 0;  // the last press handled (`Event::sequence`)
     QString fieldHeader_;
     QString fieldScreenText_;
     int generation_ = 0;

@@ -59,6 +59,10 @@ public:
     virtual bool replay(quint32 press) = 0;
     // The keycode that types `keysym` without modifiers, 0 when none.
     virtual quint32 keycodeFor(quint32 keysym) const = 0;
+    // The desktop's active window (the window manager's, as ActiveWindow
+    // names it) read on the watcher's own connection; 0 when none or not
+    // running. Safe on the handler's thread.
+    virtual quint64 activeWindow() = 0;
 };
 
 }  // namespace tz::platform

@@ -524,6 +524,11 @@ TEST_P(AutocompleteEndToEnd, HeldEscapeRightAfterAMismatchReachesTheProgram) {
     EXPECT_TRUE(processEventsUntil([&] { return !windowExists(launch.title); }, 10s)) << "the program never got the Escape";
 }
 
+// A Tab right after a key the app has not looked at yet (its thread is busy)
+// waits for the app's answer: a "t", then the Tab 60 ms later.
+const std::vector<ScriptedKey> kTabBehindAnUnseenKey = {{0, 't', true}, {40, 't', false}, {60, kTab, true},
+                                                        {260, kTab, false}};
+
 // Autocomplete switched off, or the app quitting, while a Tab waits for its
 // answer: the program gets the Tab, and no word.
 TEST_P(AutocompleteEndToEnd, ATabStillWaitingWhenAutocompleteStopsIsTheProgramsAlone) {
@@ -532,22 +537,22 @@ TEST_P(AutocompleteEndToEnd, ATabStillWaitingWhenAutocompleteStopsIsTheProgramsA
     ASSERT_NE(pid, 0);
     ASSERT_TRUE(showsGhost(false));
     HumanTypist typist;
-    typist.startScript({{0, kTab, true}, {200, kTab, false}});
-    std::this_thread::sleep_for(100ms);
+    typist.startScript(kTabBehindAnUnseenKey);
+    std::this_thread::sleep_for(160ms);
     manager->setEnabled(false);
     ASSERT_TRUE(processEventsUntil([&] { return typist.done(); }, 60s));
-    expected += QLatin1Char('\t');
+    expected += QStringLiteral("t\t");
     ASSERT_TRUE(fieldReads(pid, expected));
 
     manager->setEnabled(true);
     type(QStringLiteral("a "));
     expected += QStringLiteral("a ");
     ASSERT_TRUE(showsGhost(false));
-    typist.startScript({{0, kTab, true}, {200, kTab, false}});
-    std::this_thread::sleep_for(100ms);
+    typist.startScript(kTabBehindAnUnseenKey);
+    std::this_thread::sleep_for(160ms);
     manager.reset();
     ASSERT_TRUE(typist.finish());
-    expected += QLatin1Char('\t');
+    expected += QStringLiteral("t\t");
     EXPECT_TRUE(fieldReads(pid, expected));
 }
 
@@ -557,8 +562,10 @@ TEST_P(AutocompleteEndToEnd, ATabNotAnsweredInTimeIsTheProgramsAlone) {
     const qint64 pid = startTyping(expected);
     ASSERT_NE(pid, 0);
     ASSERT_TRUE(showsGhost(false));
-    play({{0, kTab, true}, {150, kTab, false}, {400, kY, true}, {480, kY, false}}, 2000ms);
-    expected += QStringLiteral("\ty");
+    auto keys = kTabBehindAnUnseenKey;
+    keys.insert(keys.end(), {{400, kY, true}, {480, kY, false}});
+    play(keys, 2000ms);
+    expected += QStringLiteral("t\ty");
     EXPECT_TRUE(fieldReads(pid, expected));
 }
 
@@ -606,18 +613,20 @@ TEST_P(AutocompleteEndToEnd, LongTypingWithTabsLosesNothing) {
 }
 
 // A Tab that accepts, held 200 ms, with the next key going down while it is
-// held: the word comes first, then the key.
+// held: the word comes first, then the key, also while the app's thread is
+// busy when the Tab goes down.
 TEST_P(AutocompleteEndToEnd, KeyTypedWhileTheAcceptingTabIsHeldComesAfterTheWord) {
     QString expected = QStringLiteral("hello world ");
     const qint64 pid = startTyping(expected);
     ASSERT_NE(pid, 0);
-    for (const int keyAfterMs : {20, 60}) {
+    for (const auto [keyAfterMs, busyMs] : {std::pair{20, 0}, std::pair{60, 0}, std::pair{20, 150}, std::pair{60, 150}}) {
         ASSERT_TRUE(showsGhost(false));
         ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
         play({{0, kTab, true}, {keyAfterMs, kX, true}, {keyAfterMs + 80, kX, false}, {200, kTab, false},
-              {260, kSpace, true}, {320, kSpace, false}});
+              {260, kSpace, true}, {320, kSpace, false}},
+             std::chrono::milliseconds(busyMs));
         expected += QStringLiteral("thex ");
-        EXPECT_TRUE(fieldReads(pid, expected)) << "x " << keyAfterMs << " ms after the Tab";
+        EXPECT_TRUE(fieldReads(pid, expected)) << "x " << keyAfterMs << " ms after the Tab, busy " << busyMs << " ms";
         const auto r = reading(pid);
         ASSERT_TRUE(r);
         expected = r->text;
@@ -625,27 +634,37 @@ TEST_P(AutocompleteEndToEnd, KeyTypedWhileTheAcceptingTabIsHeldComesAfterTheWord
 }
 
 // Three Tabs, each held 100–250 ms: the first takes a word, the two after it
-// are tabs or further words, in order.
+// are tabs or further words, in order, also while the app's thread is busy
+// when the first goes down.
 TEST_P(AutocompleteEndToEnd, ThreeHeldTabsKeepTheirOrder) {
     QString expected = QStringLiteral("hello world ");
     const qint64 pid = startTyping(expected);
     ASSERT_NE(pid, 0);
-    ASSERT_TRUE(showsGhost(false));
-    play({{0, kTab, true}, {180, kTab, false}, {230, kTab, true}, {330, kTab, false}, {380, kTab, true},
-          {630, kTab, false}});
-    std::optional<platform::TextFieldReading> r;
-    const auto inOrder = [&] {
-        if (!r || !r->text.startsWith(expected + QStringLiteral("the"))) return false;
-        return QRegularExpression(QStringLiteral("\\A(?:\\t| the){2}\\z")).match(r->text.mid(expected.size() + 3)).hasMatch();
-    };
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            r = reading(pid);
-            return inOrder();
-        },
-        20s))
-        << (r ? r->text.mid(expected.size()).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
-              : std::string("not read"));
+    for (const int busyMs : {0, 300}) {
+        SCOPED_TRACE(busyMs);
+        ASSERT_TRUE(showsGhost(false));
+        play({{0, kTab, true}, {180, kTab, false}, {230, kTab, true}, {330, kTab, false}, {380, kTab, true},
+              {630, kTab, false}},
+             std::chrono::milliseconds(busyMs));
+        std::optional<platform::TextFieldReading> r;
+        const auto inOrder = [&] {
+            if (!r || !r->text.startsWith(expected + QStringLiteral("the"))) return false;
+            return QRegularExpression(QStringLiteral("\\A(?:\\t| the){2}\\z"))
+                .match(r->text.mid(expected.size() + 3))
+                .hasMatch();
+        };
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                r = reading(pid);
+                return inOrder();
+            },
+            20s))
+            << (r ? r->text.mid(expected.size()).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
+                  : std::string("not read"));
+        ASSERT_TRUE(r);
+        type(QStringLiteral(" a "));
+        expected = r->text + QStringLiteral(" a ");
+    }
 }
 
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }

@@ -92,6 +92,77 @@ TEST_F(KeyTapTest, EachTakenPressIsKeptOrGivenBackOnce) {
     EXPECT_FALSE(tap.replay(events[3]));
 }
 
+// With a ready answer the tap settles a taken press on the watcher's thread:
+// kept, keys given back, words typed, before any other thread runs. Anything
+// that makes the answer doubtful leaves the press held for the manager.
+TEST(KeyTapAnswer, ATakenPressIsAnsweredAtOnceOnlyWhileTheAnswerHolds) {
+    struct Case {
+        const char* name;
+        quint32 keysym;
+        std::function<void(AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow&)> between;
+        QString typed;  // "-": left to the manager
+    };
+    const auto none = [](AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow&) {};
+    const Case cases[] = {
+        {"Tab", kTab, none, QStringLiteral("the")},
+        {"accept-all key", kGrave, none, QStringLiteral("the quick fox")},
+        {"Escape", kEscape, none, QString()},
+        {"a key the manager has not seen yet", kTab,
+         [](AutocompleteKeyTap&, FakeKeyWatcher& w, FakeActiveWindow&) { w.press(FakeKeyWatcher::key('t', QStringLiteral("t"))); },
+         QStringLiteral("-")},
+        {"a click the manager has not seen yet", kTab,
+         [](AutocompleteKeyTap&, FakeKeyWatcher& w, FakeActiveWindow&) {
+             platform::WatchedKey click;
+             click.kind = platform::WatchedKey::Kind::PointerButton;
+             w.press(click);
+         },
+         QStringLiteral("-")},
+        {"another window in front", kTab,
+         [](AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow& d) { d.window->id = 8; }, QStringLiteral("-")},
+        {"hidden and shown again without a new answer", kTab,
+         [](AutocompleteKeyTap& t, FakeKeyWatcher&, FakeActiveWindow&) {
+             t.setSuggestionVisible(false);
+             t.setSuggestionVisible(true);
+         },
+         QStringLiteral("-")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto watcher = std::make_shared<FakeKeyWatcher>();
+        auto desktop = std::make_shared<FakeActiveWindow>();
+        desktop->window = platform::WindowInfo{7, 4242};
+        watcher->desktop = desktop;
+        auto input = std::make_shared<FakeSyntheticInput>();
+        QList<Event> events;
+        AutocompleteKeyTap tap(watcher, [&](Event e) { events << e; }, input);
+        ASSERT_TRUE(tap.start());
+        watcher->press(FakeKeyWatcher::key('a', QStringLiteral("a")));  // press 1, seen by the manager
+        tap.setConfiguration({true, AutocompleteKeyTap::kAcceptAllKeyCode});
+        tap.setAnswer({5, 1, 7, QStringLiteral("the"), QStringLiteral("the quick fox")});
+        c.between(tap, *watcher, *desktop);
+        ASSERT_TRUE(watcher->press(FakeKeyWatcher::key(c.keysym)));
+        const Event& e = events.last();
+        if (c.typed == QStringLiteral("-")) {
+            EXPECT_EQ(e.answered, 0u);
+            EXPECT_EQ(watcher->held.size(), 1);
+            EXPECT_TRUE(input->typed.isEmpty());
+            EXPECT_TRUE(tap.configuration().suggestionVisible);
+            continue;
+        }
+        EXPECT_EQ(e.answered, 5u);
+        EXPECT_EQ(e.text, c.typed);
+        EXPECT_EQ(input->typed.join(QString()), c.typed);
+        EXPECT_TRUE(watcher->held.isEmpty());
+        EXPECT_EQ(watcher->kept, QList<quint32>{watcher->keycodeFor(c.keysym)});
+        // The keys are the application's again, and the answer was used up.
+        EXPECT_TRUE(watcher->taken.isEmpty());
+        EXPECT_FALSE(tap.configuration().suggestionVisible);
+        tap.setSuggestionVisible(true);
+        ASSERT_TRUE(watcher->press(FakeKeyWatcher::key(kTab)));
+        EXPECT_EQ(events.last().answered, 0u);
+    }
+}
+
 TEST(KeyTapStart, StaysStoppedWhenTheDesktopCannotWatchKeys) {
     auto watcher = std::make_shared<FakeKeyWatcher>();
     watcher->available = false;

@@ -219,12 +219,45 @@ TEST_F(ManagerTest, ATabTheApplicationGotIsNotFollowedByTheWords) {
     focus(QStringLiteral("hello world "));
     type(QStringLiteral(" "));
     ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+    fakes.keys->desktop.reset();  // the tap cannot see the window: the manager answers
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
     fakes.keys->held.clear();  // given back before the manager answers
     ASSERT_TRUE(processEventsUntil([&] { return !manager->suggestion(); }));
     processEventsFor(std::chrono::milliseconds(100));
     EXPECT_TRUE(fakes.input->typed.isEmpty());
     EXPECT_TRUE(fakes.keys->kept.isEmpty());
+}
+
+// The words of a Tab go in the moment it is pressed, whatever this thread is
+// doing, so a key pressed right after it comes after them. A key this thread
+// has not looked at yet leaves the Tab to it.
+TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
+    make();
+    focus(QStringLiteral("hello world "));
+    type(QStringLiteral(" "));
+    ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+    ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the ")));
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    EXPECT_EQ(fakes.input->typed, QStringList{QStringLiteral("the")});
+    EXPECT_TRUE(fakes.keys->held.isEmpty());
+    EXPECT_FALSE(fakes.keys->press(FakeKeyWatcher::key('x', QStringLiteral("x")))) << "the keys were not given back";
+    focus(QStringLiteral("hello world thex"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return manager->suggestion() && manager->suggestion()->anchorText == QStringLiteral("hello world thex") &&
+               fakes.overlay->visible;
+    })) << manager->lastNote().toStdString();
+    EXPECT_EQ(fakes.input->typed, QStringList{QStringLiteral("the")});
+    EXPECT_EQ(fakes.keys->kept, QList<quint32>{fakes.keys->keycodeFor(kTab)});
+
+    // A space the ghost expects, then Tab, both before this thread runs: the
+    // manager answers the Tab after the space, with the word after it.
+    ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral(" the")));
+    type(QStringLiteral(" "));
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    EXPECT_EQ(fakes.input->typed.size(), 1);
+    ASSERT_TRUE(processEventsUntil([&] { return fakes.input->typed.size() == 2; }));
+    EXPECT_EQ(fakes.input->typed.last(), QStringLiteral("the"));
+    EXPECT_TRUE(fakes.keys->held.isEmpty());
 }
 
 TEST_F(ManagerTest, TabWithoutASuggestionReachesTheApplication) {

@@ -67,6 +67,7 @@ struct ManagerServices {
         s.textFields = fields;
         s.activeWindow = window;
         s.keyWatcher = keys;
+        keys->desktop = window;
         s.input = input;
         s.makeOverlay = [this] {
             auto made = std::make_unique<RecordingOverlay>();

@@ -118,6 +118,7 @@ platform::Platform FakePlatform::bundle() const {
     p.textFields = std::static_pointer_cast<platform::TextFields>(textFields);
     p.browserTabs = std::static_pointer_cast<platform::BrowserTabs>(browserTabs);
     p.activeWindow = std::static_pointer_cast<platform::ActiveWindow>(activeWindow);
+    keyWatcher->desktop = activeWindow;
     p.keyWatcher = std::static_pointer_cast<platform::KeyWatcher>(keyWatcher);
     p.syntheticInput = std::static_pointer_cast<platform::SyntheticInput>(syntheticInput);
     p.clipboard = std::static_pointer_cast<platform::Clipboard>(clipboard);

@@ -106,6 +106,7 @@ public:
         return true;
     }
     quint32 keycodeFor(quint32 keysym) const override;
+    quint64 activeWindow() override { return desktop && desktop->window ? desktop->window->id : 0; }
 
     // Reports a press when running; returns whether the key was taken.
     bool press(platform::WatchedKey key);
@@ -120,6 +121,7 @@ public:
     QList<quint32> kept;      // keys kept from the application
     QList<quint32> replayed;  // keys given back to the application
     std::function<void(const platform::WatchedKey&)> handler;
+    std::shared_ptr<FakeActiveWindow> desktop;  // where the active window is read; none: 0
 };
 
 // Records what would have been typed and pressed.

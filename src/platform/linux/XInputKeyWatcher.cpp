@@ -395,4 +395,13 @@ quint32 XInputKeyWatcher::keycodeFor(quint32 keysym) const {
     return code;
 }
 
+quint64 XInputKeyWatcher::activeWindow() {
+    auto& s = *state_;
+    std::lock_guard lock(s.mutex);
+    if (!s.running) return 0;
+    const quint64 window = x11::activeWindow(s.display);
+    s.poke();  // events read with the answer wait in the queue, where poll() does not see them
+    return window;
+}
+
 }  // namespace tz::platform

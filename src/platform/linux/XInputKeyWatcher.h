@@ -27,6 +27,7 @@ public:
     bool keep(quint32 press) override;
     bool replay(quint32 press) override;
     quint32 keycodeFor(quint32 keysym) const override;
+    quint64 activeWindow() override;
 
 private:
     struct State;
