@@ -89,6 +89,11 @@ void AutocompleteKeyTap::setAnswer(Answer answer) {
     if (configuration_.suggestionVisible) answer_ = std::move(answer);
 }
 
+void AutocompleteKeyTap::clearAnswer() {
+    std::lock_guard lock(configurationLock_);
+    answer_.reset();
+}
+
 void AutocompleteKeyTap::answerAtOnce(Event& event) {
     if (event.kind != Event::Kind::Dismiss && !input_) return;
     Answer answer;

@@ -92,6 +92,8 @@ public:
     // The answer for the suggestion on screen (it must be visible); replaces
     // the one before.
     void setAnswer(Answer answer);
+    // No ready answer: the manager answers the next taken press.
+    void clearAnswer();
 
     // What a watched press means under `configuration`; nothing for presses
     // that are not reported.

@@ -700,6 +700,15 @@ void AutocompleteManager::answered(const AutocompleteKeyTap::Event& event) {
     accepted(event.text);
 }
 
+void AutocompleteManager::forgetSuggestion() {
+    // The ghost may stay up until the pass decides, but a key pressed meanwhile
+    // is no longer answered with its words.
+    if (tap_) tap_->clearAnswer();
+    if (!suggestion_) return;
+    suggestion_.reset();
+    emit suggestionChanged();
+}
+
 void AutocompleteManager::prepareAnswer() {
     if (!tap_ || !suggestion_ || !overlay_ || !overlay_->isVisible() || fieldWindow_ == 0) return;
     AutocompleteKeyTap::Answer answer;
@@ -797,10 +806,7 @@ QCoro::Task<void> AutocompleteManager::refresh(int ticket) {
             co_return;
         }
     }
-    if (suggestion_) {
-        suggestion_.reset();
-        emit suggestionChanged();
-    }
+    forgetSuggestion();
     const QString window1500 = AutocompleteText::contextWindow(text, 1500, 500);
     const auto parts = AutocompleteText::promptParts(window1500);
     if (!parts) {
@@ -863,10 +869,7 @@ QCoro::Task<bool> AutocompleteManager::secureInput(quint64 window, qint64 pid) {
 void AutocompleteManager::beginField(const AutocompleteFieldSnapshot& snapshot) {
     const int ticket = ++fieldTicket_;
     dismissedAnchor_.reset();
-    if (suggestion_) {
-        suggestion_.reset();
-        emit suggestionChanged();
-    }
+    forgetSuggestion();
     fieldScreenText_.clear();
     fieldHeader_ = header(snapshot);
     if (usesScreenText_ && (services_.screenSources.windowLines || services_.screenSources.recognizedLines)) {
@@ -919,6 +922,7 @@ bool AutocompleteManager::show(const AutocompleteSuggestion& s, const Autocomple
         prepareAnswer();
     } else {
         suggestion_.reset();
+        if (tap_) tap_->clearAnswer();
     }
     emit suggestionChanged();
     return ok;

@@ -189,6 +189,8 @@ private:
     void answered(const AutocompleteKeyTap::Event& event);
     // Tells the tap what the keys do to the suggestion on screen.
     void prepareAnswer();
+    // The suggestion no longer fits the field: it goes, and the tap's answer with it.
+    void forgetSuggestion();
     void scheduleRefresh(int delayMs);
     QCoro::Task<void> refresh(int ticket);
     void beginField(const AutocompleteFieldSnapshot& snapshot);
