@@ -260,6 +260,45 @@ TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
     EXPECT_TRUE(fakes.keys->held.isEmpty());
 }
 
+// A pass that finds the suggestion on screen no longer fits the field (the
+// program moved the focus to another field of the same window, or changed the
+// text itself) drops it before it asks the model again: a Tab pressed in that
+// time is the program's, and the old words go nowhere.
+TEST_F(ManagerTest, ATabWhileAPassDropsTheSuggestionTypesNoOldWords) {
+    auto otherField = FakeTextFields::field(QStringLiteral("Dear Sam, "));
+    otherField.element.path = QStringLiteral("/org/a11y/atspi/accessible/9");
+    const std::pair<const char*, platform::TextFieldReading> cases[] = {
+        {"another field of the same window", otherField},
+        {"the text changed under the ghost", FakeTextFields::field(QStringLiteral("hello world to"))},
+    };
+    for (const auto& [name, field] : cases) {
+        SCOPED_TRACE(name);
+        manager.reset();
+        fakes = ManagerServices{};
+        make();
+        focus(QStringLiteral("hello world "));
+        type(QStringLiteral(" "));
+        ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
+        ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
+        // The Tab goes down the moment the suggestion is dropped with the ghost still up.
+        bool pressed = false;
+        bool taken = false;
+        const auto connection = QObject::connect(manager.get(), &AutocompleteManager::suggestionChanged, [&] {
+            if (pressed || manager->suggestion() || !fakes.overlay->visible) return;
+            pressed = true;
+            taken = fakes.keys->press(FakeKeyWatcher::key(kTab));
+        });
+        fakes.fields->focused = field;
+        type(QStringLiteral("t"));  // expected by the ghost: it stays, and a pass reads the field
+        ASSERT_TRUE(processEventsUntil([&] { return pressed; }));
+        QObject::disconnect(connection);
+        EXPECT_TRUE(processEventsUntil([&] { return fakes.keys->held.isEmpty(); }));
+        EXPECT_TRUE(fakes.input->typed.isEmpty()) << "typed: " << fakes.input->typed.join(QLatin1Char('|')).toStdString();
+        EXPECT_TRUE(fakes.keys->kept.isEmpty()) << "the Tab never reached the program";
+        if (taken) EXPECT_EQ(fakes.keys->replayed, QList<quint32>{fakes.keys->keycodeFor(kTab)});
+    }
+}
+
 TEST_F(ManagerTest, TabWithoutASuggestionReachesTheApplication) {
     make();
     manager->keyTap()->setSuggestionVisible(true);  // taken by the tap, yet nothing to accept
