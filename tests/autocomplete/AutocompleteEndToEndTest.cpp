@@ -30,6 +30,11 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#undef Status
+
+#include <algorithm>
 #include <array>
 #include <thread>
 
@@ -487,6 +492,48 @@ void play(std::vector<ScriptedKey> keys, std::chrono::milliseconds busy = 0ms) {
     processEventsFor(100ms);
 }
 
+// The Qt program, whose password field takes the focus by itself once the
+// file "focus-password" exists in the test's folder.
+Launch qtFieldsWithALatePassword(const TempDir& dir, bool password) {
+    Launch launch = qtFields(dir, password);
+    launch.args << QStringLiteral("--password-when=") + dir.file(QStringLiteral("focus-password"));
+    return launch;
+}
+
+class AutocompleteFocusInWindow : public AutocompleteDesktop {
+protected:
+    AutocompleteFocusInWindow() : AutocompleteDesktop({"Qt", qtFieldsWithALatePassword}) {}
+};
+
+// The program moves its focus to its own password field while a suggestion
+// shows and the app's thread is busy (a pass, a paint): the Tab pressed next
+// never types the words into the password field.
+TEST_F(AutocompleteFocusInWindow, APasswordFieldOfTheSameWindowThatTookTheFocusGetsNoWords) {
+    for (const int busyMs : {0, 600}) {
+        SCOPED_TRACE(busyMs);
+        QFile::remove(dir.file(QStringLiteral("focus-password")));
+        if (program) stopProcess(*program);
+        manager.reset();
+        ASSERT_NE(startTyping(QStringLiteral("hello world ")), 0);
+        ASSERT_TRUE(showsGhost(false));
+        QFile flag(dir.file(QStringLiteral("focus-password")));
+        ASSERT_TRUE(flag.open(QIODevice::WriteOnly));
+        flag.close();
+        if (busyMs == 0) {
+            // Idle: the app sees the focus move before the Tab.
+            ASSERT_TRUE(processEventsUntil([&] {
+                const auto r = reading(program->processId());
+                return r && r->isPasswordRole;
+            }));
+        }
+        // The program polls for the file every 20 ms: its focus has moved by the time the Tab goes down.
+        play({{300, kTab, true}, {450, kTab, false}}, std::chrono::milliseconds(busyMs));
+        processEventsFor(1s);
+        const QString printed = QString::fromUtf8(program->readAllStandardOutput());
+        EXPECT_FALSE(printed.contains(QStringLiteral("password: "))) << "the password field got " << printed.toStdString();
+    }
+}
+
 // A Tab held 100 or 250 ms that goes down 5–400 ms after a key the ghost did
 // not expect reaches the program, between that key and the next.
 TEST_P(AutocompleteEndToEnd, HeldTabAfterAMismatchReachesTheProgram) {
@@ -665,6 +712,114 @@ TEST_P(AutocompleteEndToEnd, ThreeHeldTabsKeepTheirOrder) {
         type(QStringLiteral(" a "));
         expected = r->text + QStringLiteral(" a ");
     }
+}
+
+// Tab held 100–250 ms with the next key going down 5–100 ms after it, while
+// the app's thread is busy 50–500 ms: the word, then the key.
+TEST_P(AutocompleteEndToEnd, KeyRightBehindAnAcceptingTabComesAfterTheWordHoweverBusy) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    for (const int hold : {100, 250}) {
+        for (const int keyAfterMs : {5, 100}) {
+            for (const int busyMs : {50, 500}) {
+                ASSERT_TRUE(showsGhost(false));
+                ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
+                std::vector<ScriptedKey> keys{{0, kTab, true},
+                                              {hold, kTab, false},
+                                              {keyAfterMs, kX, true},
+                                              {keyAfterMs + 60, kX, false},
+                                              {std::max(hold, keyAfterMs + 60) + 60, kSpace, true},
+                                              {std::max(hold, keyAfterMs + 60) + 120, kSpace, false}};
+                std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
+                play(keys, std::chrono::milliseconds(busyMs));
+                std::optional<platform::TextFieldReading> r;
+                EXPECT_TRUE(processEventsUntil(
+                    [&] {
+                        r = reading(pid);
+                        return r && r->text == expected + QStringLiteral("thex ");
+                    },
+                    20s))
+                    << "Tab held " << hold << " ms, x " << keyAfterMs << " ms after it, busy " << busyMs << " ms: "
+                    << (r ? r->text.mid(expected.size()).toStdString() : std::string("not read"));
+                ASSERT_TRUE(r && r->text.startsWith(expected));
+                expected = r->text;
+            }
+        }
+    }
+}
+
+// Escape held while the app's thread is busy takes the ghost away and stays
+// ours; a key right behind it and the rest of the typing reach the field.
+TEST_P(AutocompleteEndToEnd, EscapeWhileTheAppIsBusyDismissesAndKeepsTheKeysAfterIt) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    for (const int busyMs : {50, 400}) {
+        ASSERT_TRUE(showsGhost(false));
+        play({{0, kEscape, true}, {30, kX, true}, {90, kX, false}, {150, kEscape, false}}, std::chrono::milliseconds(busyMs));
+        expected += QStringLiteral("x");
+        EXPECT_TRUE(fieldReads(pid, expected)) << "busy " << busyMs << " ms";
+        EXPECT_TRUE(windowExists(launch.title)) << "the program got the Escape, busy " << busyMs << " ms";
+        type(QStringLiteral(" "));
+        expected += QStringLiteral(" ");
+    }
+}
+
+// Keys typed through the ghost, then Tab, then x, all while the app's thread
+// is busy: the rest of the word goes in between, in order.
+TEST_P(AutocompleteEndToEnd, TypingThroughTheGhostThenTabWhileBusy) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    for (const int busyMs : {100, 400}) {
+        ASSERT_TRUE(showsGhost(false));
+        ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
+        play({{0, 't', true}, {60, 't', false}, {110, 'h', true}, {170, 'h', false}, {230, kTab, true},
+              {380, kTab, false}, {430, kX, true}, {490, kX, false}, {550, kSpace, true}, {610, kSpace, false}},
+             std::chrono::milliseconds(busyMs));
+        std::optional<platform::TextFieldReading> r;
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                r = reading(pid);
+                return r && r->text == expected + QStringLiteral("thex ");
+            },
+            20s))
+            << "busy " << busyMs << " ms: "
+            << (r ? QString(r->text.mid(expected.size())).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
+                  : std::string("not read"));
+        ASSERT_TRUE(r && r->text.startsWith(expected));
+        expected = r->text;
+    }
+}
+
+// With Caps Lock on, a Tab answered while the app's thread is busy types the
+// word as it is; the x after it is the program's capital, and Caps Lock stays on.
+TEST_P(AutocompleteEndToEnd, AcceptingTabWithCapsLockOnTypesTheWordAsItIs) {
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    const auto capsLock = [d] {
+        XkbStateRec state{};
+        XkbGetState(d, XkbUseCoreKbd, &state);
+        return (state.locked_mods & LockMask) != 0;
+    };
+    struct Restore {
+        Display* d;
+        ~Restore() {
+            XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+            XCloseDisplay(d);
+        }
+    } restore{d};
+    ASSERT_TRUE(showsGhost(false));
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    XSync(d, False);
+    ASSERT_TRUE(capsLock());
+    play({{0, kTab, true}, {40, kX, true}, {100, kX, false}, {150, kTab, false}}, 300ms);
+    EXPECT_TRUE(fieldReads(pid, expected + QStringLiteral("theX")));
+    EXPECT_TRUE(capsLock()) << "Caps Lock was left off";
 }
 
 void PrintTo(const Client& client, std::ostream* out) { *out << client.name; }

@@ -4,15 +4,20 @@
 //   --focus=F        the field that takes the focus: line, password or edit (the default)
 //   --window-text    a label above the fields, and text in each of them
 //   --text=T         the text of the field that takes the focus (after --window-text)
+//   --password-when=FILE  the password field takes the focus by itself once FILE exists;
+//                    what it holds is printed at every change ("password: …")
 // Escape closes it, as it closes any dialog.
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDialog>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <cstdio>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -24,7 +29,10 @@ int main(int argc, char** argv) {
     const QCommandLineOption windowText(QStringLiteral("window-text"), QStringLiteral("text around the fields"));
     const QCommandLineOption text(QStringLiteral("text"), QStringLiteral("text of the focused field"),
                                   QStringLiteral("text"));
-    parser.addOptions({title, focus, windowText, text});
+    const QCommandLineOption passwordWhen(QStringLiteral("password-when"),
+                                          QStringLiteral("the password field takes the focus once this file exists"),
+                                          QStringLiteral("file"));
+    parser.addOptions({title, focus, windowText, text, passwordWhen});
     parser.process(app);
 
     QDialog window;
@@ -56,6 +64,19 @@ int main(int argc, char** argv) {
             static_cast<QLineEdit*>(target)->setText(parser.value(text));
     }
     QTimer::singleShot(0, target, [target] { target->setFocus(); });
+    if (parser.isSet(passwordWhen)) {
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, password, [poll, password, file = parser.value(passwordWhen)] {
+            if (!QFile::exists(file)) return;
+            poll->stop();
+            password->setFocus();
+        });
+        poll->start(20);
+        QObject::connect(password, &QLineEdit::textChanged, [](const QString& now) {
+            std::printf("password: %s\n", qUtf8Printable(now));
+            std::fflush(stdout);
+        });
+    }
     QObject::connect(&window, &QDialog::finished, &app, &QApplication::quit);
     return app.exec();
 }
