@@ -714,38 +714,45 @@ TEST_P(AutocompleteEndToEnd, ThreeHeldTabsKeepTheirOrder) {
     }
 }
 
-// Tab held 100–250 ms with the next key going down 5–100 ms after it, while
-// the app's thread is busy 50–500 ms: the word, then the key.
-TEST_P(AutocompleteEndToEnd, KeyRightBehindAnAcceptingTabComesAfterTheWordHoweverBusy) {
-    QString expected = QStringLiteral("hello world ");
-    const qint64 pid = startTyping(expected);
-    ASSERT_NE(pid, 0);
+// Keys around an accepting Tab while the app's thread is busy 50–500 ms: a
+// Tab held 100–250 ms with x going down 5–100 ms after it, or "th" typed
+// through the ghost before the Tab. The word (or its rest) goes in, then x.
+TEST_P(AutocompleteEndToEnd, KeysAroundAnAcceptingTabWhileBusyKeepTheirOrder) {
+    struct Case {
+        std::string name;
+        std::vector<ScriptedKey> keys;
+        int busyMs;
+    };
+    std::vector<Case> cases;
     for (const int hold : {100, 250}) {
         for (const int keyAfterMs : {5, 100}) {
             for (const int busyMs : {50, 500}) {
-                ASSERT_TRUE(showsGhost(false));
-                ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
-                std::vector<ScriptedKey> keys{{0, kTab, true},
-                                              {hold, kTab, false},
-                                              {keyAfterMs, kX, true},
-                                              {keyAfterMs + 60, kX, false},
-                                              {std::max(hold, keyAfterMs + 60) + 60, kSpace, true},
-                                              {std::max(hold, keyAfterMs + 60) + 120, kSpace, false}};
-                std::sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.atMs < b.atMs; });
-                play(keys, std::chrono::milliseconds(busyMs));
-                std::optional<platform::TextFieldReading> r;
-                EXPECT_TRUE(processEventsUntil(
-                    [&] {
-                        r = reading(pid);
-                        return r && r->text == expected + QStringLiteral("thex ");
-                    },
-                    20s))
-                    << "Tab held " << hold << " ms, x " << keyAfterMs << " ms after it, busy " << busyMs << " ms: "
-                    << (r ? r->text.mid(expected.size()).toStdString() : std::string("not read"));
-                ASSERT_TRUE(r && r->text.startsWith(expected));
-                expected = r->text;
+                const int end = std::max(hold, keyAfterMs + 60);
+                std::vector<ScriptedKey> keys{{0, kTab, true},          {hold, kTab, false},           {keyAfterMs, kX, true},
+                                              {keyAfterMs + 60, kX, false}, {end + 60, kSpace, true}, {end + 120, kSpace, false}};
+                std::sort(keys.begin(), keys.end(), [](const auto& x, const auto& y) { return x.atMs < y.atMs; });
+                cases.push_back({"Tab held " + std::to_string(hold) + " ms, x " + std::to_string(keyAfterMs) + " ms after it",
+                                 std::move(keys), busyMs});
             }
         }
+    }
+    for (const int busyMs : {100, 400}) {
+        cases.push_back({"t, h, Tab, x",
+                         {{0, 't', true}, {60, 't', false}, {110, 'h', true}, {170, 'h', false}, {230, kTab, true},
+                          {380, kTab, false}, {430, kX, true}, {490, kX, false}, {550, kSpace, true}, {610, kSpace, false}},
+                         busyMs});
+    }
+    QString expected = QStringLiteral("hello world ");
+    const qint64 pid = startTyping(expected);
+    ASSERT_NE(pid, 0);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(showsGhost(false));
+        ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
+        play(c.keys, std::chrono::milliseconds(c.busyMs));
+        EXPECT_TRUE(fieldReads(pid, expected + QStringLiteral("thex "))) << c.name << ", busy " << c.busyMs << " ms";
+        const auto r = reading(pid);
+        ASSERT_TRUE(r && r->text.startsWith(expected));
+        expected = r->text;
     }
 }
 
@@ -763,33 +770,6 @@ TEST_P(AutocompleteEndToEnd, EscapeWhileTheAppIsBusyDismissesAndKeepsTheKeysAfte
         EXPECT_TRUE(windowExists(launch.title)) << "the program got the Escape, busy " << busyMs << " ms";
         type(QStringLiteral(" "));
         expected += QStringLiteral(" ");
-    }
-}
-
-// Keys typed through the ghost, then Tab, then x, all while the app's thread
-// is busy: the rest of the word goes in between, in order.
-TEST_P(AutocompleteEndToEnd, TypingThroughTheGhostThenTabWhileBusy) {
-    QString expected = QStringLiteral("hello world ");
-    const qint64 pid = startTyping(expected);
-    ASSERT_NE(pid, 0);
-    for (const int busyMs : {100, 400}) {
-        ASSERT_TRUE(showsGhost(false));
-        ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the")));
-        play({{0, 't', true}, {60, 't', false}, {110, 'h', true}, {170, 'h', false}, {230, kTab, true},
-              {380, kTab, false}, {430, kX, true}, {490, kX, false}, {550, kSpace, true}, {610, kSpace, false}},
-             std::chrono::milliseconds(busyMs));
-        std::optional<platform::TextFieldReading> r;
-        EXPECT_TRUE(processEventsUntil(
-            [&] {
-                r = reading(pid);
-                return r && r->text == expected + QStringLiteral("thex ");
-            },
-            20s))
-            << "busy " << busyMs << " ms: "
-            << (r ? QString(r->text.mid(expected.size())).replace(QLatin1Char('\t'), QStringLiteral("<TAB>")).toStdString()
-                  : std::string("not read"));
-        ASSERT_TRUE(r && r->text.startsWith(expected));
-        expected = r->text;
     }
 }
 
