@@ -9,8 +9,12 @@ TZ_LOGGING_CATEGORY(lcKeys, "autocomplete-keys")
 
 AutocompleteKeyTap::AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher,
                                        std::function<void(Event)> handler,
-                                       std::shared_ptr<platform::SyntheticInput> input)
-    : watcher_(std::move(watcher)), handler_(std::move(handler)), input_(std::move(input)) {}
+                                       std::shared_ptr<platform::SyntheticInput> input,
+                                       std::function<quint64()> focusChanges)
+    : watcher_(std::move(watcher)),
+      handler_(std::move(handler)),
+      input_(std::move(input)),
+      focusChanges_(std::move(focusChanges)) {}
 
 AutocompleteKeyTap::~AutocompleteKeyTap() { stop(); }
 
@@ -102,8 +106,10 @@ void AutocompleteKeyTap::answerAtOnce(Event& event) {
         if (!answer_) return;
         answer = *std::exchange(answer_, std::nullopt);
         // A press since the answer was made (a key the manager has not seen
-        // yet), or another window in front: the manager looks.
+        // yet), a focus change on its way to the manager, or another window
+        // in front: the manager looks.
         if (!configuration_.suggestionVisible || answer.afterSequence + 1 != event.sequence) return;
+        if ((focusChanges_ ? focusChanges_() : 0) != answer.focusChanges) return;
         if (answer.window == 0 || watcher_->activeWindow() != answer.window) return;
         // The keys are the application's again before the keyboard goes on: a
         // Tab already pressed behind this one is not taken and held again.

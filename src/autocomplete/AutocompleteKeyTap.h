@@ -47,10 +47,12 @@ public:
     // press on the watcher's thread the moment it comes. The keyboard then
     // waits for no other thread, and a key pressed right after the Tab comes
     // after the words. Used once, and only when no press came after the one
-    // it was made after and `window` is still the active window.
+    // it was made after, no focus change was announced since the last one the
+    // manager had handled, and `window` is still the active window.
     struct Answer {
         quint64 id = 0;
         quint64 afterSequence = 0;  // the last press the manager had handled (`Event::sequence`)
+        quint64 focusChanges = 0;   // the focus changes it had handled (TextFields::focusChanges)
         quint64 window = 0;         // the active window the field is in
         QString words;              // typed for the accept key
         QString allWords;           // typed for the accept-all key
@@ -71,9 +73,11 @@ public:
 
     // `handler` is called on the watcher's thread for every event; `input`
     // types the words of an answer given at once (none: the manager answers
-    // every press).
+    // every press); `focusChanges` counts the focus changes announced so far
+    // (none: none are).
     AutocompleteKeyTap(std::shared_ptr<platform::KeyWatcher> watcher, std::function<void(Event)> handler,
-                       std::shared_ptr<platform::SyntheticInput> input = nullptr);
+                       std::shared_ptr<platform::SyntheticInput> input = nullptr,
+                       std::function<quint64()> focusChanges = {});
     ~AutocompleteKeyTap();
     AutocompleteKeyTap(const AutocompleteKeyTap&) = delete;
     AutocompleteKeyTap& operator=(const AutocompleteKeyTap&) = delete;
@@ -117,6 +121,7 @@ private:
     std::shared_ptr<platform::KeyWatcher> watcher_;
     std::function<void(Event)> handler_;
     std::shared_ptr<platform::SyntheticInput> input_;
+    std::function<quint64()> focusChanges_;
     // Guards the configuration and the answer, and is held while the keys
     // taken are changed, so that they always match the configuration.
     mutable std::mutex configurationLock_;

@@ -190,8 +190,10 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
     // itself): the suggestion belongs to the field it was made for.
     if (services_.textFields) {
         focusSubscription_ = services_.textFields->subscribe(
-            [this, alive = std::weak_ptr<int>(alive_)](platform::TextFieldChange change, qint64 pid) {
+            [this, alive = std::weak_ptr<int>(alive_)](platform::TextFieldChange change, qint64 pid,
+                                                       quint64 focusChanges) {
                 if (!alive.lock() || change != platform::TextFieldChange::Focus) return;
+                focusChangesSeen_ = std::max(focusChangesSeen_, focusChanges);
                 // Whatever took the focus (a password field included) is looked at afresh.
                 ++focusEpoch_;
                 secureVerdict_.reset();
@@ -495,7 +497,8 @@ bool AutocompleteManager::startTap() {
             [this](AutocompleteKeyTap::Event event) {
                 QMetaObject::invokeMethod(this, [this, event] { handle(event); }, Qt::QueuedConnection);
             },
-            services_.input);
+            services_.input,
+            [fields = services_.textFields]() -> quint64 { return fields ? fields->focusChanges() : 0; });
     }
     return tap_->isRunning() || tap_->start();
 }
@@ -714,6 +717,7 @@ void AutocompleteManager::prepareAnswer() {
     AutocompleteKeyTap::Answer answer;
     answer.id = ++answerID_;
     answer.afterSequence = lastSequence_;
+    answer.focusChanges = focusChangesSeen_;
     answer.window = fieldWindow_;
     answer.words = AutocompleteText::leadingWords(suggestion_->text, wordsPerTab_);
     answer.allWords = AutocompleteText::leadingWords(suggestion_->text, 0);

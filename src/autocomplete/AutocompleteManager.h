@@ -243,6 +243,7 @@ private:
     quint64 fieldWindow_ = 0;  // the active window the field was read in
     quint64 answerID_ = 0;     // the last answer the tap was told of
     quint64 lastSequence_ = 0;  // the last press handled (`Event::sequence`)
+    quint64 focusChangesSeen_ = 0;  // the focus changes announced up to the last one handled
     QString fieldHeader_;
     QString fieldScreenText_;
     int generation_ = 0;

@@ -103,6 +103,7 @@ struct WindowTextLine {
 // Focus: an element took the focus, or a window of the application became the
 // active one.
 enum class TextFieldChange { Focus, Text, Caret };
+using TextFieldListener = std::function<void(TextFieldChange change, qint64 pid, quint64 focusChanges)>;
 
 // Other applications' text fields through the desktop's accessibility bus.
 // Every call runs on the layer's own thread under a time limit, so a hung
@@ -150,9 +151,14 @@ public:
     }
 
     // Focus, text and caret changes in any application, delivered on the
-    // thread that subscribed (which must run an event loop). Returns an id.
-    virtual int subscribe(std::function<void(TextFieldChange change, qint64 pid)> listener) = 0;
+    // thread that subscribed (which must run an event loop), with the number
+    // of focus changes announced up to this one. Returns an id.
+    virtual int subscribe(TextFieldListener listener) = 0;
     virtual void unsubscribe(int id) = 0;
+    // How many focus changes were announced so far, counted the moment each is
+    // read, before its listeners hear of it; safe on any thread. A count ahead
+    // of the last one a listener got means a focus change is on its way to it.
+    virtual quint64 focusChanges() const = 0;
 };
 
 }  // namespace tz::platform

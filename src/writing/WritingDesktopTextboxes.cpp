@@ -107,7 +107,7 @@ void WritingDesktopTextboxes::trackApplications() {
     std::weak_ptr<std::optional<platform::WindowInfo>> last = lastExternal_;
     std::weak_ptr<platform::ActiveWindow> windows = services_.windows;
     subscription_ = services_.fields->subscribe([last, windows, own = ownPid_](platform::TextFieldChange change,
-                                                                                qint64 pid) {
+                                                                                qint64 pid, quint64) {
         const auto remembered = last.lock();
         const auto desktop = windows.lock();
         if (!remembered || !desktop || change != platform::TextFieldChange::Focus || pid == 0 || pid == own) return;

@@ -96,70 +96,74 @@ TEST_F(KeyTapTest, EachTakenPressIsKeptOrGivenBackOnce) {
 // kept, keys given back, words typed, before any other thread runs. Anything
 // that makes the answer doubtful leaves the press held for the manager.
 TEST(KeyTapAnswer, ATakenPressIsAnsweredAtOnceOnlyWhileTheAnswerHolds) {
+    struct Desk {
+        std::shared_ptr<FakeKeyWatcher> watcher = std::make_shared<FakeKeyWatcher>();
+        std::shared_ptr<FakeActiveWindow> desktop = std::make_shared<FakeActiveWindow>();
+        std::shared_ptr<FakeSyntheticInput> input = std::make_shared<FakeSyntheticInput>();
+        quint64 focusChanges = 3;  // announced so far
+        QList<Event> events;
+        AutocompleteKeyTap tap{watcher, [this](Event e) { events << e; }, input, [this] { return focusChanges; }};
+    };
     struct Case {
         const char* name;
         quint32 keysym;
-        std::function<void(AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow&)> between;
+        std::function<void(Desk&)> between;
         QString typed;  // "-": left to the manager
     };
-    const auto none = [](AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow&) {};
+    const auto none = [](Desk&) {};
     const Case cases[] = {
         {"Tab", kTab, none, QStringLiteral("the")},
         {"accept-all key", kGrave, none, QStringLiteral("the quick fox")},
         {"Escape", kEscape, none, QString()},
         {"a key the manager has not seen yet", kTab,
-         [](AutocompleteKeyTap&, FakeKeyWatcher& w, FakeActiveWindow&) { w.press(FakeKeyWatcher::key('t', QStringLiteral("t"))); },
-         QStringLiteral("-")},
+         [](Desk& d) { d.watcher->press(FakeKeyWatcher::key('t', QStringLiteral("t"))); }, QStringLiteral("-")},
         {"a click the manager has not seen yet", kTab,
-         [](AutocompleteKeyTap&, FakeKeyWatcher& w, FakeActiveWindow&) {
+         [](Desk& d) {
              platform::WatchedKey click;
              click.kind = platform::WatchedKey::Kind::PointerButton;
-             w.press(click);
+             d.watcher->press(click);
          },
          QStringLiteral("-")},
-        {"another window in front", kTab,
-         [](AutocompleteKeyTap&, FakeKeyWatcher&, FakeActiveWindow& d) { d.window->id = 8; }, QStringLiteral("-")},
+        {"a focus change on its way to the manager", kTab, [](Desk& d) { ++d.focusChanges; }, QStringLiteral("-")},
+        {"another window in front", kTab, [](Desk& d) { d.desktop->window->id = 8; }, QStringLiteral("-")},
         {"hidden and shown again without a new answer", kTab,
-         [](AutocompleteKeyTap& t, FakeKeyWatcher&, FakeActiveWindow&) {
-             t.setSuggestionVisible(false);
-             t.setSuggestionVisible(true);
+         [](Desk& d) {
+             d.tap.setSuggestionVisible(false);
+             d.tap.setSuggestionVisible(true);
          },
          QStringLiteral("-")},
+        {"the answer taken back", kTab, [](Desk& d) { d.tap.clearAnswer(); }, QStringLiteral("-")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto watcher = std::make_shared<FakeKeyWatcher>();
-        auto desktop = std::make_shared<FakeActiveWindow>();
-        desktop->window = platform::WindowInfo{7, 4242};
-        watcher->desktop = desktop;
-        auto input = std::make_shared<FakeSyntheticInput>();
-        QList<Event> events;
-        AutocompleteKeyTap tap(watcher, [&](Event e) { events << e; }, input);
-        ASSERT_TRUE(tap.start());
-        watcher->press(FakeKeyWatcher::key('a', QStringLiteral("a")));  // press 1, seen by the manager
-        tap.setConfiguration({true, AutocompleteKeyTap::kAcceptAllKeyCode});
-        tap.setAnswer({5, 1, 7, QStringLiteral("the"), QStringLiteral("the quick fox")});
-        c.between(tap, *watcher, *desktop);
-        ASSERT_TRUE(watcher->press(FakeKeyWatcher::key(c.keysym)));
-        const Event& e = events.last();
+        Desk d;
+        d.desktop->window = platform::WindowInfo{7, 4242};
+        d.watcher->desktop = d.desktop;
+        ASSERT_TRUE(d.tap.start());
+        d.watcher->press(FakeKeyWatcher::key('a', QStringLiteral("a")));  // press 1, seen by the manager
+        d.tap.setConfiguration({true, AutocompleteKeyTap::kAcceptAllKeyCode});
+        d.tap.setAnswer({5, 1, 3, 7, QStringLiteral("the"), QStringLiteral("the quick fox")});
+        c.between(d);
+        ASSERT_TRUE(d.watcher->press(FakeKeyWatcher::key(c.keysym)));
+        const Event& e = d.events.last();
         if (c.typed == QStringLiteral("-")) {
             EXPECT_EQ(e.answered, 0u);
-            EXPECT_EQ(watcher->held.size(), 1);
-            EXPECT_TRUE(input->typed.isEmpty());
-            EXPECT_TRUE(tap.configuration().suggestionVisible);
+            EXPECT_EQ(d.watcher->held.size(), 1);
+            EXPECT_TRUE(d.input->typed.isEmpty());
+            EXPECT_TRUE(d.tap.configuration().suggestionVisible);
             continue;
         }
         EXPECT_EQ(e.answered, 5u);
         EXPECT_EQ(e.text, c.typed);
-        EXPECT_EQ(input->typed.join(QString()), c.typed);
-        EXPECT_TRUE(watcher->held.isEmpty());
-        EXPECT_EQ(watcher->kept, QList<quint32>{watcher->keycodeFor(c.keysym)});
+        EXPECT_EQ(d.input->typed.join(QString()), c.typed);
+        EXPECT_TRUE(d.watcher->held.isEmpty());
+        EXPECT_EQ(d.watcher->kept, QList<quint32>{d.watcher->keycodeFor(c.keysym)});
         // The keys are the application's again, and the answer was used up.
-        EXPECT_TRUE(watcher->taken.isEmpty());
-        EXPECT_FALSE(tap.configuration().suggestionVisible);
-        tap.setSuggestionVisible(true);
-        ASSERT_TRUE(watcher->press(FakeKeyWatcher::key(kTab)));
-        EXPECT_EQ(events.last().answered, 0u);
+        EXPECT_TRUE(d.watcher->taken.isEmpty());
+        EXPECT_FALSE(d.tap.configuration().suggestionVisible);
+        d.tap.setSuggestionVisible(true);
+        ASSERT_TRUE(d.watcher->press(FakeKeyWatcher::key(kTab)));
+        EXPECT_EQ(d.events.last().answered, 0u);
     }
 }
 

@@ -234,6 +234,7 @@ TEST_F(ManagerTest, ATabTheApplicationGotIsNotFollowedByTheWords) {
 TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
     make();
     focus(QStringLiteral("hello world "));
+    fakes.fields->change(platform::TextFieldChange::Focus, 4242);  // the field took the focus
     type(QStringLiteral(" "));
     ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
     ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the ")));
@@ -258,6 +259,19 @@ TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
     ASSERT_TRUE(processEventsUntil([&] { return fakes.input->typed.size() == 2; }));
     EXPECT_EQ(fakes.input->typed.last(), QStringLiteral("the"));
     EXPECT_TRUE(fakes.keys->held.isEmpty());
+
+    // A focus change read, and not yet told to this thread: the Tab waits for it.
+    focus(QStringLiteral("hello world thex the "));
+    type(QStringLiteral("a"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return fakes.overlay->visible && manager->suggestion() &&
+               manager->suggestion()->anchorText == QStringLiteral("hello world thex the ");
+    })) << manager->lastNote().toStdString();
+    ++fakes.fields->announcedFocusChanges;
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    EXPECT_EQ(fakes.input->typed.size(), 2);
+    EXPECT_EQ(fakes.keys->held.size(), 1);
+    EXPECT_TRUE(processEventsUntil([&] { return fakes.keys->held.isEmpty(); }));
 }
 
 // A pass that finds the suggestion on screen no longer fits the field (the

@@ -339,7 +339,7 @@ TEST_F(TextFieldsTest, QtFieldIsReadSelectedAndWritten) {
     ASSERT_NE(pid, 0);
     // Typing is announced to subscribers on their own thread, with the typist's pid.
     QList<QPair<TextFieldChange, qint64>> changes;
-    const int id = fields.subscribe([&](TextFieldChange c, qint64 p) { changes << qMakePair(c, p); });
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p, quint64) { changes << qMakePair(c, p); });
     type(QStringLiteral("Hello wor"));
     readSelectAndInsert(fields, pid, QStringLiteral("qt"), [&](const QString& t) { return waitForText(pid, t); });
     EXPECT_TRUE(processEventsUntil([&] { return changes.contains(qMakePair(TextFieldChange::Text, pid)); }));
@@ -843,10 +843,13 @@ TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
         std::lock_guard lock(changesLock);
         return changes.contains(qMakePair(change, pid));
     };
-    const int id = fields.subscribe([&](TextFieldChange c, qint64 p) {
+    quint64 lastFocusCount = 0;  // the count told with the last focus change
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p, quint64 count) {
         std::lock_guard lock(changesLock);
         changes << qMakePair(c, p);
+        if (c == TextFieldChange::Focus) lastFocusCount = count;
     });
+    const quint64 countBefore = fields.focusChanges();
     for (int i = 0; i < 3; ++i) {
         watcher.setTakenKeys({tab});
         ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
@@ -864,9 +867,16 @@ TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
         EXPECT_FALSE(seen(TextFieldChange::Focus)) << "press " << i;
     }
     ASSERT_TRUE(waitForText(pid, QStringLiteral("abccc")));
+    EXPECT_EQ(fields.focusChanges(), countBefore) << "a taken key counted as a focus change";
 
     ASSERT_TRUE(HumanTypist::press(XK_Tab, 120));
     EXPECT_TRUE(processEventsUntil([&] { return seen(TextFieldChange::Focus); })) << "the next field took the focus";
+    {
+        // Counted before it was told, and told with its count.
+        std::lock_guard lock(changesLock);
+        EXPECT_GT(lastFocusCount, countBefore);
+        EXPECT_EQ(lastFocusCount, fields.focusChanges());
+    }
     fields.unsubscribe(id);
     watcher.stop();
 }

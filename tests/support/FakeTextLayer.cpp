@@ -47,7 +47,7 @@ QCoro::Task<bool> FakeTextFields::insertText(TextElement element, int position, 
     co_return true;
 }
 
-int FakeTextFields::subscribe(std::function<void(platform::TextFieldChange, qint64)> listener) {
+int FakeTextFields::subscribe(platform::TextFieldListener listener) {
     listeners.insert(nextId, std::move(listener));
     return nextId++;
 }
@@ -55,8 +55,9 @@ int FakeTextFields::subscribe(std::function<void(platform::TextFieldChange, qint
 void FakeTextFields::unsubscribe(int id) { listeners.remove(id); }
 
 void FakeTextFields::change(platform::TextFieldChange change, qint64 pid) {
+    if (change == platform::TextFieldChange::Focus) ++announcedFocusChanges;
     const auto copy = listeners;
-    for (const auto& listener : copy) listener(change, pid);
+    for (const auto& listener : copy) listener(change, pid, announcedFocusChanges);
 }
 
 TextFieldReading FakeTextFields::field(const QString& text) {

@@ -29,8 +29,9 @@ public:
     QCoro::Task<bool> focus(platform::TextElement element) override;
     QCoro::Task<bool> select(platform::TextElement element, platform::TextRange range) override;
     QCoro::Task<bool> insertText(platform::TextElement element, int position, QString text) override;
-    int subscribe(std::function<void(platform::TextFieldChange, qint64)> listener) override;
+    int subscribe(platform::TextFieldListener listener) override;
     void unsubscribe(int id) override;
+    quint64 focusChanges() const override { return announcedFocusChanges; }
 
     // Tells the subscribers, from the calling thread.
     void change(platform::TextFieldChange change, qint64 pid);
@@ -45,7 +46,9 @@ public:
     QList<QPair<platform::TextElement, platform::TextRange>> selections;
     QList<QPair<int, QString>> insertions;
     bool refuseInsert = false;
-    QMap<int, std::function<void(platform::TextFieldChange, qint64)>> listeners;
+    QMap<int, platform::TextFieldListener> listeners;
+    // Counted by `change`; a test adds one for a focus change not yet told.
+    quint64 announcedFocusChanges = 0;
     int nextId = 1;
 };
 

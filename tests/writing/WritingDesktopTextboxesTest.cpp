@@ -64,13 +64,14 @@ public:
         focused->text.insert(position, text);
         co_return true;
     }
-    int subscribe(std::function<void(platform::TextFieldChange, qint64)> l) override {
+    int subscribe(platform::TextFieldListener l) override {
         listener = std::move(l);
         return 1;
     }
     void unsubscribe(int) override { listener = nullptr; }
+    quint64 focusChanges() const override { return 0; }
     void change(platform::TextFieldChange change, qint64 pid) {
-        if (listener) listener(change, pid);
+        if (listener) listener(change, pid, 0);
     }
 
     std::optional<TextFieldReading> focused;
@@ -79,7 +80,7 @@ public:
     // The field gets its focus back only after this many lookups (a toolkit after a keyboard grab).
     int readsWithoutFocus = 0;
     int focusedReads = 0;
-    std::function<void(platform::TextFieldChange, qint64)> listener;
+    platform::TextFieldListener listener;
     // A toolkit that accepts an insertion and does not show it (it may later, or never).
     bool insertsLate = false;
     std::function<void()> lateInsertion;

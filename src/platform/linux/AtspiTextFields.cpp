@@ -171,8 +171,9 @@ struct AtspiTextFields::Worker {
 
     struct Subscriber {
         QPointer<QObject> context;
-        std::function<void(TextFieldChange, qint64)> listener;
+        TextFieldListener listener;
     };
+    std::atomic<quint64> focusChanges{0};  // focus changes announced
     QMutex subscribersMutex;
     QMap<int, Subscriber> subscribers;
     int nextId = 1;
@@ -260,12 +261,14 @@ struct AtspiTextFields::Worker {
             change = TextFieldChange::Focus;
             if (!replace(lastActivated, event->source)) return;
         }
+        const quint64 count = change == TextFieldChange::Focus ? ++focusChanges : focusChanges.load();
         const qint64 pid = pidOf(event->source);
         QMutexLocker lock(&subscribersMutex);
         for (const auto& s : std::as_const(subscribers)) {
             if (!s.context) continue;
             QMetaObject::invokeMethod(
-                s.context.data(), [l = s.listener, change, pid] { l(change, pid); }, Qt::QueuedConnection);
+                s.context.data(), [l = s.listener, change, pid, count] { l(change, pid, count); },
+                Qt::QueuedConnection);
         }
     }
 
@@ -932,7 +935,9 @@ QCoro::Task<bool> AtspiTextFields::insertText(TextElement element, int position,
     co_return co_await future;
 }
 
-int AtspiTextFields::subscribe(std::function<void(TextFieldChange, qint64)> listener) {
+quint64 AtspiTextFields::focusChanges() const { return worker_->focusChanges.load(); }
+
+int AtspiTextFields::subscribe(TextFieldListener listener) {
     QMutexLocker lock(&worker_->subscribersMutex);
     const int id = worker_->nextId++;
     worker_->subscribers.insert(id, {new QObject, std::move(listener)});

@@ -24,7 +24,8 @@ public:
     QCoro::Task<bool> focus(TextElement element) override;
     QCoro::Task<bool> select(TextElement element, TextRange range) override;
     QCoro::Task<bool> insertText(TextElement element, int position, QString text) override;
-    int subscribe(std::function<void(TextFieldChange change, qint64 pid)> listener) override;
+    int subscribe(TextFieldListener listener) override;
+    quint64 focusChanges() const override;
     void unsubscribe(int id) override;
 
     // Whether the accessibility connections of this process run on the
