@@ -198,7 +198,12 @@ AutocompleteManager::AutocompleteManager(Services services, QObject* parent)
                 ++focusEpoch_;
                 secureVerdict_.reset();
                 focusMoved(pid);
+                // A change that leaves the suggestion up (our own ghost's window
+                // announcing itself): the tap's answer counts it as seen.
+                prepareAnswer();
             });
+        // Changes announced before this point never come to us.
+        focusChangesSeen_ = services_.textFields->focusChanges();
     }
     // 9.
     refreshProfile(true);

@@ -232,9 +232,9 @@ TEST_F(ManagerTest, ATabTheApplicationGotIsNotFollowedByTheWords) {
 // doing, so a key pressed right after it comes after them. A key this thread
 // has not looked at yet leaves the Tab to it.
 TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
+    fakes.fields->announcedFocusChanges = 5;  // before the manager came
     make();
     focus(QStringLiteral("hello world "));
-    fakes.fields->change(platform::TextFieldChange::Focus, 4242);  // the field took the focus
     type(QStringLiteral(" "));
     ASSERT_TRUE(waitForNote(QStringLiteral("shown inline"))) << manager->lastNote().toStdString();
     ASSERT_TRUE(manager->suggestion()->text.startsWith(QStringLiteral("the ")));
@@ -271,7 +271,20 @@ TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
     EXPECT_EQ(fakes.input->typed.size(), 2);
     EXPECT_EQ(fakes.keys->held.size(), 1);
-    EXPECT_TRUE(processEventsUntil([&] { return fakes.keys->held.isEmpty(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return fakes.keys->held.isEmpty() && fakes.input->typed.size() == 3; }));
+
+    // Our own ghost's window announcing itself after it shows is seen, and
+    // leaves no reason to wait.
+    focus(QStringLiteral("hello world thex the the "));
+    type(QStringLiteral("b"));
+    ASSERT_TRUE(processEventsUntil([&] {
+        return fakes.overlay->visible && manager->suggestion() &&
+               manager->suggestion()->anchorText == QStringLiteral("hello world thex the the ");
+    })) << manager->lastNote().toStdString();
+    fakes.fields->change(platform::TextFieldChange::Focus, QCoreApplication::applicationPid());
+    ASSERT_TRUE(manager->suggestion());
+    EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
+    EXPECT_EQ(fakes.input->typed.size(), 4);
 }
 
 // A pass that finds the suggestion on screen no longer fits the field (the
