@@ -114,7 +114,7 @@ void AutocompleteKeyTap::answerAtOnce(Event& event) {
         // The keys are the application's again before the keyboard goes on: a
         // Tab already pressed behind this one is not taken and held again.
         configuration_.suggestionVisible = false;
-        watcher_->setTakenKeys({});
+        applyGrabs(configuration_);
     }
     // Given back already (not answered in time): the application has the key,
     // and the manager finds that out itself.

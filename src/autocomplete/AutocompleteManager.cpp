@@ -644,15 +644,9 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
             resetField();
             return;
         }
-        if (event.kind == Kind::Dismiss) {
-            dismissedAnchor_ = suggestion_->anchorText;
-            hide();
-            return;
-        }
-        const int count = event.kind == Kind::AcceptAll ? 0 : wordsPerTab_;
-        const QString words = AutocompleteText::leadingWords(suggestion_->text, count);
-        if (services_.input) AutocompleteInserter::type(*services_.input, words);
-        accepted(words);
+        const QString words = wordsFor(event.kind);
+        if (!words.isEmpty() && services_.input) AutocompleteInserter::type(*services_.input, words);
+        settled(event.kind, words);
         return;
     }
     case Kind::Pointer:
@@ -678,7 +672,18 @@ void AutocompleteManager::handle(const AutocompleteKeyTap::Event& event) {
     }
 }
 
-void AutocompleteManager::accepted(const QString& words) {
+QString AutocompleteManager::wordsFor(AutocompleteKeyTap::Event::Kind kind) const {
+    using Kind = AutocompleteKeyTap::Event::Kind;
+    if (kind != Kind::Accept && kind != Kind::AcceptAll) return {};
+    return AutocompleteText::leadingWords(suggestion_->text, kind == Kind::AcceptAll ? 0 : wordsPerTab_);
+}
+
+void AutocompleteManager::settled(AutocompleteKeyTap::Event::Kind kind, const QString& words) {
+    if (kind == AutocompleteKeyTap::Event::Kind::Dismiss) {
+        dismissedAnchor_ = suggestion_->anchorText;
+        hide();
+        return;
+    }
     lastActivity_ = QDateTime::currentDateTimeUtc();
     // Until the rest shows again, the keys are the application's.
     overlay_->hide();
@@ -700,12 +705,7 @@ void AutocompleteManager::answered(const AutocompleteKeyTap::Event& event) {
         if (event.kind != Kind::Dismiss) scheduleRefresh(kAcceptDelayMs);
         return;
     }
-    if (event.kind == Kind::Dismiss) {
-        dismissedAnchor_ = suggestion_->anchorText;
-        hide();
-        return;
-    }
-    accepted(event.text);
+    settled(event.kind, event.text);
 }
 
 void AutocompleteManager::forgetSuggestion() {
@@ -724,8 +724,8 @@ void AutocompleteManager::prepareAnswer() {
     answer.afterSequence = lastSequence_;
     answer.focusChanges = focusChangesSeen_;
     answer.window = fieldWindow_;
-    answer.words = AutocompleteText::leadingWords(suggestion_->text, wordsPerTab_);
-    answer.allWords = AutocompleteText::leadingWords(suggestion_->text, 0);
+    answer.words = wordsFor(AutocompleteKeyTap::Event::Kind::Accept);
+    answer.allWords = wordsFor(AutocompleteKeyTap::Event::Kind::AcceptAll);
     tap_->setAnswer(std::move(answer));
 }
 

@@ -183,8 +183,11 @@ private:
     void resetField();
     void configureTap();
     void refreshProfile(bool force);
-    // The suggestion's next words went into the field: the rest waits for the next read.
-    void accepted(const QString& words);
+    // The words an accept key types (none for the others).
+    QString wordsFor(AutocompleteKeyTap::Event::Kind kind) const;
+    // A taken press was kept: dismissed, or its words went into the field and
+    // the rest waits for the next read.
+    void settled(AutocompleteKeyTap::Event::Kind kind, const QString& words);
     // A press the tap answered at once (`Event::answered`).
     void answered(const AutocompleteKeyTap::Event& event);
     // Tells the tap what the keys do to the suggestion on screen.
