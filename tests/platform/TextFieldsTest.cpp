@@ -24,6 +24,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QMimeData>
 #include <QProcess>
 #include <QStandardPaths>
@@ -879,6 +880,53 @@ TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
     }
     fields.unsubscribe(id);
     watcher.stop();
+}
+
+// A read that finds the focus already moved while the program's focus event
+// still waits on the bus (it came in during the read's own calls) leaves that
+// event to be announced and counted: the program moved its focus, whoever
+// noticed first. Reads run back to back, as passes do while a person types.
+TEST_F(TextFieldsTest, AFocusMoveThatAReadSawFirstIsStillAnnounced) {
+    TempDir dir;
+    const QString flag = dir.file(QStringLiteral("focus-password"));
+    const QString title = QStringLiteral("tz-qt-fields");
+    const qint64 pid = startField(qtFieldsProgram(),
+                                  qtFieldsArguments(title, QStringLiteral("line"), false)
+                                      << QStringLiteral("--password-when=") + flag,
+                                  title, qtFieldsEnvironment(true));
+    ASSERT_NE(pid, 0);
+    std::mutex toldLock;
+    int told = 0;  // focus changes of the program told to the listener
+    const int id = fields.subscribe([&](TextFieldChange c, qint64 p, quint64) {
+        std::lock_guard lock(toldLock);
+        if (c == TextFieldChange::Focus && p == pid) ++told;
+    });
+    const auto toldSoFar = [&] {
+        std::lock_guard lock(toldLock);
+        return told;
+    };
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE(round);
+        const bool toPassword = round % 2 == 0;
+        const quint64 countBefore = fields.focusChanges();
+        const int toldBefore = toldSoFar();
+        if (toPassword) {
+            QFile f(flag);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        } else {
+            ASSERT_TRUE(QFile::remove(flag));
+        }
+        QElapsedTimer clock;
+        clock.start();
+        std::optional<TextFieldReading> r;
+        do {
+            r = readFocused(fields, pid);
+        } while (!(r && r->isPasswordRole == toPassword) && clock.elapsed() < 20000);
+        ASSERT_TRUE(r && r->isPasswordRole == toPassword) << "the program never moved its focus";
+        EXPECT_TRUE(processEventsUntil([&] { return fields.focusChanges() > countBefore && toldSoFar() > toldBefore; }))
+            << "the move was neither counted nor told";
+    }
+    fields.unsubscribe(id);
 }
 
 // --- clipboard ---

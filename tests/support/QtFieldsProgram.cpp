@@ -4,7 +4,8 @@
 //   --focus=F        the field that takes the focus: line, password or edit (the default)
 //   --window-text    a label above the fields, and text in each of them
 //   --text=T         the text of the field that takes the focus (after --window-text)
-//   --password-when=FILE  the password field takes the focus by itself once FILE exists;
+//   --password-when=FILE  the password field takes the focus by itself while FILE exists,
+//                    and gives it back to the --focus field when FILE goes;
 //                    what it holds is printed at every change ("password: …")
 // Escape closes it, as it closes any dialog.
 #include <QApplication>
@@ -66,11 +67,13 @@ int main(int argc, char** argv) {
     QTimer::singleShot(0, target, [target] { target->setFocus(); });
     if (parser.isSet(passwordWhen)) {
         auto* poll = new QTimer(&window);
-        QObject::connect(poll, &QTimer::timeout, password, [poll, password, file = parser.value(passwordWhen)] {
-            if (!QFile::exists(file)) return;
-            poll->stop();
-            password->setFocus();
-        });
+        QObject::connect(poll, &QTimer::timeout, password,
+                         [password, target, file = parser.value(passwordWhen), existed = false]() mutable {
+                             const bool exists = QFile::exists(file);
+                             if (exists == existed) return;
+                             existed = exists;
+                             (exists ? static_cast<QWidget*>(password) : target)->setFocus();
+                         });
         poll->start(20);
         QObject::connect(password, &QLineEdit::textChanged, [](const QString& now) {
             std::printf("password: %s\n", qUtf8Printable(now));

@@ -441,14 +441,17 @@ struct AtspiTextFields::Worker {
             if (focused && !foundWindow) replace(foundWindow, window);
             return focused;
         });
-        // Its focus event came before we listened (a program started just before): the
-        // next read looks at it first instead of walking the window again, unless a
-        // focus event came in during the walk (its element is the newer one). Its
-        // element and window saying later that they have the focus is no move either.
+        // The next read looks at it first instead of walking the window again,
+        // unless a focus event came in during the walk (its element is the newer one).
         if (found && events == focusEvents) {
             replace(lastFocused, found);
-            replace(lastFocusSource, found);
-            if (foundWindow) replace(lastActivated, foundWindow);
+            // Its focus event came before we listened (a program started just
+            // before): its element and window saying later that they have the
+            // focus is no move. Once any focus was announced, a move found here
+            // first still has its event on the way (it waits on the bus while
+            // our calls run), and that event is the move.
+            if (!lastFocusSource) replace(lastFocusSource, found);
+            if (foundWindow && !lastActivated) replace(lastActivated, foundWindow);
         }
         replace(foundWindow, nullptr);
         return found;

@@ -354,13 +354,32 @@ TEST_F(MeetingRecorderTest, ScreenshotsTakenTogetherGetTheirOwnPrivateFiles) {
 TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
     startRecording();
     const QString folder = *recorder->workDir();
-    TonePlayer player;
-    player.play({{"micsrc_sink", concat({tone(440, 1.0, kRate), silence(1.5, kRate), tone(440, 1.0, kRate)})},
-                 {"meet", concat({tone(1000, 1.0, kRate), silence(1.5, kRate), tone(1000, 1.0, kRate)})}});
-    processEventsFor(1700ms);
+    // The meters see what reaches the tracks: each voice is waited for until
+    // it was heard and has ended, however late the sound server delivers it.
+    const auto micLevel = std::make_shared<double>(0);
+    const auto meetingLevel = std::make_shared<double>(0);
+    monitor->onLevel = [micLevel](double value) { *micLevel = value; };
+    recorder->systemRecorder().onLevel = [meetingLevel](double value) { *meetingLevel = value; };
+    const auto bothVoices = [&] {
+        TonePlayer player;
+        player.play({{"micsrc_sink", tone(440, 1.0, kRate)}, {"meet", tone(1000, 1.0, kRate)}});
+        bool micHeard = false, meetingHeard = false;
+        EXPECT_TRUE(processEventsUntil(
+            [&] {
+                micHeard = micHeard || *micLevel > 0.3;
+                meetingHeard = meetingHeard || *meetingLevel > 0.3;
+                return micHeard && meetingHeard;
+            },
+            15s))
+            << "microphone heard " << micHeard << ", meeting heard " << meetingHeard;
+        EXPECT_TRUE(processEventsUntil([&] { return *micLevel < 0.05 && *meetingLevel < 0.05; }, 15s))
+            << "the voices never ended";
+    };
+    bothVoices();
+    const double cut = secondsSince(began);
     ASSERT_TRUE(QDir(folder).removeRecursively());
     ASSERT_FALSE(QFileInfo::exists(folder));
-    processEventsFor(2300ms);
+    bothVoices();
     const double wall = secondsSince(began);
     const auto result = runTask(recorder->stop(monitor.get()), 30s);
 
@@ -368,10 +387,18 @@ TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
     // Both voices before the folder went, and both after it.
-    const std::size_t half = mixed.size() - std::min<std::size_t>(mixed.size(), std::size_t(2.2 * kUploadRate));
+    // The loudest quarter second of a voice within [from, to), however long the span.
+    const auto loudest = [&](double frequency, std::size_t from, std::size_t to) {
+        constexpr std::size_t kWindow = kUploadRate / 4;
+        double peak = 0;
+        for (std::size_t at = from; at + kWindow <= to; at += kWindow / 2)
+            peak = std::max(peak, tonePower(mixed, frequency, kUploadRate, at, kWindow));
+        return peak;
+    };
+    const std::size_t at = std::min(mixed.size(), std::size_t(cut * kUploadRate));
     for (double frequency : {440.0, 1000.0}) {
-        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, 0, half), 0.0001) << frequency << " Hz before";
-        EXPECT_GT(tonePower(mixed, frequency, kUploadRate, half), 0.0001) << frequency << " Hz after";
+        EXPECT_GT(loudest(frequency, 0, at), 0.001) << frequency << " Hz before";
+        EXPECT_GT(loudest(frequency, at, mixed.size()), 0.001) << frequency << " Hz after";
     }
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
