@@ -885,7 +885,9 @@ TEST_F(TextFieldsTest, AKeyTakenFromTheFieldIsNoFocusMoveButTheNextFieldIs) {
 // A read that finds the focus already moved while the program's focus event
 // still waits on the bus (it came in during the read's own calls) leaves that
 // event to be announced and counted: the program moved its focus, whoever
-// noticed first. Reads run back to back, as passes do while a person types.
+// noticed first. Reads are queued three at a time, so the worker goes from one
+// to the next while the event waits: one read at a time met the event first
+// only now and then.
 TEST_F(TextFieldsTest, AFocusMoveThatAReadSawFirstIsStillAnnounced) {
     TempDir dir;
     const QString flag = dir.file(QStringLiteral("focus-password"));
@@ -918,11 +920,16 @@ TEST_F(TextFieldsTest, AFocusMoveThatAReadSawFirstIsStillAnnounced) {
         }
         QElapsedTimer clock;
         clock.start();
-        std::optional<TextFieldReading> r;
+        bool moved = false;
         do {
-            r = readFocused(fields, pid);
-        } while (!(r && r->isPasswordRole == toPassword) && clock.elapsed() < 20000);
-        ASSERT_TRUE(r && r->isPasswordRole == toPassword) << "the program never moved its focus";
+            std::vector<QCoro::Task<std::optional<TextFieldReading>>> reads;
+            for (int i = 0; i < 3; ++i) reads.push_back(fields.readFocused(pid, TextFieldReadOptions{}));
+            for (auto& read : reads) {
+                const auto r = runTask(std::move(read));
+                moved = moved || (r && r->isPasswordRole == toPassword);
+            }
+        } while (!moved && clock.elapsed() < 20000);
+        ASSERT_TRUE(moved) << "the program never moved its focus";
         EXPECT_TRUE(processEventsUntil([&] { return fields.focusChanges() > countBefore && toldSoFar() > toldBefore; }))
             << "the move was neither counted nor told";
     }
