@@ -55,6 +55,17 @@ inline double tonePower(const std::vector<float>& samples, double frequency, int
     return tonePower(samples.data() + from, count, frequency, rate);
 }
 
+// The power of `frequency` in the loudest window of `window` samples, stepped
+// window by window through [from, to).
+inline double loudestTonePower(const std::vector<float>& samples, double frequency, int rate, std::size_t window,
+                               std::size_t from = 0, std::size_t to = std::size_t(-1)) {
+    to = std::min(to, samples.size());
+    double peak = 0;
+    for (std::size_t at = from; at + window <= to; at += window)
+        peak = std::max(peak, tonePower(samples, frequency, rate, at, window));
+    return peak;
+}
+
 // Seconds at which `frequency` first reaches half its peak power (5 ms steps,
 // 20 ms windows), or -1 when the samples are too short for one window.
 inline double onsetOf(const std::vector<float>& samples, double frequency, int rate) {

@@ -260,13 +260,18 @@ TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
     EXPECT_EQ(fakes.input->typed.last(), QStringLiteral("the"));
     EXPECT_TRUE(fakes.keys->held.isEmpty());
 
+    // The field holds `text` after `letter` was typed, and the ghost shows there.
+    const auto showsAt = [&](const QString& text, const QString& letter) {
+        focus(text);
+        type(letter);
+        return processEventsUntil([&] {
+            return fakes.overlay->visible && manager->suggestion() && manager->suggestion()->anchorText == text;
+        });
+    };
+
     // A focus change read, and not yet told to this thread: the Tab waits for it.
-    focus(QStringLiteral("hello world thex the "));
-    type(QStringLiteral("a"));
-    ASSERT_TRUE(processEventsUntil([&] {
-        return fakes.overlay->visible && manager->suggestion() &&
-               manager->suggestion()->anchorText == QStringLiteral("hello world thex the ");
-    })) << manager->lastNote().toStdString();
+    ASSERT_TRUE(showsAt(QStringLiteral("hello world thex the "), QStringLiteral("a")))
+        << manager->lastNote().toStdString();
     ++fakes.fields->announcedFocusChanges;
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));
     EXPECT_EQ(fakes.input->typed.size(), 2);
@@ -275,12 +280,8 @@ TEST_F(ManagerTest, ATabIsAnsweredBeforeTheAppsThreadGetsToIt) {
 
     // Our own ghost's window announcing itself after it shows is seen, and
     // leaves no reason to wait.
-    focus(QStringLiteral("hello world thex the the "));
-    type(QStringLiteral("b"));
-    ASSERT_TRUE(processEventsUntil([&] {
-        return fakes.overlay->visible && manager->suggestion() &&
-               manager->suggestion()->anchorText == QStringLiteral("hello world thex the the ");
-    })) << manager->lastNote().toStdString();
+    ASSERT_TRUE(showsAt(QStringLiteral("hello world thex the the "), QStringLiteral("b")))
+        << manager->lastNote().toStdString();
     fakes.fields->change(platform::TextFieldChange::Focus, QCoreApplication::applicationPid());
     ASSERT_TRUE(manager->suggestion());
     EXPECT_TRUE(fakes.keys->press(FakeKeyWatcher::key(kTab)));

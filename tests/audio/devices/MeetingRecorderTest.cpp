@@ -387,18 +387,12 @@ TEST_F(MeetingRecorderTest, AWorkFolderDeletedWhileRecordingLosesNothing) {
     const auto mixed = AudioDecoder::readAll(result.filePath, kUploadRate);
     EXPECT_NEAR(double(mixed.size()) / kUploadRate, wall, 0.4);
     // Both voices before the folder went, and both after it.
-    // The loudest quarter second of a voice within [from, to), however long the span.
-    const auto loudest = [&](double frequency, std::size_t from, std::size_t to) {
-        constexpr std::size_t kWindow = kUploadRate / 4;
-        double peak = 0;
-        for (std::size_t at = from; at + kWindow <= to; at += kWindow / 2)
-            peak = std::max(peak, tonePower(mixed, frequency, kUploadRate, at, kWindow));
-        return peak;
-    };
+    // The loudest quarter second of a voice on each side, however long the span.
+    constexpr std::size_t kQuarter = kUploadRate / 4;
     const std::size_t at = std::min(mixed.size(), std::size_t(cut * kUploadRate));
     for (double frequency : {440.0, 1000.0}) {
-        EXPECT_GT(loudest(frequency, 0, at), 0.001) << frequency << " Hz before";
-        EXPECT_GT(loudest(frequency, at, mixed.size()), 0.001) << frequency << " Hz after";
+        EXPECT_GT(loudestTonePower(mixed, frequency, kUploadRate, kQuarter, 0, at), 0.001) << frequency << " Hz before";
+        EXPECT_GT(loudestTonePower(mixed, frequency, kUploadRate, kQuarter, at), 0.001) << frequency << " Hz after";
     }
     struct stat status {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &status), 0);
@@ -472,9 +466,7 @@ TEST_F(MeetingRecorderTest, AFrozenAppLosesNoAudio) {
     const auto mic = AudioDecoder::readAll(QFileInfo(result.filePath).absolutePath() + "/mic.m4a", kUploadRate);
     // Tenths of a second that hold the tone.
     constexpr std::size_t kWindow = kUploadRate / 10;
-    double peak = 0;
-    for (std::size_t at = 0; at + kWindow <= mic.size(); at += kWindow)
-        peak = std::max(peak, tonePower(mic, 440, kUploadRate, at, kWindow));
+    const double peak = loudestTonePower(mic, 440, kUploadRate, kWindow);
     int heard = 0;
     for (std::size_t at = 0; at + kWindow <= mic.size(); at += kWindow)
         heard += tonePower(mic, 440, kUploadRate, at, kWindow) > peak / 10 ? 1 : 0;
